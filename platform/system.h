@@ -1,0 +1,100 @@
+/*
+ * The system services the library uses, named for what the library wants.
+ *
+ * The logic in database/ and diagnostics/ calls nothing of Windows directly;
+ * it calls these. platform/win32/system.cpp binds them to Win32, and
+ * platform/host/system.cpp to in-process replacements that record every call
+ * and can be told to fail. The build picks one of the two; no source above
+ * this layer knows which.
+ */
+#ifndef VESK_PLATFORM_SYSTEM_H
+#define VESK_PLATFORM_SYSTEM_H
+
+#include "platform/types.h"
+
+namespace vesk {
+namespace sys {
+
+/* ---- windows and messages ---- */
+
+/* Registers a window class of the library with the fixed settings it uses:
+ * style 0, no extra bytes, no icon, the arrow cursor, the stock white brush,
+ * no menu. Returns 0 on success, else the thread's last error. */
+DWORD RegisterWindowClass(HINSTANCE instance, const char* className, WNDPROC proc);
+
+/* Unregisters a class of this module. Returns 0 on success, else the last error. */
+DWORD UnregisterWindowClass(const char* className, HINSTANCE instance);
+
+/* Registers a window message by name; 0 on failure. */
+UINT RegisterMessage(const char* name);
+
+/* Creates a hidden pop-up window of the class (extended style 0, WS_POPUP,
+ * not visible, CW_USEDEFAULT position and size, no parent, no menu, no
+ * creation data), owned by the calling thread. Null on failure. */
+HWND CreateHiddenWindow(const char* className, const char* title, HINSTANCE instance);
+
+void DestroyWindow(HWND window);
+
+LRESULT DefaultWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+/* Posts a message to a window of any process; nonzero when queued. */
+BOOL PostToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+/* The calling thread's focus window, or null. */
+HWND FocusWindow();
+
+/* ---- module and process ---- */
+
+/* Loads string resource `id` of the module into `buffer` (at most `size`
+ * bytes with the terminating NUL); returns the number of characters. */
+int LoadStringResource(HINSTANCE instance, UINT id, char* buffer, int size);
+
+DWORD CurrentProcessId();
+
+/* Raises a debugger breakpoint. */
+void BreakIntoDebugger();
+
+/* Ends the calling process at once; does not return. */
+[[noreturn]] void EndProcessNow();
+
+/* ---- registry ---- */
+
+/* Opens HKEY_LOCAL_MACHINE\subKey for reading and reads the value `name`,
+ * whatever its type, into `buffer` of `size` bytes. Returns true when the
+ * value was read; `*bytesRead` is then the number of bytes stored, which
+ * need not include a terminating NUL. */
+bool ReadMachineRegistryValue(const char* subKey, const char* name, void* buffer, DWORD size,
+                              DWORD* bytesRead);
+
+/* ---- run-time libraries ---- */
+
+void* LoadLibraryAt(const char* path);
+void* FindEntryPoint(void* library, const char* name);
+
+/* ---- message boxes, window stations and desktops ---- */
+
+HWINSTA ProcessWindowStation();
+HWINSTA OpenWindowStationForBox(const char* name); /* not inheritable, MAXIMUM_ALLOWED */
+bool SetProcessWindowStation(HWINSTA station);
+void CloseWindowStation(HWINSTA station);
+HDESK ThreadDesktop();
+HDESK OpenDesktopForBox(const char* name); /* no flags, not inheritable, MAXIMUM_ALLOWED */
+bool SetThreadDesktop(HDESK desktop);
+void CloseDesktop(HDESK desktop);
+
+/* Shows a message box on the caller's current station and desktop and
+ * returns its answer, or 0 when it cannot be shown. */
+int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type);
+
+/* ---- text and time ---- */
+
+/* Whether the Windows-1252 character is a letter or a digit. */
+BOOL IsCharAlphaNumeric(char c);
+
+BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime);
+BOOL LocalFileTimeToFileTime(const FILETIME* localTime, FILETIME* utcTime);
+
+}  // namespace sys
+}  // namespace vesk
+
+#endif
