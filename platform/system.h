@@ -59,12 +59,18 @@ void BreakIntoDebugger();
 
 /* ---- registry ---- */
 
-/* Opens HKEY_LOCAL_MACHINE\subKey for reading and reads the value `name`,
- * whatever its type, into `buffer` of `size` bytes. Returns true when the
- * value was read; `*bytesRead` is then the number of bytes stored, which
- * need not include a terminating NUL. */
-bool ReadMachineRegistryValue(const char* subKey, const char* name, void* buffer, DWORD size,
-                              DWORD* bytesRead);
+enum class RegistryRead {
+    kRead,    /* the value was read */
+    kAbsent,  /* no such key or no such value */
+    kTooLong, /* the value does not fit the buffer; nothing usable was read */
+};
+
+/* Opens HKEY_LOCAL_MACHINE\subKey for reading (KEY_READ) and reads the value
+ * `name`, whatever its type, into `buffer` of `size` bytes. On kRead,
+ * `*bytesRead` is the number of bytes stored, which need not include a
+ * terminating NUL. */
+RegistryRead ReadMachineRegistryValue(const char* subKey, const char* name, void* buffer,
+                                      DWORD size, DWORD* bytesRead);
 
 /* ---- run-time libraries ---- */
 

@@ -1,0 +1,78 @@
+/*
+ * This file contains what happens when a process loads and unloads the
+ * library: the start of diagnostics, the registration of the window class
+ * and of the two window messages the library relies on, the ready flag, and
+ * the version text.
+ */
+#include "database/vesk/frame.h"
+
+#include "database/vesk/state.h"
+#include "diagnostics/debug.h"
+#include "platform/system.h"
+#include "vesk.h"
+
+namespace vesk {
+namespace {
+
+/* Registers the class and both messages; sets the ready flag only when all
+ * three are in place. Every process stores the same message numbers, since
+ * registered messages are machine-wide. */
+void RegisterLibrary() {
+    DWORD error = sys::RegisterWindowClass(g_process->instance, kWindowClassName, VeskWndProc);
+    if (error != 0 && error != ERROR_CLASS_ALREADY_EXISTS) {
+        DebugError("Cannot register window class, ERROR:%d", static_cast<int>(error));
+        return;
+    }
+    g_shared->rdbNotOkMsgId = static_cast<WORD>(sys::RegisterMessage(kNotOkMessageName));
+    if (g_shared->rdbNotOkMsgId == 0) {
+        DebugError("Cannot register window message");
+        return;
+    }
+    g_shared->rdbCmdMsgId = static_cast<WORD>(sys::RegisterMessage(kCommandMessageName));
+    if (g_shared->rdbCmdMsgId == 0) {
+        DebugError("Cannot register window message");
+        return;
+    }
+    g_process->ready = 1;
+}
+
+/* Only the class goes; open ACCIDs and the shared section are left alone. */
+void UnregisterLibrary() {
+    DWORD error = sys::UnregisterWindowClass(kWindowClassName, g_process->instance);
+    if (error != 0 && error != ERROR_CLASS_DOES_NOT_EXIST) {
+        DebugError("WindowClass could not be unregistered, ERROR:%d", static_cast<int>(error));
+    }
+}
+
+}  // namespace
+}  // namespace vesk
+
+using namespace vesk;
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+    g_process->instance = instance;
+    switch (reason) {
+        case DLL_PROCESS_ATTACH:
+            DebugStart("VESK");
+            RegisterLibrary();
+            break;
+        case DLL_PROCESS_DETACH:
+            UnregisterLibrary();
+            break;
+        case DLL_THREAD_ATTACH:
+        case DLL_THREAD_DETACH:
+            break;
+        default:
+            DebugStart("VESK");
+            DebugError("Unknown reason( %d, %x ).", static_cast<int>(reason),
+                       static_cast<unsigned>(sys::CurrentProcessId()));
+            break;
+    }
+    return TRUE;
+}
+
+extern "C" const char* WINAPI VeskVersion(void) {
+    sys::LoadStringResource(g_process->instance, kVersionStringId, g_process->version,
+                            kVersionBufferSize);
+    return g_process->version;
+}

@@ -1,0 +1,257 @@
+/*
+ * The host replacements of the platform, as tests drive them.
+ *
+ * Everything the library calls (system services, HALSPT, QFHEAP) is modelled
+ * in process: windows and their posted messages, registered messages,
+ * registry values, a logger library that can be present or absent, message
+ * boxes answered by the test, a tag database, heaps that count live blocks.
+ * Every call of HALSPT and QFHEAP, and the system calls that matter to the
+ * library's contracts, is recorded in order. Each call that can fail has a
+ * fault site; a test can make the Nth call of a site fail, or the Nth
+ * injectable call overall (for sweeps over every failure path).
+ *
+ * Reset() gives a fresh machine: one process, no windows, no heaps, empty
+ * shared section.
+ */
+#ifndef VESK_PLATFORM_HOST_HOST_H
+#define VESK_PLATFORM_HOST_HOST_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "database/vesk/state.h"
+#include "diagnostics/debug.h"
+#include "platform/types.h"
+
+namespace vesk {
+namespace host {
+
+/* ---- machine and processes ---- */
+
+/* A fresh machine: clears every model, the call log, the faults, the shared
+ * section, and gives process 1 fresh per-process state (not yet loaded). */
+void Reset();
+
+/* Loads the library into the current process: DllMain(process attach). */
+void LoadLibraryIntoProcess();
+
+/* One simulated process: its own ProcessState and DiagnosticsState, and its
+ * own process id (window classes and windows belong to a process). */
+struct Process {
+    DWORD pid;
+    ProcessState state;
+    DiagnosticsState diagnostics;
+};
+
+/* Makes a new process (not yet current). */
+Process* NewProcess();
+/* Makes `p` the current process: g_process and g_diagnostics point at its state. */
+void SwitchTo(Process* p);
+Process* CurrentProcess();
+/* The module instance the library receives in DllMain. */
+HINSTANCE LibraryInstance();
+
+/* ---- fault injection ---- */
+
+enum class Fault {
+    kClassRegister,   /* sys::RegisterWindowClass (error from FailWith, default 8) */
+    kClassUnregister, /* sys::UnregisterWindowClass */
+    kMessageRegister, /* sys::RegisterMessage gives 0 */
+    kWindowCreate,    /* sys::CreateHiddenWindow gives null */
+    kPost,            /* sys::PostToWindow gives 0 */
+    kOpenStation,     /* sys::OpenWindowStationForBox gives null */
+    kOpenDesktop,     /* sys::OpenDesktopForBox gives null */
+    kTimeConvert,     /* either time conversion gives 0 */
+    kHeapStartup,     /* QFHEAP 35 gives 0 */
+    kHeapCreate,      /* QFHEAP 33 gives 0 */
+    kAlloc,           /* QFHEAP 28 gives 0 */
+    kRdbAvailable,    /* HALSPT 143 gives 0 */
+    kAttach,          /* HALSPT 124 gives 0 */
+    kRegisterNotOk,   /* HALSPT 429 gives 0 */
+    kTagLookup,       /* HALSPT 144 gives 0 */
+    kActivate,        /* HALSPT 128 gives 0 */
+    kCommandProcess,  /* HALSPT 437 leaves the block unmarked */
+    kCount
+};
+const char* FaultName(Fault f);
+
+/* The nth call (1-based, counted from now) of the site fails; with
+ * `everyAfter`, that call and every later one fail. */
+void FailNth(Fault site, int n, bool everyAfter = false);
+/* The error number a failing class (un)registration leaves as last error. */
+void FailWith(Fault site, DWORD error);
+/* Stops all failing of the site. */
+void StopFailing(Fault site);
+/* The nth injectable call overall (any site, counted from now) fails. */
+void FailNthCall(int n);
+/* Number of injectable calls made since Reset or the last ClearFaults. */
+int InjectableCalls();
+void ClearFaults();
+
+/* Used by the replacements themselves: whether this call of the site fails. */
+bool ShouldFail(Fault site);
+
+/* ---- the call log ---- */
+
+struct Call {
+    std::string name;
+    std::vector<uint64_t> args;
+    bool operator==(const Call& o) const { return name == o.name && args == o.args; }
+};
+std::ostream& operator<<(std::ostream& os, const Call& c);
+
+const std::vector<Call>& Calls();
+void ClearCalls();
+/* Only the calls whose names start with `prefix` ("Hal", "QfHeap", "Sys"). */
+std::vector<Call> CallsStartingWith(const std::string& prefix);
+std::vector<std::string> CallNames(const std::string& prefix = "");
+void Record(const std::string& name, std::vector<uint64_t> args = {});
+
+template <typename T>
+uint64_t Arg(T* p) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+/* ---- windows and messages ---- */
+
+struct Posted {
+    HWND window;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+/* A client window of the current process (no procedure; posts are kept). */
+HWND NewClientWindow();
+/* Destroys a window as if its process ended; later posts to it fail. */
+void KillWindow(HWND w);
+bool WindowAlive(HWND w);
+int LiveWindowCount();
+/* Class name, title and owning process of a live window. */
+std::string WindowClass(HWND w);
+std::string WindowTitle(HWND w);
+DWORD WindowOwner(HWND w);
+/* Messages posted to a window and not yet pumped. */
+std::vector<Posted> PostsTo(HWND w);
+std::vector<Posted> AllPosts();
+void ClearPosts();
+/* Delivers every queued post to windows that have a procedure (the
+ * library's own windows); returns how many were delivered. */
+int PumpMessages();
+/* Sends a message to a window's procedure at once, as the runtime does. */
+LRESULT SendToWindow(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
+/* What the default window procedure returns for a message: a value derived
+ * from the arguments, so a test can see it was passed through unchanged. */
+LRESULT DefaultProcResult(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
+/* Whether the class is registered in the current process. */
+bool ClassRegistered(const std::string& name);
+UINT MessageNumber(const std::string& name);
+void SetFocus(HWND w);
+
+/* ---- registry, logger library, boxes ---- */
+
+void SetRegistryValue(const std::string& key, const std::string& name, const std::string& bytes);
+void ClearRegistry();
+
+enum class LoggerLibrary { kAbsent, kPresent, kMissingEntryPoint };
+void SetLogger(LoggerLibrary state);
+/* Paths given to LoadLibraryAt, in order. */
+std::vector<std::string> LibraryLoads();
+
+struct LoggedReport {
+    std::string identity;
+    std::string format;
+    std::string text; /* formatted by the logger from the list it was given */
+};
+std::vector<LoggedReport> Reports();
+/* Only the formatted texts. */
+std::vector<std::string> ReportTexts();
+void ClearReports();
+
+struct Box {
+    HWND owner;
+    std::string text;
+    std::string caption;
+    UINT type;
+    bool onInteractiveDesktop; /* shown while the process was on WinSta0\Default */
+};
+/* Answers for the next boxes, in order; once used up a box answers IDYES. */
+void AnswerBoxes(std::vector<int> answers);
+std::vector<Box> Boxes();
+
+/* ---- debugger and process end ---- */
+
+int DebugBreaks();
+/* EndProcessNow ends the (real) process with this exit code. */
+constexpr int kEndProcessExitCode = 86;
+
+/* ---- time ---- */
+
+/* The local zone's current bias in minutes (UTC = local + bias), daylight
+ * saving included, as the local-to-UTC conversion applies it. */
+void SetTimeZoneBias(LONG minutes);
+
+/* ---- heap library ---- */
+
+int HeapStarts();    /* QfHeapStartup calls that succeeded minus QfHeapShutdown calls */
+int LiveHeaps();     /* heaps created and not destroyed */
+int LiveBlocks();    /* blocks allocated and not freed (destroyed heaps take theirs) */
+int LiveBlocksIn(HANDLE heap);
+/* A new block is filled with this byte, so nothing relies on its content. */
+constexpr uint8_t kFreshBlockByte = 0xCD;
+
+/* ---- tag database ---- */
+
+struct TagField {
+    double analog = 0;
+    DWORD discrete = 0;
+    std::string text;
+};
+
+struct Tag {
+    std::string name;
+    BYTE type = 0;
+    DWORD discrete = 0; /* what the discrete read returns (the library keeps the low byte) */
+    double analog = 0;
+    std::string message;
+    SYSTEMTIME time{};
+    DWORD quality = 0;
+    std::map<WORD, TagField> fields;
+};
+
+/* Adds a tag; returns its index (1, 2, ...). The lookup is exact. */
+WORD AddTag(const std::string& name, BYTE type);
+/* Makes the lookup of `name` answer `index` (remote references, odd names). */
+void AliasTag(const std::string& name, WORD index);
+Tag& TagAt(WORD index);
+
+void SetRdbAvailable(bool available);
+/* Connection ids handed out by attach start here and count up. */
+void SetNextConnectionId(DWORD id);
+/* The window currently registered for the not-OK message (null when none). */
+HWND RegisteredNotOkWindow();
+/* Returned by the notification-state exchange for a connection that was never set. */
+void SetInitialNotifyState(DWORD state);
+/* What the real-to-integer conversion returns; by default it rounds half
+ * away from zero and saturates. */
+void SetRealToInt(std::function<LONG(double)> convert);
+
+/* Copies of every command block handed to the command send, in order. */
+struct SentCommand {
+    DWORD msgId;
+    void* block;
+    uint8_t bytes[160];
+};
+std::vector<SentCommand> SentCommands();
+/* Runs inside the command send, before the block is marked processed. */
+void OnCommand(std::function<void(void* block)> handler);
+
+}  // namespace host
+}  // namespace vesk
+
+#endif

@@ -1,0 +1,91 @@
+/*
+ * The state of the simulated machine behind the host replacements; shared
+ * by the files of platform/host only.
+ */
+#ifndef VESK_PLATFORM_HOST_MACHINE_H
+#define VESK_PLATFORM_HOST_MACHINE_H
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/host/host.h"
+
+namespace vesk {
+namespace host {
+
+struct Window {
+    DWORD owner = 0;
+    std::string cls;
+    std::string title;
+    WNDPROC proc = nullptr;
+    bool alive = true;
+};
+
+struct Heap {
+    std::set<void*> blocks;
+};
+
+struct FaultSite {
+    int countdown = 0; /* the call at which it fails; 0 = none */
+    bool everyAfter = false;
+    bool failing = false;
+    DWORD error = 8;
+};
+
+struct Machine {
+    std::vector<std::unique_ptr<Process>> processes;
+    Process* current = nullptr;
+    DWORD nextPid = 1;
+
+    SharedSection shared{};
+
+    std::vector<Call> calls;
+    FaultSite faults[static_cast<int>(Fault::kCount)];
+    int globalCountdown = 0;
+    int injectable = 0;
+
+    std::map<HWND, Window> windows;
+    uintptr_t nextWindow = 0x10000;
+    std::deque<Posted> posted;
+    std::map<DWORD, std::map<std::string, WNDPROC>> classes; /* by process */
+    std::map<std::string, UINT> messages;
+    UINT nextMessage = 0xC000;
+    HWND focus = nullptr;
+
+    std::map<std::string, std::string> registry; /* key + "\\" + name */
+    LoggerLibrary logger = LoggerLibrary::kAbsent;
+    std::vector<std::string> loads;
+    std::vector<LoggedReport> reports;
+    std::deque<int> answers;
+    std::vector<Box> boxes;
+    bool onInteractiveStation = false;
+    bool onInteractiveDesktop = false;
+    int debugBreaks = 0;
+    LONG bias = 0;
+
+    int heapStarts = 0;
+    std::map<HANDLE, Heap> heaps;
+    uintptr_t nextHeap = 0x7000;
+
+    std::vector<Tag> tags;
+    std::map<std::string, WORD> aliases;
+    bool available = true;
+    DWORD nextConnection = 0x100;
+    HWND notOkWindow = nullptr;
+    std::map<DWORD, DWORD> notifyState;
+    DWORD initialNotifyState = 1;
+    std::function<LONG(double)> realToInt;
+    std::vector<SentCommand> sent;
+    std::function<void(void*)> onCommand;
+};
+
+Machine& M();
+
+}  // namespace host
+}  // namespace vesk
+
+#endif
