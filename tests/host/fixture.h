@@ -1,0 +1,65 @@
+/*
+ * A fixture for host tests of the library: a fresh machine with the logger
+ * present, the library loaded into process 1, a client window and helpers
+ * to open an ACCID, add tags and make handle records directly.
+ */
+#ifndef VESK_TESTS_HOST_FIXTURE_H
+#define VESK_TESTS_HOST_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "database/vesk/access.h"
+#include "database/vesk/point.h"
+#include "database/vesk/state.h"
+#include "platform/host/host.h"
+#include "platform/qfheap.h"
+#include "vesk.h"
+
+namespace vesk {
+namespace testing {
+
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host::Reset();
+        host::SetLogger(host::LoggerLibrary::kPresent);
+        host::LoadLibraryIntoProcess();
+        client = host::NewClientWindow();
+    }
+
+    /* Opens an ACCID on the client window and clears the log of what the
+     * open did, so a test sees only its own calls. */
+    ACCID Open(LONG extraBytes = 0) {
+        ACCID a = VeskInit(client, extraBytes);
+        EXPECT_NE(a, nullptr);
+        host::ClearCalls();
+        host::ClearReports();
+        return a;
+    }
+
+    /* A handle record made without the name parser, linked at the head of
+     * the ACCID's list as creation links it. */
+    static HPT MakePoint(ACCID a, WORD tagIndex, WORD fieldType, WORD valueType) {
+        auto* p = static_cast<VeskPoint*>(QfHeapAlloc(
+            a->hHeap, kRecordAllocFlags,
+            static_cast<DWORD>(kPointHeaderSize + (a->extraBytes > 0 ? a->extraBytes : 0)),
+            kSourceName, __LINE__));
+        p->next = a->hptList;
+        p->prev = nullptr;
+        if (a->hptList != nullptr) a->hptList->prev = p;
+        a->hptList = p;
+        p->accid = a;
+        p->tagIndex = tagIndex;
+        p->fieldType = fieldType;
+        p->valueType = valueType;
+        return p;
+    }
+
+    HWND client = nullptr;
+};
+
+}  // namespace testing
+}  // namespace vesk
+
+#endif
