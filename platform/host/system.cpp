@@ -276,13 +276,14 @@ int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type)
 }
 
 BOOL IsCharAlphaNumeric(char c) {
-    /* Windows-1252: ASCII letters and digits, and the letters of the upper
-     * half (the Latin letters at 0x83, 0x8A, 0x8C, 0x8E, 0x9A, 0x9C, 0x9E,
-     * 0x9F, the ordinals, micro, and 0xC0-0xFF but for the two signs). */
+    /* Windows-1252 as Windows classifies it: ASCII letters and digits, the
+     * letters of the upper half (0x83, the modifier circumflex 0x88, 0x8A,
+     * 0x8C, 0x8E, 0x9A, 0x9C, 0x9E, 0x9F, the ordinals, micro, and 0xC0-0xFF
+     * but for the two signs) and the superscript digits 0xB2, 0xB3, 0xB9. */
     unsigned char u = static_cast<unsigned char>(c);
     if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z')) return TRUE;
     switch (u) {
-        case 0x83: case 0x8A: case 0x8C: case 0x8E: case 0x9A: case 0x9C: case 0x9E:
+        case 0x83: case 0x88: case 0x8A: case 0x8C: case 0x8E: case 0x9A: case 0x9C: case 0x9E:
         case 0x9F: case 0xAA: case 0xB2: case 0xB3: case 0xB5: case 0xB9: case 0xBA:
             return TRUE;
         default:

@@ -1,0 +1,39 @@
+/*
+ * The host replacements must classify and convert as Windows does, or the
+ * library's tests would pass against a platform that does not exist.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/host/host.h"
+#include "platform/system.h"
+
+namespace vesk {
+namespace {
+
+/* The upper half of Windows-1252 that IsCharAlphaNumericA accepts, as read
+ * off Windows (Wine, code page 1252). */
+const char kUpperAlnum[] =
+    "83 88 8A 8C 8E 9A 9C 9E 9F AA B2 B3 B5 B9 BA C0 C1 C2 C3 C4 C5 C6 C7 C8 C9 CA CB CC CD CE "
+    "CF D0 D1 D2 D3 D4 D5 D6 D8 D9 DA DB DC DD DE DF E0 E1 E2 E3 E4 E5 E6 E7 E8 E9 EA EB EC ED "
+    "EE EF F0 F1 F2 F3 F4 F5 F6 F8 F9 FA FB FC FD FE FF ";
+
+TEST(HostPlatform, CharClassificationMatchesWindows1252) {
+    std::string upper;
+    for (int i = 128; i < 256; ++i) {
+        if (sys::IsCharAlphaNumeric(static_cast<char>(i))) {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%02X ", i);
+            upper += hex;
+        }
+    }
+    EXPECT_EQ(upper, kUpperAlnum);
+    for (int i = 0; i < 128; ++i) {
+        bool expected = isalnum(i) != 0;
+        EXPECT_EQ(sys::IsCharAlphaNumeric(static_cast<char>(i)) != 0, expected) << i;
+    }
+}
+
+}  // namespace
+}  // namespace vesk
