@@ -1,0 +1,250 @@
+/*
+ * This file contains the tag database model of the testbed: a plain-data
+ * table of fixed capacity that the simulator publishes in shared memory and
+ * that the host replacement of HALSPT keeps in ordinary memory.
+ *
+ * The table holds no pointers, so it means the same thing at any address in
+ * any process. A tag's index is its slot + 1; index 0 is "no tag". Every tag
+ * and every field holds its value in three views (discrete byte, 8-byte real,
+ * text) kept in step by the setters, so a read in any type gives an answer
+ * that follows from the last write.
+ *
+ * One writer (the simulator's thread) changes the table; readers in other
+ * processes take a consistent copy of a tag through ReadTag, which retries
+ * while the tag's sequence word shows a write under way.
+ */
+#ifndef VESK_TESTBED_TAGDB_TAGDB_H
+#define VESK_TESTBED_TAGDB_TAGDB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace vesk {
+struct RdbCommand;
+
+namespace tagdb {
+
+constexpr uint32_t kTableMagic = 0x42445456u; /* "VTDB" */
+constexpr uint32_t kTableLayout = 1;          /* bumped whenever the layout changes */
+constexpr int kTagCapacity = 2048;
+constexpr int kNameSize = 64;  /* a tag name: up to 63 characters */
+constexpr int kTextSize = 144; /* a text value: up to 143 characters */
+constexpr int kFieldsPerTag = 12;
+constexpr int kAlarmBufferSize = 64;
+constexpr uint16_t kDefaultQuality = 192; /* "good" unless the tag file says otherwise */
+
+/* TagType codes the testbed knows by name; a tag file may give any other
+ * code from 1 to 255 as a number. */
+enum TagType : uint8_t {
+    kTypeDiscrete = 1,
+    kTypeInteger = 2,
+    kTypeReal = 3,
+    kTypeMessage = 4,
+    kTypeAlarmGroup = 7,
+    kTypeTrend = 12,
+    kTypeTagReference = 13,
+};
+
+/* Fields whose values come from the tag itself rather than a field slot. */
+constexpr uint16_t kFieldValue = 5;
+constexpr uint16_t kFieldName = 26;
+constexpr uint16_t kFieldQuality = 117;
+
+/* How a value was last given; decides how it is shown, not how it reads. */
+enum class ValueKind : uint8_t { kNone = 0, kDiscrete = 1, kAnalog = 2, kText = 3 };
+
+/* Same layout as the platform's SYSTEMTIME; year 0 means no time. */
+struct TagTime {
+    uint16_t year;
+    uint16_t month;
+    uint16_t dayOfWeek;
+    uint16_t day;
+    uint16_t hour;
+    uint16_t minute;
+    uint16_t second;
+    uint16_t milliseconds;
+};
+
+/* One value in all three views. */
+struct Value {
+    uint8_t kind; /* ValueKind */
+    uint8_t discrete;
+    uint8_t reserved[6];
+    double analog;
+    char text[kTextSize];
+};
+
+struct Field {
+    uint16_t fieldType; /* 0: free slot */
+    uint8_t reserved[6];
+    Value value;
+};
+
+struct Tag {
+    uint32_t seq;         /* odd while the writer changes the tag */
+    uint32_t changeCount; /* changes of the tag's value or fields since load */
+    char name[kNameSize];
+    uint8_t type; /* TagType code */
+    uint8_t reserved;
+    uint16_t quality;
+    uint32_t ackCount; /* remote acknowledgements received */
+    TagTime time;      /* local time of the last change; year 0 = none */
+    Value value;
+    char ackText[kTextSize]; /* text of the last acknowledgement */
+    Field fields[kFieldsPerTag];
+};
+
+struct AlarmEntry {
+    uint32_t seq; /* 1 for the first entry ever added */
+    uint16_t tagIndex;
+    uint16_t viewId;
+    uint32_t entryValue;
+    uint32_t entryExtra;
+};
+
+struct Table {
+    uint32_t magic;
+    uint32_t layout;
+    uint32_t tagCount;
+    uint32_t capacity;
+    uint32_t alarmCount; /* entries ever added; the newest is at (alarmCount - 1) % size */
+    uint32_t reserved[3];
+    AlarmEntry alarms[kAlarmBufferSize];
+    Tag tags[kTagCapacity];
+};
+
+/* ---- the table ---- */
+
+/* Makes `table` an empty table. */
+void InitTable(Table& table);
+
+/* True when `table` carries this build's magic and layout. */
+bool IsValidTable(const Table& table);
+
+/* Adds a tag with an empty value (discrete 0, real 0, empty text), the
+ * default quality and no time. Returns its index, or 0 with `error` set when
+ * the name is not a valid tag name, is taken, or the table is full. */
+uint16_t AddTag(Table& table, const char* name, uint8_t type, std::string* error);
+
+/* True when `name` may name a tag: 1 to 63 of A-Z a-z 0-9 _ $ -. */
+bool IsValidTagName(const char* name);
+
+/* The index of the tag named `name`, letters compared without case; 0 when
+ * there is none or `name` is null. */
+uint16_t FindTag(const Table& table, const char* name);
+
+/* The tag at `index`, or null when the index is 0 or past the last tag. For
+ * the writer, or for a table no other process changes. */
+Tag* TagAt(Table& table, uint16_t index);
+const Tag* TagAt(const Table& table, uint16_t index);
+
+/* Copies the tag at `index` into `out` consistently while another process
+ * may be writing it. False (and `out` untouched) for an index with no tag. */
+bool ReadTag(const Table& table, uint16_t index, Tag* out);
+
+/* Brackets every change the writer makes to a tag, so readers retry rather
+ * than see half a change. */
+void BeginTagWrite(Tag& tag);
+void EndTagWrite(Tag& tag);
+
+/* ---- values ---- */
+
+/* Each setter gives all three views from the value given and returns true
+ * when any view changed. Texts longer than kTextSize - 1 are cut. */
+bool SetDiscrete(Value& value, uint8_t discrete);
+bool SetAnalog(Value& value, double analog);
+bool SetText(Value& value, const char* text, size_t length);
+
+/* Reads a value of `tag` itself (`fieldType` 0) or of one of its fields, the
+ * derived fields Value, Name and Quality included. False when the tag has no
+ * such field; `out` then holds an empty value. */
+bool ReadPoint(const Tag& tag, uint16_t fieldType, Value* out);
+
+/* Parses `text` as a value given as `kind` (kNone: a number when the text is
+ * one, else text). False with `error` set when the text does not fit. */
+bool ParseValue(const char* text, ValueKind kind, Value* out, std::string* error);
+
+/* The value kind a tag of `type` holds. */
+ValueKind KindOfType(uint8_t type);
+
+/* The name of a TagType code ("discrete" ...), or null for a code the
+ * testbed has no name for. */
+const char* TypeName(uint8_t type);
+
+/* The TagType code named `name` (case ignored), or 0. */
+uint8_t TypeFromName(const char* name);
+
+/* Formats a real so that it reads back as the same number. */
+std::string FormatReal(double value);
+
+/* The runtime's real-to-integer conversion: rounds half away from zero,
+ * saturates at the 32-bit limits, and gives 0 for a value that is not a
+ * number. */
+int32_t RealToInt(double value);
+
+/* ---- fields ---- */
+
+/* The id of a field named by the built-in map (case ignored) or written as
+ * a decimal number from 1 to 65535; 0 when neither. */
+uint16_t FieldIdFromName(const char* name);
+
+/* The built-in map's name of a field id, or null. */
+const char* FieldName(uint16_t fieldType);
+
+/* The kind the built-in map gives a field, kNone for an id it lacks. */
+ValueKind FieldKind(uint16_t fieldType);
+
+/* ---- changes ---- */
+
+/* What applying a change did. */
+struct Outcome {
+    bool applied = false;   /* false: refused, `error` says why */
+    bool changed = false;   /* a value that clients read changed */
+    uint16_t tagIndex = 0;  /* the tag concerned, 0 when none was found */
+    std::string description; /* what was done, for logs and the console */
+    std::string error;
+};
+
+/* Applies a command block: opcodes 1 to 8 set the value or a field of the
+ * tag, 17 records an acknowledgement, 18 adds an alarm-buffer entry. A change
+ * stamps the tag with `now`. Nothing is changed when the command is refused
+ * (unknown opcode, no such tag, no such or no room for a field, a text with
+ * no terminating zero in the value area). */
+Outcome ApplyCommand(Table& table, const RdbCommand& command, const TagTime& now);
+
+/* Sets a point given as "Tag" or "Tag.Field" from text, as the console does. */
+Outcome SetPoint(Table& table, const char* point, const char* valueText, const TagTime& now);
+
+/* One JSON object (no line end) describing a handled command for the event
+ * log: opcode, tag, view, field, value, whether it was processed. */
+std::string CommandLogLine(const Table& table, const RdbCommand& command, const Outcome& outcome);
+
+/* Appends `text` (at most `maxLength` bytes, stopping at a zero byte) as a
+ * JSON string literal. */
+void AppendJsonString(std::string& out, const char* text, size_t maxLength);
+
+/* A readable line for the tag, as the console's show prints it. */
+std::string DescribeTag(const Table& table, uint16_t index);
+
+/* ---- tag files ---- */
+
+/* Loads a tag file's text into `table`, which is emptied first. On a bad
+ * file the table is left empty and `error` reads "SOURCE:LINE: reason". */
+bool LoadTagText(Table& table, const std::string& text, const std::string& sourceName,
+                 std::string* error);
+
+/* Reads and loads the tag file at `path`. */
+bool LoadTagFile(Table& table, const std::string& path, std::string* error);
+
+/* Parses "YYYY-MM-DD HH:MM:SS[.mmm]" into `out` (day of the week filled in). */
+bool ParseTime(const char* text, TagTime* out);
+
+/* Formats a time as ParseTime reads it; "-" for no time. */
+std::string FormatTime(const TagTime& time);
+
+}  // namespace tagdb
+}  // namespace vesk
+
+#endif
