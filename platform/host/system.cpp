@@ -199,7 +199,12 @@ int LoadStringResource(HINSTANCE, UINT id, char* buffer, int size) {
 
 DWORD CurrentProcessId() { return 0x1000 + M().current->pid; }
 
-void BreakIntoDebugger() { ++M().debugBreaks; }
+/* Also written to stderr: a death test sees the break only in the output
+ * of the process that ended. */
+void BreakIntoDebugger() {
+    ++M().debugBreaks;
+    fputs("host: debugger break\n", stderr);
+}
 
 void EndProcessNow() { _exit(kEndProcessExitCode); }
 

@@ -131,9 +131,13 @@ TEST_F(Accesses, FirstOpenStartsEverythingAndRegistersItsWindow) {
     host::ClearCalls();
     ACCID a = VeskInit(client, 12);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(Rendered(RolesFor(a)),
-              Cat({kStart, kQueryAttach, kOwnHeap, kRecord, kBlock, kWindow,
-                   {"RDBRegisterNotOK(hidden)"}}));
+    EXPECT_EQ(Rendered(RolesFor(a)), Cat({kStart,
+                                          kQueryAttach,
+                                          kOwnHeap,
+                                          kRecord,
+                                          kBlock,
+                                          kWindow,
+                                          {"RDBRegisterNotOK(hidden)"}}));
 
     /* Every field is set by the open itself: the blocks come filled with a
      * marker byte. */
@@ -213,7 +217,9 @@ struct OpenFailure {
     Strings calls;      /* every platform call of the failing open, in order */
 };
 
-void PrintTo(const OpenFailure& f, std::ostream* os) { *os << f.description; }
+void PrintTo(const OpenFailure& row, std::ostream* os) {
+    *os << row.description;
+}
 
 class OpenFails : public ::testing::TestWithParam<OpenFailure> {
 protected:
@@ -277,59 +283,110 @@ TEST_P(OpenFails, ReportsAndUndoesEverythingInOrder) {
 
 const OpenFailure kOpenFailures[] = {
     {"ReadyFlagZero", Opener::kInit, 0, true, host::Fault::kClassRegister, 1, nullptr, {}},
-    {"HeapLibraryNotStarted", Opener::kInit, 0, false, host::Fault::kHeapStartup, 1, nullptr,
+    {"HeapLibraryNotStarted",
+     Opener::kInit,
+     0,
+     false,
+     host::Fault::kHeapStartup,
+     1,
+     nullptr,
      {"QfHeapStartup(client)"}},
-    {"CommandHeapNotCreated", Opener::kInit, 0, false, host::Fault::kHeapCreate, 1, nullptr,
+    {"CommandHeapNotCreated",
+     Opener::kInit,
+     0,
+     false,
+     host::Fault::kHeapCreate,
+     1,
+     nullptr,
      {"QfHeapStartup(client)", "QfHeapCreate(0)", "QfHeapShutdown()"}},
     {"RuntimeNotAvailable", Opener::kInit, 0, false, host::Fault::kRdbAvailable, 1, nullptr,
      Cat({kStart, {"HalRdbAvailable()"}, kStop})},
     {"AttachGivesZero", Opener::kInit, 0, false, host::Fault::kAttach, 1, nullptr,
      Cat({kStart, kQueryAttach, kStop})},
     {"OwnHeapNotCreated", Opener::kInit, 0, false, host::Fault::kHeapCreate, 2,
-     "Not enough memory for heap", Cat({kStart, kQueryAttach, kOwnHeap, {"HalDetach(conn)"}, kStop})},
+     "Not enough memory for heap",
+     Cat({kStart, kQueryAttach, kOwnHeap, {"HalDetach(conn)"}, kStop})},
     {"RecordNotAllocated", Opener::kInit, 0, false, host::Fault::kAlloc, 1,
      "Not enough memory for ACCID",
-     Cat({kStart, kQueryAttach, kOwnHeap, kRecord,
-          {"QfHeapDestroy(ownHeap)", "HalDetach(conn)"}, kStop})},
+     Cat({kStart,
+          kQueryAttach,
+          kOwnHeap,
+          kRecord,
+          {"QfHeapDestroy(ownHeap)", "HalDetach(conn)"},
+          kStop})},
     {"CommandBlockNotAllocated", Opener::kInit, 0, false, host::Fault::kAlloc, 2,
      "Not enough memory for RDB CMD",
-     Cat({kStart, kQueryAttach, kOwnHeap, kRecord, kBlock,
-          {"QfHeapFree(ownHeap)", "QfHeapDestroy(ownHeap)", "HalDetach(conn)"}, kStop})},
+     Cat({kStart,
+          kQueryAttach,
+          kOwnHeap,
+          kRecord,
+          kBlock,
+          {"QfHeapFree(ownHeap)", "QfHeapDestroy(ownHeap)", "HalDetach(conn)"},
+          kStop})},
     {"WindowNotCreated", Opener::kInit, 0, false, host::Fault::kWindowCreate, 1,
      "Cannot create window",
-     Cat({kStart, kQueryAttach, kOwnHeap, kRecord, kBlock, kWindow,
+     Cat({kStart,
+          kQueryAttach,
+          kOwnHeap,
+          kRecord,
+          kBlock,
+          kWindow,
           {"QfHeapFree(cmdHeap)", "QfHeapFree(ownHeap)", "QfHeapDestroy(ownHeap)",
            "HalDetach(conn)"},
           kStop})},
     {"RegistrationRefused", Opener::kInit, 0, false, host::Fault::kRegisterNotOk, 1,
      "Cannot register with RDB",
-     Cat({kStart, kQueryAttach, kOwnHeap, kRecord, kBlock, kWindow,
+     Cat({kStart,
+          kQueryAttach,
+          kOwnHeap,
+          kRecord,
+          kBlock,
+          kWindow,
           {"RDBRegisterNotOK(hidden)", "SysDestroyWindow(hidden)", "QfHeapFree(cmdHeap)",
            "QfHeapFree(ownHeap)", "QfHeapDestroy(ownHeap)", "HalDetach(conn)"},
           kStop})},
 
-    {"InitAsRuntimeNotAvailable", Opener::kInitAs, 0, false, host::Fault::kRdbAvailable, 1,
-     nullptr, Cat({kStart, {"HalRdbAvailable()"}, kStop})},
+    {"InitAsRuntimeNotAvailable", Opener::kInitAs, 0, false, host::Fault::kRdbAvailable, 1, nullptr,
+     Cat({kStart, {"HalRdbAvailable()"}, kStop})},
     {"InitAsCommandBlockNotAllocated", Opener::kInitAs, 0, false, host::Fault::kAlloc, 2,
      "Not enough memory for RDB CMD",
-     Cat({kStart, kQueryAttach, kOwnHeap, kRecord, kBlock,
-          {"QfHeapFree(ownHeap)", "QfHeapDestroy(ownHeap)", "HalDetach(conn)"}, kStop})},
+     Cat({kStart,
+          kQueryAttach,
+          kOwnHeap,
+          kRecord,
+          kBlock,
+          {"QfHeapFree(ownHeap)", "QfHeapDestroy(ownHeap)", "HalDetach(conn)"},
+          kStop})},
     {"InitAsRegistrationRefused", Opener::kInitAs, 0, false, host::Fault::kRegisterNotOk, 1,
      "Cannot register with RDB",
-     Cat({kStart, kQueryAttach, kOwnHeap, kRecord, kBlock,
+     Cat({kStart,
+          kQueryAttach,
+          kOwnHeap,
+          kRecord,
+          kBlock,
           {"RDBRegisterNotOK(null)", "QfHeapFree(cmdHeap)", "QfHeapFree(ownHeap)",
            "QfHeapDestroy(ownHeap)", "HalDetach(conn)"},
           kStop})},
 
     /* With another ACCID open, the stop step leaves the command heap and the
      * heap library alone. */
-    {"SecondOpenRuntimeNotAvailable", Opener::kInit, 1, false, host::Fault::kRdbAvailable, 1,
-     nullptr, {"HalRdbAvailable()"}},
+    {"SecondOpenRuntimeNotAvailable",
+     Opener::kInit,
+     1,
+     false,
+     host::Fault::kRdbAvailable,
+     1,
+     nullptr,
+     {"HalRdbAvailable()"}},
     {"SecondOpenOwnHeapNotCreated", Opener::kInit, 1, false, host::Fault::kHeapCreate, 1,
      "Not enough memory for heap", Cat({kQueryAttach, kOwnHeap, {"HalDetach(conn)"}})},
     {"SecondOpenWindowNotCreated", Opener::kInit, 1, false, host::Fault::kWindowCreate, 1,
      "Cannot create window",
-     Cat({kQueryAttach, kOwnHeap, kRecord, kBlock, kWindow,
+     Cat({kQueryAttach,
+          kOwnHeap,
+          kRecord,
+          kBlock,
+          kWindow,
           {"QfHeapFree(cmdHeap)", "QfHeapFree(ownHeap)", "QfHeapDestroy(ownHeap)",
            "HalDetach(conn)"}})},
     {"SecondInitAsRecordNotAllocated", Opener::kInitAs, 1, false, host::Fault::kAlloc, 1,
@@ -364,9 +421,13 @@ TEST_F(Accesses, LastShutdownUndoesEverythingAndALaterOpenStartsAgain) {
     host::ClearCalls();
     ACCID b = VeskInit(client, 0);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(Rendered(RolesFor(b)),
-              Cat({kStart, kQueryAttach, kOwnHeap, kRecord, kBlock, kWindow,
-                   {"RDBRegisterNotOK(hidden)"}}));
+    EXPECT_EQ(Rendered(RolesFor(b)), Cat({kStart,
+                                          kQueryAttach,
+                                          kOwnHeap,
+                                          kRecord,
+                                          kBlock,
+                                          kWindow,
+                                          {"RDBRegisterNotOK(hidden)"}}));
     EXPECT_EQ(host::RegisteredNotOkWindow(), b->hWndOwn);
 }
 
@@ -401,6 +462,10 @@ struct Unlink {
     const char* description;
     int victim; /* index in the list, head first */
 };
+
+void PrintTo(const Unlink& row, std::ostream* os) {
+    *os << row.description;
+}
 
 class ShutdownUnlinks : public testing::LibraryTest,
                         public ::testing::WithParamInterface<Unlink> {};
@@ -456,9 +521,13 @@ TEST_F(Accesses, RegisteredAccidShutDownWhileAnotherRemainsRegistersNothingNew) 
 
 struct NoDetach {
     const char* description;
-    bool relayed;           /* the ACCID was marked not OK by the relay */
-    bool runtimeAvailable;  /* what the runtime-available query answers */
+    bool relayed;          /* the ACCID was marked not OK by the relay */
+    bool runtimeAvailable; /* what the runtime-available query answers */
 };
+
+void PrintTo(const NoDetach& row, std::ostream* os) {
+    *os << row.description;
+}
 
 class ShutdownWithoutDetach : public testing::LibraryTest,
                               public ::testing::WithParamInterface<NoDetach> {};
@@ -479,12 +548,11 @@ TEST_P(ShutdownWithoutDetach, StillFreesEverything) {
     EXPECT_EQ(g_shared->accidCount, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ShutdownWithoutDetach,
-    ::testing::Values(NoDetach{"NotOkAccid", true, true},
-                      NoDetach{"NotOkAccidRuntimeGone", true, false},
-                      NoDetach{"OkAccidRuntimeGone", false, false}),
-    [](const auto& info) { return std::string(info.param.description); });
+INSTANTIATE_TEST_SUITE_P(Cases, ShutdownWithoutDetach,
+                         ::testing::Values(NoDetach{"NotOkAccid", true, true},
+                                           NoDetach{"NotOkAccidRuntimeGone", true, false},
+                                           NoDetach{"OkAccidRuntimeGone", false, false}),
+                         [](const auto& info) { return std::string(info.param.description); });
 
 TEST_F(Accesses, FailedCancellationGivesZeroAndStillFreesEverything) {
     ACCID a = Open();
@@ -529,8 +597,8 @@ TEST_F(Accesses, OkStoresTheAnswerAndNeverAsksAgainAfterZero) {
 /* Clients written against the original interface read a result from this
  * call; it must be 0. */
 LONG ShutdownAllReadingResult(HWND w) {
-    auto fn = reinterpret_cast<LONG(WINAPI*)(HWND)>(
-        reinterpret_cast<void*>(&VeskShutdownAllAssociated));
+    auto fn =
+        reinterpret_cast<LONG(WINAPI*)(HWND)>(reinterpret_cast<void*>(&VeskShutdownAllAssociated));
     return fn(w);
 }
 

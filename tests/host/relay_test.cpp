@@ -43,6 +43,10 @@ struct OtherMessage {
     LPARAM lParam;
 };
 
+void PrintTo(const OtherMessage& row, std::ostream* os) {
+    *os << row.description;
+}
+
 class RelayPassesOn : public Relay, public ::testing::WithParamInterface<OtherMessage> {};
 
 TEST_P(RelayPassesOn, OtherMessagesGoToTheDefaultProcedure) {
@@ -55,13 +59,12 @@ TEST_P(RelayPassesOn, OtherMessagesGoToTheDefaultProcedure) {
     EXPECT_TRUE(host::AllPosts().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, RelayPassesOn,
-    ::testing::Values(OtherMessage{"Create", WM_CREATE, 0, 0x1234},
-                      OtherMessage{"Destroy", WM_DESTROY, 0, 0},
-                      OtherMessage{"User", WM_USER + 7, 3, -9},
-                      OtherMessage{"CommandMessage", 0, 1, 2}),
-    [](const auto& info) { return std::string(info.param.description); });
+INSTANTIATE_TEST_SUITE_P(Messages, RelayPassesOn,
+                         ::testing::Values(OtherMessage{"Create", WM_CREATE, 0, 0x1234},
+                                           OtherMessage{"Destroy", WM_DESTROY, 0, 0},
+                                           OtherMessage{"User", WM_USER + 7, 3, -9},
+                                           OtherMessage{"CommandMessage", 0, 1, 2}),
+                         [](const auto& info) { return std::string(info.param.description); });
 
 /* The whole number is compared, not its low 16 bits. */
 TEST_F(Relay, WholeNumberComparisonSeesOnlyTheRegisteredMessage) {
@@ -82,10 +85,10 @@ TEST_F(Relay, EmptyListReturnsOneAndPostsNothing) {
 
 TEST_F(Relay, RuntimeMessageMarksEveryAccidAndPostsOncePerAccid) {
     HWND other = host::NewClientWindow();
-    ACCID a = Open();                      /* registered */
-    ACCID b = VeskInit_AS(nullptr, 0);     /* no client window: no post */
+    ACCID a = Open();                  /* registered */
+    ACCID b = VeskInit_AS(nullptr, 0); /* no client window: no post */
     ACCID c = VeskInit_AS(other, 0);
-    ACCID d = VeskInit(client, 0);         /* a second ACCID of the client */
+    ACCID d = VeskInit(client, 0); /* a second ACCID of the client */
     host::ClearCalls();
 
     /* The runtime's own wParam and lParam are not passed on. */
