@@ -1,0 +1,142 @@
+/*
+ * This file contains the typed writes, plain and View: the value is
+ * converted to the point's own value type and sent as one RDB command. A
+ * number written to a message point travels as its "%.8f" text.
+ */
+#include <stdio.h>
+
+#include "database/vesk/access.h"
+#include "database/vesk/commands.h"
+#include "database/vesk/point.h"
+#include "database/vesk/state.h"
+#include "vesk.h"
+
+namespace vesk {
+namespace {
+
+bool Usable(const AccessRecord* accid, const PointRecord* hpt) {
+    return accid != nullptr && hpt != nullptr && accid->ok != 0;
+}
+
+/* Unequal to zero, with a NaN counting as zero (a plain != would count it). */
+BYTE NonZero(double value) { return (value < 0.0 || value > 0.0) ? 1 : 0; }
+
+/* A number converted for every kind of point; which part is used depends
+ * on the point's value type. */
+struct Number {
+    BYTE discrete;       /* for a discrete point */
+    double real;         /* for an integer, real or message point */
+    bool integerCommand; /* only the I writes use opcodes 1 and 6 */
+};
+
+int WriteText(AccessRecord* accid, PointRecord* hpt, const char* text, WORD viewId) {
+    if (hpt->fieldType != 0) {
+        RdbSetFieldMessage(accid, hpt->tagIndex, viewId, hpt->fieldType, text);
+    } else {
+        RdbSetMessage(accid, hpt->tagIndex, viewId, text);
+    }
+    return 1;
+}
+
+/* The caller has checked the handles. A point of a type outside the four
+ * is refused with 0 and nothing is sent. The result of the send is not
+ * passed on: a command the runtime did not process has been reported
+ * already. */
+int WriteNumber(AccessRecord* accid, PointRecord* hpt, const Number& n, WORD viewId) {
+    const WORD tag = hpt->tagIndex;
+    const WORD field = hpt->fieldType;
+    switch (hpt->valueType) {
+        case VESK_DISCRETE:
+            if (field != 0) {
+                RdbSetFieldDiscrete(accid, tag, viewId, field, n.discrete);
+            } else {
+                RdbSetDiscrete(accid, tag, viewId, n.discrete);
+            }
+            return 1;
+        case VESK_INTEGER:
+        case VESK_REAL:
+            if (n.integerCommand) {
+                if (field != 0) {
+                    RdbSetFieldInteger(accid, tag, viewId, field, n.real);
+                } else {
+                    RdbSetInteger(accid, tag, viewId, n.real);
+                }
+            } else if (field != 0) {
+                RdbSetFieldReal(accid, tag, viewId, field, n.real);
+            } else {
+                RdbSetReal(accid, tag, viewId, n.real);
+            }
+            return 1;
+        case VESK_MESSAGE: {
+            /* The longest "%.8f" text, that of -DBL_MAX, has 319 characters
+             * and fits the area; the message command cuts it to what the
+             * runtime takes. */
+            char* text = g_process->scratchText;
+            snprintf(text, kScratchTextSize, "%.8f", n.real);
+            return WriteText(accid, hpt, text, viewId);
+        }
+        default:
+            return 0;
+    }
+}
+
+int WriteChecked(AccessRecord* accid, PointRecord* hpt, const Number& n, int viewId) {
+    if (!Usable(accid, hpt)) {
+        return 0;
+    }
+    return WriteNumber(accid, hpt, n, static_cast<WORD>(viewId));
+}
+
+}  // namespace
+}  // namespace vesk
+
+using namespace vesk;
+
+extern "C" int WINAPI VeskViewWriteD(ACCID accid, HPT hpt, int value, int viewId) {
+    /* The low byte as it is: a D write does not reduce to 0 or 1. */
+    Number n{static_cast<BYTE>(value & 0xFF), static_cast<double>(value), false};
+    return WriteChecked(accid, hpt, n, viewId);
+}
+
+extern "C" int WINAPI VeskViewWriteI(ACCID accid, HPT hpt, int value, int viewId) {
+    Number n{static_cast<BYTE>(value != 0 ? 1 : 0), static_cast<double>(value), true};
+    return WriteChecked(accid, hpt, n, viewId);
+}
+
+extern "C" int WINAPI VeskViewWriteR(ACCID accid, HPT hpt, float value, int viewId) {
+    const double widened = static_cast<double>(value);
+    Number n{NonZero(widened), widened, false};
+    return WriteChecked(accid, hpt, n, viewId);
+}
+
+extern "C" int WINAPI VeskViewWriteA(ACCID accid, HPT hpt, double value, int viewId) {
+    Number n{NonZero(value), value, false};
+    return WriteChecked(accid, hpt, n, viewId);
+}
+
+extern "C" int WINAPI VeskViewWriteM(ACCID accid, HPT hpt, const char* text, int viewId) {
+    if (!Usable(accid, hpt) || hpt->valueType != VESK_MESSAGE) {
+        return 0;
+    }
+    return WriteText(accid, hpt, text, static_cast<WORD>(viewId));
+}
+
+extern "C" int WINAPI VeskWriteD(ACCID accid, HPT hpt, int value) {
+    return VeskViewWriteD(accid, hpt, value, kDefaultViewId);
+}
+
+extern "C" int WINAPI VeskWriteI(ACCID accid, HPT hpt, int value) {
+    return VeskViewWriteI(accid, hpt, value, kDefaultViewId);
+}
+
+extern "C" int WINAPI VeskWriteR(ACCID accid, HPT hpt, float value) {
+    return VeskViewWriteR(accid, hpt, value, kDefaultViewId);
+}
+
+extern "C" int WINAPI VeskWriteA(ACCID accid, HPT hpt, double value) {
+    return VeskViewWriteA(accid, hpt, value, kDefaultViewId);
+}
+
+extern "C" int WINAPI VeskWriteM(ACCID accid, HPT hpt, const char* text) {
+    return VeskViewWriteM(accid, hpt, text, kDefaultViewId);
+}
