@@ -106,8 +106,7 @@ TEST(FieldTableContent, SpotRowsInTableOrder) {
     /* The 32 bit fields run in ascending order, each id 38 plus its number. */
     const FieldTypeInfo* bit0 = RowNamed("00");
     for (int n = 0; n < 32; ++n) {
-        char name[3];
-        snprintf(name, sizeof name, "%02d", n);
+        const char name[3] = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10), 0};
         EXPECT_STREQ(bit0[n].name, name);
         EXPECT_EQ(bit0[n].fieldType, 38 + n);
     }
