@@ -1,27 +1,474 @@
 /*
- * This file contains the testbed QFHEAP.dll (first cut): heaps over the
- * process heap so that VESK.dll loads and runs in one process.
+ * This file contains the testbed QFHEAP.dll: heaps whose blocks every
+ * process sees at the same address.
+ *
+ * Each process that loads the DLL maps one named, page-file backed arena at
+ * QFHEAP_ARENA_BASE. The arena begins with a header, followed by chunks that
+ * tile the rest of it: free chunks (an address-ordered list, merged with
+ * their neighbours when freed), heap records, and blocks, each block linked
+ * into the list of its heap. Links are offsets from the arena's base, so the
+ * arena would read the same even at another address. Every change happens
+ * under one named mutex. A block records the file and line it was taken at;
+ * a new block is filled with 0xCD (unless flag 0x0008 asks for zeros) and a
+ * freed one with 0xDD, so a reader that relies on either shows up.
  */
+#include <stdio.h>
+#include <string.h>
+
 #include "platform/qfheap.h"
+#include "testbed/qfheap/qfheap_report.h"
+
+namespace {
+
+constexpr DWORD kArenaMagic = 0x41484651u; /* "QFHA" */
+constexpr DWORD kArenaLayout = 1;
+constexpr DWORD kChunkFree = 0x45455246u;  /* "FREE" */
+constexpr DWORD kChunkBlock = 0x4B4C4F42u; /* "BLOK" */
+constexpr DWORD kChunkHeap = 0x50414548u;  /* "HEAP" */
+constexpr DWORD kAlign = 16;
+constexpr DWORD kZeroFlag = 0x0008;
+constexpr int kFileSize = 44;
+
+struct Chunk {
+    DWORD magic;
+    DWORD size; /* the whole chunk, this header included; a multiple of kAlign */
+    DWORD next; /* free: next free chunk; block: next block of its heap; heap: next heap */
+    DWORD prev; /* block: previous block of its heap; heap: previous heap */
+    DWORD heap; /* block: offset of its heap's chunk */
+    DWORD requested;
+    DWORD flags;
+    DWORD line;
+    DWORD serial; /* order of taking, machine-wide */
+    char file[kFileSize];
+};
+static_assert(sizeof(Chunk) % kAlign == 0, "chunk payloads stay aligned");
+
+struct HeapRecord {
+    DWORD blockHead;
+    DWORD blockCount;
+    DWORD bytes;
+    DWORD options;
+};
+
+struct ArenaHeader {
+    DWORD magic;
+    DWORD layout;
+    DWORD size;
+    DWORD freeHead;
+    DWORD heapHead;
+    LONG startCount;
+    DWORD heapCount;
+    DWORD blockCount;
+    DWORD bytesInUse;
+    DWORD badCalls;
+    DWORD serial;
+    DWORD startupClient;
+    char lastBadCall[160];
+};
+
+constexpr DWORD kFirstChunk = (sizeof(ArenaHeader) + kAlign - 1) / kAlign * kAlign;
+constexpr DWORD kSmallestSplit = sizeof(Chunk) + 4 * kAlign;
+
+BYTE* g_base;            /* the arena, or null when it could not be mapped */
+HANDLE g_mapping;
+HANDLE g_mutex;
+char g_suffix[80];
+char g_mapError[160];
+
+ArenaHeader* Header() { return reinterpret_cast<ArenaHeader*>(g_base); }
+Chunk* ChunkAt(DWORD offset) { return reinterpret_cast<Chunk*>(g_base + offset); }
+DWORD OffsetOf(const void* p) { return static_cast<DWORD>(static_cast<const BYTE*>(p) - g_base); }
+
+class ArenaLock {
+public:
+    ArenaLock() {
+        /* An owner that died leaves the mutex abandoned; the arena is still
+         * as consistent as that owner's last whole call left it. */
+        DWORD r = WaitForSingleObject(g_mutex, INFINITE);
+        held_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+    }
+    ~ArenaLock() {
+        if (held_) ReleaseMutex(g_mutex);
+    }
+    bool held() const { return held_; }
+
+private:
+    bool held_;
+};
+
+void CopySourceName(char* to, const char* file) {
+    if (!file) file = "(no file)";
+    size_t length = strlen(file);
+    /* The end of a long path says more than its beginning. */
+    if (length > kFileSize - 1) file += length - (kFileSize - 1);
+    snprintf(to, kFileSize, "%s", file);
+}
+
+void NoteBadCall(const char* what, const void* address, const char* file, int line) {
+    ArenaHeader* h = Header();
+    ++h->badCalls;
+    char where[kFileSize];
+    CopySourceName(where, file);
+    snprintf(h->lastBadCall, sizeof h->lastBadCall, "%s %p at %s:%d", what, address, where, line);
+}
+
+/* The offset of a chunk header when `p` points at a valid one of `magic`,
+ * else 0. */
+DWORD ValidChunk(const void* p, DWORD magic) {
+    if (!p) return 0;
+    const BYTE* b = static_cast<const BYTE*>(p);
+    if (b < g_base + kFirstChunk || b >= g_base + QFHEAP_ARENA_SIZE - sizeof(Chunk)) return 0;
+    DWORD offset = OffsetOf(b);
+    if ((offset - kFirstChunk) % kAlign != 0) return 0;
+    const Chunk* c = ChunkAt(offset);
+    if (c->magic != magic || c->size < sizeof(Chunk) || c->size > QFHEAP_ARENA_SIZE - offset) return 0;
+    return offset;
+}
+
+HeapRecord* RecordOf(Chunk* heap) { return reinterpret_cast<HeapRecord*>(heap + 1); }
+
+void InitArena() {
+    ArenaHeader* h = Header();
+    memset(h, 0, sizeof *h);
+    h->magic = kArenaMagic;
+    h->layout = kArenaLayout;
+    h->size = QFHEAP_ARENA_SIZE;
+    Chunk* first = ChunkAt(kFirstChunk);
+    memset(first, 0, sizeof *first);
+    first->magic = kChunkFree;
+    first->size = QFHEAP_ARENA_SIZE - kFirstChunk;
+    h->freeHead = kFirstChunk;
+}
+
+/* Takes a chunk of at least `size` bytes (header included) from the free
+ * list, first fit; 0 when none is large enough. */
+DWORD TakeChunk(DWORD size) {
+    ArenaHeader* h = Header();
+    DWORD* link = &h->freeHead;
+    while (*link) {
+        Chunk* c = ChunkAt(*link);
+        if (c->size >= size) {
+            DWORD offset = *link;
+            if (c->size - size >= kSmallestSplit) {
+                Chunk* rest = ChunkAt(offset + size);
+                memset(rest, 0, sizeof *rest);
+                rest->magic = kChunkFree;
+                rest->size = c->size - size;
+                rest->next = c->next;
+                *link = offset + size;
+                c->size = size;
+            } else {
+                *link = c->next;
+            }
+            c->next = c->prev = c->heap = 0;
+            return offset;
+        }
+        link = &c->next;
+    }
+    return 0;
+}
+
+/* Gives a chunk back to the free list and merges it with free neighbours. */
+void ReleaseChunk(DWORD offset) {
+    ArenaHeader* h = Header();
+    Chunk* c = ChunkAt(offset);
+    memset(reinterpret_cast<BYTE*>(c) + sizeof(Chunk), 0xDD, c->size - sizeof(Chunk));
+    c->magic = kChunkFree;
+    c->heap = c->prev = 0;
+    DWORD before = 0;
+    DWORD after = h->freeHead;
+    while (after && after < offset) {
+        before = after;
+        after = ChunkAt(after)->next;
+    }
+    c->next = after;
+    if (before) {
+        ChunkAt(before)->next = offset;
+    } else {
+        h->freeHead = offset;
+    }
+    if (after && offset + c->size == after) {
+        c->size += ChunkAt(after)->size;
+        c->next = ChunkAt(after)->next;
+        ChunkAt(after)->magic = 0;
+    }
+    if (before && before + ChunkAt(before)->size == offset) {
+        Chunk* b = ChunkAt(before);
+        b->size += c->size;
+        b->next = c->next;
+        c->magic = 0;
+    }
+}
+
+void Stamp(Chunk* c, DWORD requested, DWORD flags, const char* file, int line) {
+    c->requested = requested;
+    c->flags = flags;
+    c->line = static_cast<DWORD>(line);
+    c->serial = ++Header()->serial;
+    CopySourceName(c->file, file);
+}
+
+void FreeBlock(Chunk* heap, DWORD blockOffset) {
+    Chunk* block = ChunkAt(blockOffset);
+    HeapRecord* record = RecordOf(heap);
+    if (block->prev) {
+        ChunkAt(block->prev)->next = block->next;
+    } else {
+        record->blockHead = block->next;
+    }
+    if (block->next) ChunkAt(block->next)->prev = block->prev;
+    --record->blockCount;
+    record->bytes -= block->requested;
+    --Header()->blockCount;
+    Header()->bytesInUse -= block->requested;
+    ReleaseChunk(blockOffset);
+}
+
+void MapArena() {
+    const char* instance = nullptr;
+    char value[64];
+    DWORD n = GetEnvironmentVariableA("VESK_TESTBED_INSTANCE", value, sizeof value);
+    if (n > 0 && n < sizeof value) instance = value;
+    if (instance) snprintf(g_suffix, sizeof g_suffix, ".%s", instance);
+
+    char name[128];
+    snprintf(name, sizeof name, "vesk.qfheap.lock%s", g_suffix);
+    g_mutex = CreateMutexA(nullptr, FALSE, name);
+    snprintf(name, sizeof name, "vesk.qfheap.arena%s", g_suffix);
+    g_mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                   QFHEAP_ARENA_SIZE, name);
+    if (!g_mutex || !g_mapping) {
+        snprintf(g_mapError, sizeof g_mapError, "cannot create %s (error %lu)", name, GetLastError());
+        return;
+    }
+    void* view = MapViewOfFileEx(g_mapping, FILE_MAP_ALL_ACCESS, 0, 0, QFHEAP_ARENA_SIZE,
+                                 reinterpret_cast<void*>(QFHEAP_ARENA_BASE));
+    if (!view) {
+        snprintf(g_mapError, sizeof g_mapError,
+                 "cannot map %s at 0x%08X (error %lu): the address is taken in this process",
+                 name, QFHEAP_ARENA_BASE, GetLastError());
+        return;
+    }
+    g_base = static_cast<BYTE*>(view);
+    ArenaLock lock;
+    /* A new mapping is all zeros; the first process to see it lays it out. */
+    if (Header()->magic == 0) InitArena();
+    if (Header()->magic != kArenaMagic || Header()->layout != kArenaLayout ||
+        Header()->size != QFHEAP_ARENA_SIZE) {
+        snprintf(g_mapError, sizeof g_mapError, "%s holds an arena of another layout", name);
+        UnmapViewOfFile(view);
+        g_base = nullptr;
+    }
+}
+
+void UnmapArena() {
+    if (g_base) UnmapViewOfFile(g_base);
+    g_base = nullptr;
+    if (g_mapping) CloseHandle(g_mapping);
+    if (g_mutex) CloseHandle(g_mutex);
+    g_mapping = g_mutex = nullptr;
+}
+
+void Append(char* buffer, DWORD size, DWORD* used, bool* cut, const char* line) {
+    if (*cut || size == 0) return;
+    size_t length = strlen(line);
+    static const char kCut[] = "... (listing cut)\n";
+    if (*used + length + sizeof kCut > size) {
+        *cut = true;
+        if (*used + sizeof kCut <= size) {
+            memcpy(buffer + *used, kCut, sizeof kCut);
+            *used += sizeof kCut - 1;
+        }
+        return;
+    }
+    memcpy(buffer + *used, line, length + 1);
+    *used += static_cast<DWORD>(length);
+}
+
+}  // namespace
 
 extern "C" {
 
-BOOL VESK_STDCALL QfHeapStartup(HWND, HWND*, const char*, int) { return TRUE; }
-
-void VESK_STDCALL QfHeapShutdown(const char*, int) {}
-
-HANDLE VESK_STDCALL QfHeapCreate(DWORD, const char*, int) { return HeapCreate(0, 0, 0); }
-
-void VESK_STDCALL QfHeapDestroy(HANDLE heap, const char*, int) {
-    if (heap) HeapDestroy(heap);
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_ATTACH) MapArena();
+    /* At process exit the system takes the view back itself. */
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) UnmapArena();
+    return TRUE;
 }
 
-void* VESK_STDCALL QfHeapAlloc(HANDLE heap, DWORD, DWORD size, const char*, int) {
-    return heap ? HeapAlloc(heap, HEAP_ZERO_MEMORY, size) : nullptr;
+BOOL VESK_STDCALL QfHeapStartup(HWND client, HWND*, const char*, int) {
+    if (!g_base) return FALSE;
+    ArenaLock lock;
+    ++Header()->startCount;
+    Header()->startupClient = HandleToULong(client);
+    return TRUE;
 }
 
-void VESK_STDCALL QfHeapFree(HANDLE heap, void* block, const char*, int) {
-    if (heap && block) HeapFree(heap, 0, block);
+void VESK_STDCALL QfHeapShutdown(const char* file, int line) {
+    if (!g_base) return;
+    ArenaLock lock;
+    if (Header()->startCount > 0) {
+        --Header()->startCount;
+    } else {
+        NoteBadCall("shutdown without a startup", nullptr, file, line);
+    }
 }
+
+HANDLE VESK_STDCALL QfHeapCreate(DWORD options, const char* file, int line) {
+    if (!g_base) return nullptr;
+    ArenaLock lock;
+    DWORD offset = TakeChunk(sizeof(Chunk) + kAlign);
+    if (!offset) return nullptr;
+    Chunk* heap = ChunkAt(offset);
+    heap->magic = kChunkHeap;
+    Stamp(heap, 0, options, file, line);
+    HeapRecord* record = RecordOf(heap);
+    memset(record, 0, sizeof *record);
+    record->options = options;
+    ArenaHeader* h = Header();
+    heap->next = h->heapHead;
+    heap->prev = 0;
+    if (h->heapHead) ChunkAt(h->heapHead)->prev = offset;
+    h->heapHead = offset;
+    ++h->heapCount;
+    return heap;
+}
+
+void VESK_STDCALL QfHeapDestroy(HANDLE handle, const char* file, int line) {
+    if (!g_base) return;
+    ArenaLock lock;
+    DWORD offset = ValidChunk(handle, kChunkHeap);
+    if (!offset) {
+        NoteBadCall("destroy of an unknown heap", handle, file, line);
+        return;
+    }
+    Chunk* heap = ChunkAt(offset);
+    while (RecordOf(heap)->blockHead) FreeBlock(heap, RecordOf(heap)->blockHead);
+    ArenaHeader* h = Header();
+    if (heap->prev) {
+        ChunkAt(heap->prev)->next = heap->next;
+    } else {
+        h->heapHead = heap->next;
+    }
+    if (heap->next) ChunkAt(heap->next)->prev = heap->prev;
+    --h->heapCount;
+    ReleaseChunk(offset);
+}
+
+void* VESK_STDCALL QfHeapAlloc(HANDLE handle, DWORD flags, DWORD size, const char* file, int line) {
+    if (!g_base) return nullptr;
+    ArenaLock lock;
+    DWORD heapOffset = ValidChunk(handle, kChunkHeap);
+    if (!heapOffset) {
+        NoteBadCall("allocation from an unknown heap", handle, file, line);
+        return nullptr;
+    }
+    if (size > QFHEAP_ARENA_SIZE) return nullptr; /* also keeps the sum below from wrapping */
+    DWORD need = (sizeof(Chunk) + (size ? size : 1) + kAlign - 1) / kAlign * kAlign;
+    DWORD offset = TakeChunk(need);
+    if (!offset) return nullptr;
+    Chunk* block = ChunkAt(offset);
+    block->magic = kChunkBlock;
+    block->heap = heapOffset;
+    Stamp(block, size, flags, file, line);
+    BYTE* payload = reinterpret_cast<BYTE*>(block + 1);
+    memset(payload, (flags & kZeroFlag) ? 0 : 0xCD, block->size - sizeof(Chunk));
+    HeapRecord* record = RecordOf(ChunkAt(heapOffset));
+    block->next = record->blockHead;
+    block->prev = 0;
+    if (record->blockHead) ChunkAt(record->blockHead)->prev = offset;
+    record->blockHead = offset;
+    ++record->blockCount;
+    record->bytes += size;
+    ++Header()->blockCount;
+    Header()->bytesInUse += size;
+    return payload;
+}
+
+void VESK_STDCALL QfHeapFree(HANDLE handle, void* p, const char* file, int line) {
+    if (!g_base || !p) return;
+    ArenaLock lock;
+    DWORD heapOffset = ValidChunk(handle, kChunkHeap);
+    if (!heapOffset) {
+        NoteBadCall("free to an unknown heap", handle, file, line);
+        return;
+    }
+    Chunk* header = static_cast<Chunk*>(p) - 1;
+    DWORD blockOffset = ValidChunk(header, kChunkBlock);
+    if (!blockOffset) {
+        NoteBadCall("free of a block that is not live", p, file, line);
+        return;
+    }
+    if (header->heap != heapOffset) {
+        NoteBadCall("free of a block to a heap it was not taken from", p, file, line);
+        return;
+    }
+    FreeBlock(ChunkAt(heapOffset), blockOffset);
+}
+
+BOOL __stdcall QfHeapGetStats(QfHeapStats* stats) {
+    if (!stats) return FALSE;
+    memset(stats, 0, sizeof *stats);
+    snprintf(stats->mapError, sizeof stats->mapError, "%s", g_mapError);
+    if (!g_base) return TRUE;
+    ArenaLock lock;
+    const ArenaHeader* h = Header();
+    stats->mapped = 1;
+    stats->arenaBase = QFHEAP_ARENA_BASE;
+    stats->arenaSize = QFHEAP_ARENA_SIZE;
+    stats->startCount = h->startCount;
+    stats->heapCount = h->heapCount;
+    stats->blockCount = h->blockCount;
+    stats->bytesInUse = h->bytesInUse;
+    stats->badCalls = h->badCalls;
+    memcpy(stats->lastBadCall, h->lastBadCall, sizeof stats->lastBadCall);
+    stats->lastBadCall[sizeof stats->lastBadCall - 1] = '\0';
+    for (DWORD f = h->freeHead; f; f = ChunkAt(f)->next) {
+        DWORD size = ChunkAt(f)->size;
+        stats->bytesFree += size;
+        if (size - sizeof(Chunk) > stats->largestFree) stats->largestFree = size - sizeof(Chunk);
+    }
+    return TRUE;
+}
+
+DWORD __stdcall QfHeapReportLive(char* buffer, DWORD size) {
+    if (buffer && size) buffer[0] = '\0';
+    if (!buffer) size = 0;
+    char line[256];
+    DWORD used = 0;
+    bool cut = false;
+    if (!g_base) {
+        snprintf(line, sizeof line, "arena not mapped: %s\n", g_mapError);
+        Append(buffer, size, &used, &cut, line);
+        return 0;
+    }
+    ArenaLock lock;
+    const ArenaHeader* h = Header();
+    snprintf(line, sizeof line, "arena 0x%08X: %lu heaps, %lu blocks, %lu bytes, start count %ld\n",
+             QFHEAP_ARENA_BASE, h->heapCount, h->blockCount, h->bytesInUse, h->startCount);
+    Append(buffer, size, &used, &cut, line);
+    for (DWORD o = h->heapHead; o; o = ChunkAt(o)->next) {
+        Chunk* heap = ChunkAt(o);
+        const HeapRecord* record = RecordOf(heap);
+        snprintf(line, sizeof line, "heap %p created at %.*s:%lu: %lu blocks, %lu bytes\n",
+                 static_cast<void*>(heap), kFileSize, heap->file, heap->line, record->blockCount,
+                 record->bytes);
+        Append(buffer, size, &used, &cut, line);
+        for (DWORD b = record->blockHead; b; b = ChunkAt(b)->next) {
+            Chunk* block = ChunkAt(b);
+            snprintf(line, sizeof line, "  block %p: %lu bytes, flags 0x%04lX, taken at %.*s:%lu\n",
+                     static_cast<void*>(block + 1), block->requested, block->flags, kFileSize,
+                     block->file, block->line);
+            Append(buffer, size, &used, &cut, line);
+        }
+    }
+    if (h->badCalls) {
+        snprintf(line, sizeof line, "%lu refused calls, the last: %s\n", h->badCalls, h->lastBadCall);
+        Append(buffer, size, &used, &cut, line);
+    }
+    return h->blockCount;
+}
+
+const char* __stdcall QfHeapInstanceSuffix(void) { return g_suffix; }
 
 }  // extern "C"

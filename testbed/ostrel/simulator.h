@@ -1,0 +1,74 @@
+/*
+ * This file contains the state of ostrel-sim.exe, the runtime simulator,
+ * shared by its window (commands from clients, timers) and its console
+ * (lines from standard input and from a script).
+ */
+#ifndef VESK_TESTBED_OSTREL_SIMULATOR_H
+#define VESK_TESTBED_OSTREL_SIMULATOR_H
+
+#include <windows.h>
+#include <stdio.h>
+
+#include <deque>
+#include <string>
+
+#include "testbed/halspt/sim_shared.h"
+
+namespace vesk {
+namespace ostrel {
+
+/* Private messages of the simulator's window. */
+constexpr UINT kConsoleLineMessage = WM_APP + 1; /* lParam: a std::string* to take over */
+constexpr UINT kConsoleEndMessage = WM_APP + 2;  /* standard input has ended */
+constexpr UINT_PTR kSleepTimer = 1;
+constexpr UINT_PTR kDownTimer = 2;
+constexpr UINT_PTR kUpTimer = 3;
+
+struct Simulator {
+    sim::Shared* shared = nullptr;
+    HANDLE mapping = nullptr;
+    HANDLE mutex = nullptr;
+    HANDLE readyEvent = nullptr;
+    HWND window = nullptr;
+    UINT commandMessage = 0;
+    UINT notOkMessage = 0;
+    UINT pointChangedMessage = 0;
+    FILE* log = nullptr;
+
+    std::deque<std::string> queue; /* console lines not yet run */
+    bool sleeping = false;         /* a sleep holds the queue */
+    bool inputEnded = false;
+    bool exitOnEof = false;
+    bool interactive = false; /* standard input is a console: show a prompt */
+};
+
+extern Simulator g_sim;
+
+/* Writes a line to standard output at once. */
+void Say(const std::string& line);
+
+/* The local time as a tag's timestamp. */
+tagdb::TagTime Now();
+
+/* Marks the database unavailable and sends the not-OK message to the
+ * registered window; `Say`s what it did. */
+void GoDown();
+void GoUp();
+
+/* Reports a changed tag to the clients that activated it. */
+void ReportChange(WORD tagIndex);
+
+/* Queues a console line and runs the queue. */
+void QueueLine(std::string line);
+
+/* Runs queued lines until the queue is empty or a sleep holds it; ends the
+ * simulator when the input has ended and it was told to. */
+void RunQueue();
+
+/* Starts the thread that reads standard input into the queue. */
+bool StartConsoleReader();
+
+}  // namespace ostrel
+}  // namespace vesk
+
+#endif
