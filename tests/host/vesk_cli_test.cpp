@@ -1,0 +1,572 @@
+/*
+ * This file contains the host tests of the vesk command-line client: its
+ * argument and value parsers, its formatters, its field catalogue checked
+ * against the library's own table, and the subcommands run against the
+ * library on the host replacements, with a scripted event source in place
+ * of the window message loop.
+ */
+#include <math.h>
+
+#include <deque>
+#include <functional>
+#include <sstream>
+
+#include "database/vesk/field_table.h"
+#include "database/vesk/rdb_command.h"
+#include "tests/host/fixture.h"
+
+/* The client's portable part is compiled into this test directly: the
+ * program itself is a Windows build. */
+#include "tools/vesk/commands.cpp"
+#include "tools/vesk/field_catalogue.cpp"
+#include "tools/vesk/options.cpp"
+#include "tools/vesk/text.cpp"
+
+namespace vesk {
+namespace {
+
+using cli::Command;
+using cli::Invocation;
+
+/* ---- arguments ---- */
+
+struct ArgsCase {
+    const char* description;
+    std::vector<std::string> args;
+    bool ok;
+    Command command;
+    size_t operands;
+    const char* errorPart; /* for a failure: part of the message */
+};
+
+class ArgumentsTest : public ::testing::TestWithParam<ArgsCase> {};
+
+TEST_P(ArgumentsTest, ParsesOrRefuses) {
+    const ArgsCase& c = GetParam();
+    Invocation inv;
+    std::string error;
+    bool ok = cli::ParseArguments(c.args, &inv, &error);
+    ASSERT_EQ(ok, c.ok) << error;
+    if (ok) {
+        EXPECT_EQ(inv.command, c.command);
+        EXPECT_EQ(inv.operands.size(), c.operands);
+    } else {
+        EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+    }
+}
+
+const ArgsCase kArgsCases[] = {
+    {"read of two points", {"read", "A", "B.HiLimit"}, true, Command::kRead, 2, ""},
+    {"json before the command", {"--json", "read", "A"}, true, Command::kRead, 1, ""},
+    {"write with as and view", {"write", "A", "1", "--as", "r", "--view=12"}, true, Command::kWrite, 2, ""},
+    {"negative number is an operand", {"write", "A", "-5"}, true, Command::kWrite, 2, ""},
+    {"negative fraction is an operand", {"write", "A", "-.5"}, true, Command::kWrite, 2, ""},
+    {"double dash ends options", {"write", "A", "--", "--json"}, true, Command::kWrite, 2, ""},
+    {"help on a command skips arity", {"write", "--help"}, true, Command::kWrite, 0, ""},
+    {"help alone", {"--help"}, true, Command::kHelp, 0, ""},
+    {"help for a command", {"help", "watch"}, true, Command::kHelp, 1, ""},
+    {"fields without pattern", {"fields"}, true, Command::kFields, 0, ""},
+    {"watch with count and seconds", {"watch", "A", "--count", "3", "--seconds", "0.5"}, true, Command::kWatch, 1, ""},
+    {"nothing", {}, false, Command::kNone, 0, "no command"},
+    {"unknown command", {"frobnicate"}, false, Command::kNone, 0, "unknown command 'frobnicate'"},
+    {"unknown option", {"read", "A", "--fast"}, false, Command::kNone, 0, "unknown option '--fast'"},
+    {"option of another command", {"read", "A", "--count", "2"}, false, Command::kNone, 0, "not an option of read"},
+    {"option without its value", {"write", "A", "1", "--as"}, false, Command::kNone, 0, "needs a value"},
+    {"bad as letter", {"write", "A", "1", "--as", "X"}, false, Command::kNone, 0, "--as takes"},
+    {"view out of range", {"ack", "A", "t", "--view", "65536"}, false, Command::kNone, 0, "--view takes"},
+    {"count of zero", {"watch", "A", "--count", "0"}, false, Command::kNone, 0, "--count takes"},
+    {"seconds not a number", {"watch", "A", "--seconds", "soon"}, false, Command::kNone, 0, "--seconds takes"},
+    {"read without points", {"read"}, false, Command::kNone, 0, "wrong number of arguments"},
+    {"write without value", {"write", "A"}, false, Command::kNone, 0, "wrong number of arguments"},
+    {"alarm with two operands", {"alarm", "A", "1"}, false, Command::kNone, 0, "wrong number of arguments"},
+    {"version with an operand", {"version", "x"}, false, Command::kNone, 0, "wrong number of arguments"},
+    {"help for no such command", {"help", "nope"}, false, Command::kNone, 0, "no command named 'nope'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, ArgumentsTest, ::testing::ValuesIn(kArgsCases),
+                         [](const ::testing::TestParamInfo<ArgsCase>& info) {
+                             std::string name = info.param.description;
+                             for (char& ch : name) {
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             return name;
+                         });
+
+TEST(CliArguments, OptionValuesLand) {
+    Invocation inv;
+    std::string error;
+    ASSERT_TRUE(cli::ParseArguments({"watch", "A", "B", "--count=7", "--seconds", "2.5", "--json"}, &inv, &error));
+    EXPECT_EQ(inv.count, 7);
+    EXPECT_DOUBLE_EQ(inv.seconds, 2.5);
+    EXPECT_TRUE(inv.json);
+    ASSERT_TRUE(cli::ParseArguments({"write", "A", "x", "--as", "m", "--view", "0"}, &inv, &error));
+    EXPECT_EQ(inv.as, 'M');
+    EXPECT_EQ(inv.view, 0);
+}
+
+/* ---- values ---- */
+
+struct ValueCase {
+    const char* description;
+    char as;
+    std::string text;
+    bool ok;
+    double expected; /* the integer or real the value carries */
+};
+
+class WriteValueTest : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(WriteValueTest, ParsesOrRefuses) {
+    const ValueCase& c = GetParam();
+    cli::WriteValue v;
+    std::string reason;
+    bool ok = cli::ParseWriteValue(c.text, c.as, &v, &reason);
+    ASSERT_EQ(ok, c.ok) << reason;
+    if (!ok) {
+        EXPECT_FALSE(reason.empty());
+        return;
+    }
+    switch (c.as) {
+        case 'D':
+        case 'I': EXPECT_EQ(v.integer, static_cast<int32_t>(c.expected)); break;
+        case 'R': EXPECT_EQ(v.real4, static_cast<float>(c.expected)); break;
+        case 'A': EXPECT_EQ(v.real8, c.expected); break;
+        default: EXPECT_EQ(v.text, c.text); break;
+    }
+}
+
+const ValueCase kValueCases[] = {
+    {"discrete on", 'D', "ON", true, 1},
+    {"discrete false", 'D', "false", true, 0},
+    {"discrete number kept", 'D', "256", true, 256},
+    {"discrete fraction refused", 'D', "0.5", false, 0},
+    {"integer negative", 'I', "-2147483648", true, -2147483648.0},
+    {"integer hex", 'I', "0x7fffffff", true, 2147483647},
+    {"integer past range", 'I', "2147483648", false, 0},
+    {"integer fraction refused", 'I', "42.5", false, 0},
+    {"integer blank refused", 'I', " 4", false, 0},
+    {"integer empty refused", 'I', "", false, 0},
+    {"integer sign alone refused", 'I', "-", false, 0},
+    {"integer huge refused", 'I', "99999999999999999999999", false, 0},
+    {"real4 value", 'R', "42.5", true, 42.5},
+    {"real4 past float range", 'R', "1e39", false, 0},
+    {"real8 value", 'A', "-1.25e-3", true, -1.25e-3},
+    {"real8 beyond double", 'A', "1e400", false, 0},
+    {"real8 nan refused", 'A', "nan", false, 0},
+    {"real8 inf refused", 'A', "-inf", false, 0},
+    {"real8 trailing text", 'A', "42.5kg", false, 0},
+    {"message any text", 'M', "Pump -- tripped, \"hot\"", true, 0},
+    {"message of 131 characters", 'M', std::string(131, 'x'), true, 0},
+    {"message of 132 characters", 'M', std::string(132, 'x'), false, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, WriteValueTest, ::testing::ValuesIn(kValueCases),
+                         [](const ::testing::TestParamInfo<ValueCase>& info) {
+                             std::string name = info.param.description;
+                             for (char& ch : name) {
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             return name;
+                         });
+
+TEST(CliWords, TakeDecimalHexAndTwosComplement) {
+    uint32_t w = 0;
+    EXPECT_TRUE(cli::ParseWord("4294967295", &w));
+    EXPECT_EQ(w, 0xFFFFFFFFu);
+    EXPECT_TRUE(cli::ParseWord("-1", &w));
+    EXPECT_EQ(w, 0xFFFFFFFFu);
+    EXPECT_TRUE(cli::ParseWord("0x12345678", &w));
+    EXPECT_EQ(w, 0x12345678u);
+    EXPECT_FALSE(cli::ParseWord("4294967296", &w));
+    EXPECT_FALSE(cli::ParseWord("-2147483649", &w));
+    EXPECT_FALSE(cli::ParseWord("0x", &w));
+}
+
+/* ---- formatting ---- */
+
+TEST(CliFormat, RealsReadBackExactly) {
+    for (double v : {0.1, 42.5, -1.0 / 3.0, 1e300, 5e-324, 123456789.0, static_cast<double>(0.1f)}) {
+        std::string text = cli::FormatReal(v);
+        EXPECT_EQ(strtod(text.c_str(), nullptr), v) << text;
+    }
+    EXPECT_EQ(cli::FormatReal(42.5), "42.5");
+    EXPECT_EQ(cli::FormatReal(0.1), "0.1");
+    EXPECT_EQ(cli::JsonNumber(NAN), "null");
+    EXPECT_EQ(cli::JsonNumber(-INFINITY), "null");
+    EXPECT_EQ(cli::FormatReal(INFINITY), "inf");
+}
+
+TEST(CliFormat, JsonStringsEscapeEverythingOutsidePrintableAscii) {
+    EXPECT_EQ(cli::JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(cli::JsonString("l1\nl2\t\x01"), "\"l1\\nl2\\t\\u0001\"");
+    /* Windows-1252: 0x80 is the euro sign, 0xE9 e acute, 0x81 undefined. */
+    EXPECT_EQ(cli::JsonString("\x80\xE9\x81\x7F"), "\"\\u20ac\\u00e9\\u0081\\u007f\"");
+    EXPECT_EQ(cli::JsonString("%s%n"), "\"%s%n\"");
+}
+
+TEST(CliFormat, PrintableKeepsTheTerminalSafe) {
+    EXPECT_EQ(cli::Printable("ok\x1b[2J\n"), "ok\\x1B[2J\\n");
+    EXPECT_EQ(cli::Printable("caf\xE9"), "caf\xE9");
+}
+
+TEST(CliFormat, FileTimesAsIsoUtc) {
+    struct Case {
+        uint64_t fileTime;
+        const char* iso;
+    } cases[] = {
+        {0, "1601-01-01T00:00:00.000Z"},
+        {116444736000000000ull, "1970-01-01T00:00:00.000Z"},
+        /* 2024-02-29 12:34:56.789, a leap day. */
+        {116444736000000000ull + (1709210096ull * 1000 + 789) * 10000, "2024-02-29T12:34:56.789Z"},
+        {116444736000000000ull + 4102444799ull * 10000000, "2099-12-31T23:59:59.000Z"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cli::FormatFileTime(c.fileTime), c.iso);
+}
+
+TEST(CliFormat, TablesAlignColumnsWithoutTrailingBlanks) {
+    EXPECT_EQ(cli::FormatTable({{"A", "BB", "C"}, {"long", "x", ""}}), "A     BB  C\nlong  x\n");
+}
+
+/* ---- the field catalogue ---- */
+
+TEST(CliFields, CatalogueAgreesWithTheLibrarysTable) {
+    const auto& rows = cli::FieldRows();
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kFieldTypeCount));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const FieldTypeInfo& lib = FieldTypeTable[i];
+        EXPECT_STREQ(rows[i].name, lib.name) << "row " << i;
+        EXPECT_EQ(rows[i].id, lib.fieldType) << rows[i].name;
+        EXPECT_EQ(rows[i].valueType, lib.valueType) << rows[i].name;
+        EXPECT_EQ(rows[i].classMask & 0xFFFF, lib.tagClassMask & 0xFFFF) << rows[i].name;
+    }
+}
+
+TEST(CliFields, LookupIgnoresCaseOnly) {
+    ASSERT_NE(cli::FindField("hihilimit"), nullptr);
+    EXPECT_EQ(cli::FindField("HIHILIMIT")->id, 16);
+    EXPECT_EQ(cli::FindField("05")->id, 43);
+    EXPECT_EQ(cli::FindField("5"), nullptr);
+    EXPECT_EQ(cli::FindField("Value "), nullptr);
+    EXPECT_EQ(cli::FindField(""), nullptr);
+}
+
+TEST(CliFields, PatternsAreGlobsOrSubstrings) {
+    EXPECT_TRUE(cli::MatchesPattern("limit", "HiHiLimit"));
+    EXPECT_TRUE(cli::MatchesPattern("Hi*", "HiLimit"));
+    EXPECT_FALSE(cli::MatchesPattern("Hi*", "AlarmHiEnabled"));
+    EXPECT_TRUE(cli::MatchesPattern("Pen?", "Pen8"));
+    EXPECT_FALSE(cli::MatchesPattern("Pen?", "Pen"));
+    EXPECT_TRUE(cli::MatchesPattern("*a*b*c*", "xaxbxc"));
+    EXPECT_FALSE(cli::MatchesPattern(std::string(60, '*') + "z", std::string(100, 'a')));
+}
+
+/* ---- the commands, on the library ---- */
+
+/* Stands for the window loop: each wait runs the next scripted step. */
+class ScriptedPlatform : public cli::Platform {
+public:
+    explicit ScriptedPlatform(HWND window) : window_(window) {}
+    HWND ClientWindow() override { return window_; }
+    Event Wait(int milliseconds) override {
+        clock_ += milliseconds / 1000.0;
+        ++waits;
+        if (steps.empty()) return Event::kTimeout;
+        auto step = steps.front();
+        steps.pop_front();
+        return step();
+    }
+    double Now() override { return clock_; }
+
+    std::deque<std::function<Event()>> steps;
+    int waits = 0;
+
+private:
+    HWND window_;
+    double clock_ = 1000;
+};
+
+class CliCommandTest : public testing::LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        pump = host::AddTag("Pump1", VESK_REAL);
+        host::TagAt(pump).analog = 12.5;
+        host::TagAt(pump).quality = 0xC0;
+        host::TagAt(pump).time = SYSTEMTIME{2026, 1, 4, 5, 10, 30, 0, 250};
+        host::TagAt(pump).fields[17].analog = 90;
+        state = host::AddTag("State", VESK_MESSAGE);
+        host::TagAt(state).message = "Running \"ok\"";
+        motor = host::AddTag("Motor", VESK_DISCRETE);
+        host::TagAt(motor).discrete = 1;
+        group = host::AddTag("Area1", VESK_ALARM_GROUP);
+        platform.reset(new ScriptedPlatform(client));
+    }
+
+    int Run(std::vector<std::string> args) {
+        out.str("");
+        err.str("");
+        return cli::Main(args, *platform, out, err);
+    }
+
+    std::vector<std::string> OutLines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(out.str());
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    WORD pump = 0, state = 0, motor = 0, group = 0;
+    std::unique_ptr<ScriptedPlatform> platform;
+    std::ostringstream out, err;
+};
+
+TEST_F(CliCommandTest, ReadGivesEachPointInItsOwnType) {
+    ASSERT_EQ(Run({"read", "Pump1", "Pump1.HiLimit", "State", "Motor", "--json"}), cli::kExitDone) << err.str();
+    std::vector<std::string> lines = OutLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0],
+              "{\"point\":\"Pump1\",\"type\":\"real\",\"value\":12.5,\"quality\":\"0x00C0\","
+              "\"time\":\"2026-01-05T10:30:00.250Z\"}");
+    EXPECT_NE(lines[1].find("\"point\":\"Pump1.HiLimit\",\"type\":\"real\",\"value\":90,"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("\"type\":\"message\",\"value\":\"Running \\\"ok\\\"\""), std::string::npos);
+    EXPECT_NE(lines[3].find("\"type\":\"discrete\",\"value\":1,"), std::string::npos);
+    EXPECT_NE(lines[3].find("\"time\":null"), std::string::npos);
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(CliCommandTest, ReadTableHasAHeadingAndARowPerPoint) {
+    ASSERT_EQ(Run({"read", "Pump1", "Area1"}), cli::kExitDone);
+    std::vector<std::string> lines = OutLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(0, 5), "POINT");
+    EXPECT_EQ(lines[1], "Pump1  real        12.5   0x00C0   2026-01-05T10:30:00.250Z");
+    EXPECT_EQ(lines[2], "Area1  alarmgroup  -      0x0000   -");
+}
+
+struct UnresolvedCase {
+    const char* description;
+    const char* point;
+    const char* reason;
+};
+
+class CliUnresolvedTest : public CliCommandTest, public ::testing::WithParamInterface<UnresolvedCase> {};
+
+TEST_P(CliUnresolvedTest, ExitsThreeNamingThePointAndTheReason) {
+    const UnresolvedCase& c = GetParam();
+    for (const char* command : {"read", "write", "watch", "ack", "alarm"}) {
+        std::vector<std::string> args = {command, c.point};
+        if (std::string(command) == "write" || std::string(command) == "ack") args.push_back("1");
+        if (std::string(command) == "alarm") args.insert(args.end(), {"1", "2"});
+        EXPECT_EQ(Run(args), cli::kExitUnresolved) << command;
+        EXPECT_NE(err.str().find(std::string(c.point) + ": "), std::string::npos) << err.str();
+        EXPECT_NE(err.str().find(c.reason), std::string::npos) << err.str();
+    }
+    EXPECT_TRUE(host::SentCommands().empty());
+}
+
+const UnresolvedCase kUnresolvedCases[] = {
+    {"no such tag", "Pump9", "no tag named 'Pump9'"},
+    {"no such field", "Pump1.Colour", "no field named 'Colour'"},
+    {"field of no such tag", "Pump9.HiLimit", "no tag named 'Pump9'"},
+    {"field that does not apply", "Motor.HiLimit", "does not apply to Motor, a discrete tag"},
+    {"remote reference", "PLC1:N7", "no remote reference"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliUnresolvedTest, ::testing::ValuesIn(kUnresolvedCases),
+                         [](const ::testing::TestParamInfo<UnresolvedCase>& info) {
+                             std::string name = info.param.description;
+                             for (char& ch : name) {
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             return name;
+                         });
+
+TEST_F(CliCommandTest, ReadStillPrintsThePointsThatResolve) {
+    EXPECT_EQ(Run({"read", "Pump1", "Nope", "--json"}), cli::kExitUnresolved);
+    EXPECT_EQ(OutLines().size(), 1u);
+}
+
+TEST_F(CliCommandTest, EveryRuntimeCommandSaysRuntimeNotAvailable) {
+    host::SetRdbAvailable(false);
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"read", "Pump1"}, {"write", "Pump1", "1"}, {"watch", "Pump1"}, {"ack", "Pump1", "t"},
+             {"alarm", "Pump1", "1", "2"}}) {
+        EXPECT_EQ(Run(args), cli::kExitRuntime) << args[0];
+        EXPECT_NE(err.str().find("runtime not available"), std::string::npos) << err.str();
+        EXPECT_EQ(out.str(), "");
+    }
+    /* What needs no runtime still works. */
+    EXPECT_EQ(Run({"fields", "HiLimit"}), cli::kExitDone);
+    EXPECT_EQ(Run({"version"}), cli::kExitDone);
+}
+
+/* One write, and the command it must send. */
+struct WriteCase {
+    const char* description;
+    std::vector<std::string> args;
+    uint8_t opcode;
+    uint16_t fieldType;
+    uint16_t viewId;
+};
+
+class CliWriteTest : public CliCommandTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(CliWriteTest, SendsTheChosenOperation) {
+    const WriteCase& c = GetParam();
+    std::vector<std::string> args = {"write"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(Run(args), cli::kExitDone) << err.str();
+    auto sent = host::SentCommands();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto* block = reinterpret_cast<const RdbCommand*>(sent[0].bytes);
+    EXPECT_EQ(block->opcode, c.opcode);
+    EXPECT_EQ(block->fieldType, c.fieldType);
+    EXPECT_EQ(block->viewId, c.viewId);
+}
+
+const WriteCase kWriteCases[] = {
+    {"real field takes an 8-byte real by default", {"Pump1.HiLimit", "42.5"}, kRdbSetFieldReal, 17, 137},
+    {"real tag with I sends the integer command", {"Pump1", "7", "--as", "I"}, kRdbSetInteger, 0, 137},
+    {"real tag with R", {"Pump1", "0.1", "--as", "R"}, kRdbSetReal, 0, 137},
+    {"discrete tag takes D by default", {"Motor", "off"}, kRdbSetDiscrete, 0, 137},
+    {"message tag takes M by default", {"State", "Stopped"}, kRdbSetMessage, 0, 137},
+    {"a number to a message point", {"State", "5", "--as", "I"}, kRdbSetMessage, 0, 137},
+    {"view number reaches the command", {"Pump1.HiLimit", "1", "--view", "5"}, kRdbSetFieldReal, 17, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliWriteTest, ::testing::ValuesIn(kWriteCases),
+                         [](const ::testing::TestParamInfo<WriteCase>& info) {
+                             std::string name = info.param.description;
+                             for (char& ch : name) {
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             return name;
+                         });
+
+TEST_F(CliCommandTest, WriteCarriesTheExactValue) {
+    ASSERT_EQ(Run({"write", "Pump1.HiLimit", "42.5", "--json"}), cli::kExitDone);
+    EXPECT_EQ(out.str(), "{\"point\":\"Pump1.HiLimit\",\"as\":\"A\",\"value\":42.5,\"view\":137,\"sent\":true}\n");
+    double v = 0;
+    memcpy(&v, host::SentCommands()[0].bytes + kRdbValueOffset, sizeof v);
+    EXPECT_EQ(v, 42.5);
+}
+
+TEST_F(CliCommandTest, WritesThePointRefusesOrCannotParseExitTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+    } cases[] = {
+        {{"write", "Pump1", "text", "--as", "M"}, "refuses a M write: a real point takes D, I, R and A writes"},
+        {{"write", "Pump1", "warm"}, "does not parse for a A write"},
+        {{"write", "Motor", "maybe"}, "does not parse for a D write"},
+        {{"write", "Area1", "1"}, "a alarmgroup point takes no writes"},
+        {{"write", "Area1", "1", "--as", "D"}, "refuses a D write"},
+        {{"ack", "Pump1", std::string(132, 'x')}, "at most 131"},
+        {{"alarm", "Pump1", "1", "two"}, "not a 32-bit word (decimal or 0x hex): two"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.args), cli::kExitUsage) << c.args[2];
+        EXPECT_NE(err.str().find(c.reason), std::string::npos) << err.str();
+        EXPECT_EQ(out.str(), "");
+    }
+    EXPECT_TRUE(host::SentCommands().empty());
+}
+
+TEST_F(CliCommandTest, AckAndAlarmSendTheirRequests) {
+    ASSERT_EQ(Run({"ack", "Pump1.HiLimit", "seen by operator", "--json"}), cli::kExitDone) << err.str();
+    ASSERT_EQ(Run({"alarm", "Pump1", "0xFFFFFFFF", "7", "--view", "9"}), cli::kExitDone) << err.str();
+    EXPECT_NE(out.str().find("0xFFFFFFFF  0x00000007"), std::string::npos) << out.str();
+    auto sent = host::SentCommands();
+    ASSERT_EQ(sent.size(), 2u);
+    const auto* ack = reinterpret_cast<const RdbCommand*>(sent[0].bytes);
+    EXPECT_EQ(ack->opcode, kRdbAckRemote);
+    EXPECT_EQ(ack->tagIndex, pump);
+    EXPECT_STREQ(reinterpret_cast<const char*>(ack->value), "seen by operator");
+    const auto* alarm = reinterpret_cast<const RdbCommand*>(sent[1].bytes);
+    EXPECT_EQ(alarm->opcode, kRdbAlmBufAddEntry);
+    EXPECT_EQ(alarm->viewId, 9);
+    uint32_t value = 0, extra = 0;
+    memcpy(&value, sent[1].bytes + kRdbValueOffset, 4);
+    memcpy(&extra, sent[1].bytes + kRdbEntryExtraOffset, 4);
+    EXPECT_EQ(value, 0xFFFFFFFFu);
+    EXPECT_EQ(extra, 7u);
+}
+
+TEST_F(CliCommandTest, WatchPrintsEachChangeUntilTheCount) {
+    platform->steps = {
+        [&] { return cli::Platform::Event::kTimeout; }, /* nothing changed */
+        [&] { host::TagAt(pump).analog = 13; return cli::Platform::Event::kNotified; },
+        [&] { host::TagAt(state).message = "Stopped"; return cli::Platform::Event::kTimeout; },
+        [&] { host::TagAt(pump).analog = 14; return cli::Platform::Event::kNotified; },
+    };
+    ASSERT_EQ(Run({"watch", "Pump1", "State", "--count", "2", "--json"}), cli::kExitDone) << err.str();
+    std::vector<std::string> lines = OutLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("{\"event\":\"value\",\"point\":\"Pump1\""), std::string::npos);
+    EXPECT_NE(lines[1].find("{\"event\":\"value\",\"point\":\"State\""), std::string::npos);
+    EXPECT_NE(lines[2].find("\"event\":\"change\",\"point\":\"Pump1\",\"type\":\"real\",\"value\":13,"), std::string::npos);
+    EXPECT_NE(lines[3].find("\"point\":\"State\",\"type\":\"message\",\"value\":\"Stopped\""), std::string::npos);
+    /* Activated with notification, and deactivated at the end. */
+    EXPECT_EQ(host::CallNames("HalActivate").size(), 2u);
+    EXPECT_EQ(host::CallsStartingWith("HalActivate")[0].args[4], 40u);
+    EXPECT_EQ(platform->steps.size(), 1u);
+}
+
+TEST_F(CliCommandTest, WatchEndsWhenTheRuntimeGoesDown) {
+    struct Case {
+        const char* description;
+        std::function<cli::Platform::Event()> step;
+    } cases[] = {
+        {"the not-OK message", [] { return cli::Platform::Event::kNotOk; }},
+        {"the runtime no longer available", [] {
+             host::SetRdbAvailable(false);
+             return cli::Platform::Event::kTimeout;
+         }},
+    };
+    for (const Case& c : cases) {
+        host::SetRdbAvailable(true);
+        platform->steps = {c.step};
+        EXPECT_EQ(Run({"watch", "Pump1"}), cli::kExitRuntime) << c.description;
+        std::vector<std::string> lines = OutLines();
+        ASSERT_EQ(lines.size(), 3u) << c.description;
+        EXPECT_EQ(lines[2], "-- runtime not OK: the runtime's database went down; watch ended");
+        EXPECT_NE(err.str().find("runtime not OK"), std::string::npos);
+    }
+}
+
+TEST_F(CliCommandTest, WatchStopsOnInterruptAndAfterItsSeconds) {
+    platform->steps = {[] { return cli::Platform::Event::kInterrupt; }};
+    EXPECT_EQ(Run({"watch", "Pump1", "--json"}), cli::kExitDone);
+    EXPECT_EQ(OutLines().size(), 1u);
+
+    /* With no change at all the clock alone ends it: 1 second of 200 ms polls. */
+    platform->waits = 0;
+    EXPECT_EQ(Run({"watch", "Pump1", "--seconds", "1"}), cli::kExitDone);
+    EXPECT_GE(platform->waits, 5);
+    EXPECT_LE(platform->waits, 6);
+}
+
+TEST_F(CliCommandTest, FieldsListsMatchingRows) {
+    ASSERT_EQ(Run({"fields", "hilimit", "--json"}), cli::kExitDone);
+    EXPECT_EQ(out.str(),
+              "{\"name\":\"HiHiLimit\",\"id\":16,\"type\":\"tag\",\"valueType\":0,\"classes\":[\"integer\",\"real\"]}\n"
+              "{\"name\":\"HiLimit\",\"id\":17,\"type\":\"tag\",\"valueType\":0,\"classes\":[\"integer\",\"real\"]}\n");
+    ASSERT_EQ(Run({"fields", "Name"}), cli::kExitDone);
+    EXPECT_NE(out.str().find("Name  26  message  every tag"), std::string::npos) << out.str();
+    ASSERT_EQ(Run({"fields"}), cli::kExitDone);
+    EXPECT_EQ(OutLines().size(), 184u);
+}
+
+TEST_F(CliCommandTest, HelpAndVersion) {
+    EXPECT_EQ(Run({"write", "--help"}), cli::kExitDone);
+    EXPECT_EQ(out.str().rfind("usage: vesk write POINT VALUE", 0), 0u);
+    EXPECT_EQ(Run({"help"}), cli::kExitDone);
+    EXPECT_NE(out.str().find("exit codes"), std::string::npos);
+    EXPECT_EQ(Run({"version", "--json"}), cli::kExitDone);
+    EXPECT_EQ(out.str().rfind("{\"vesk\":\"", 0), 0u);
+    EXPECT_EQ(Run({"bogus"}), cli::kExitUsage);
+    EXPECT_NE(err.str().find("unknown command 'bogus'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,580 @@
+/*
+ * This file contains the subcommands of vesk. They use VESK.dll through its
+ * public header only, as any client program would: one access per run, a
+ * handle per point, the typed reads and writes, activation for a watch.
+ */
+#include "tools/vesk/commands.h"
+
+#include <stdint.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/vesk/field_catalogue.h"
+#include "tools/vesk/text.h"
+
+#ifndef VESK_CLI_VERSION
+#define VESK_CLI_VERSION "10.1.300"
+#endif
+
+namespace vesk {
+namespace cli {
+
+const char kVeskVersion[] = VESK_CLI_VERSION;
+
+namespace {
+
+/* Room for any message the runtime holds, with its terminator. */
+constexpr int kMessageBuffer = 1024;
+/* The library cuts point names there; longer ones cannot resolve. */
+constexpr size_t kMaxPointName = 499;
+
+const char kNotAvailable[] = "runtime not available (no access could be opened; is the runtime running?)";
+const char kNotOk[] = "runtime not OK (the runtime's database went down)";
+
+struct Context {
+    const Invocation& invocation;
+    Platform& platform;
+    std::ostream& out;
+    std::ostream& err;
+
+    void Error(const std::string& reason) const {
+        err << "vesk " << CommandName(invocation.command) << ": " << reason << "\n";
+    }
+    void PointError(const std::string& point, const std::string& reason) const {
+        err << "vesk " << CommandName(invocation.command) << ": " << point << ": " << reason << "\n";
+    }
+    void Line(const std::string& text) const { out << text << "\n" << std::flush; }
+};
+
+/* One access for the length of a command; the shutdown frees its handles. */
+class Access {
+public:
+    explicit Access(HWND window) : accid_(VeskInit(window, 0)) {}
+    ~Access() {
+        if (accid_) VeskShutdown(accid_);
+    }
+    Access(const Access&) = delete;
+    Access& operator=(const Access&) = delete;
+    ACCID get() const { return accid_; }
+
+private:
+    ACCID accid_;
+};
+
+enum class Resolution { kResolved, kUnresolved, kNotOk };
+
+bool IsRemoteReference(const std::string& name) {
+    if (name.find(':') == std::string::npos || name.empty()) return false;
+    unsigned char first = static_cast<unsigned char>(name[0]);
+    bool alnum = (first >= '0' && first <= '9') || ((first | 0x20) >= 'a' && (first | 0x20) <= 'z') ||
+                 first >= 0xC0;
+    return alnum || std::string("!#$%&-@\\_").find(static_cast<char>(first)) != std::string::npos;
+}
+
+/* Says why a name that the library refused does not resolve, by asking the
+ * catalogue about the field and the runtime about the tag alone. */
+std::string WhyUnresolved(ACCID accid, const std::string& name) {
+    if (IsRemoteReference(name)) return "the runtime knows no remote reference of that name";
+    size_t dot = name.find('.');
+    if (dot == std::string::npos) return "no tag named '" + name + "'";
+    std::string field = name.substr(dot + 1);
+    std::string tag = name.substr(0, dot);
+    const FieldRow* row = FindField(field);
+    if (!row) return "no field named '" + field + "' (vesk fields lists them)";
+    HPT tagPoint = VeskHandleCreate(accid, tag.c_str());
+    if (!tagPoint) return "no tag named '" + tag + "'";
+    int type = VeskType(accid, tagPoint);
+    VeskHandleDelete(accid, tagPoint);
+    std::string classes;
+    for (const std::string& c : ClassNames(row->classMask)) classes += (classes.empty() ? "" : ", ") + c;
+    return "field " + std::string(row->name) + " does not apply to " + tag + ", a " + TypeName(type) +
+           " tag (it applies to " + (classes.empty() ? "no tag" : classes) + " tags)";
+}
+
+Resolution Resolve(const Context& ctx, ACCID accid, const std::string& name, HPT* point) {
+    *point = nullptr;
+    if (name.empty()) {
+        ctx.PointError("''", "an empty point name");
+        return Resolution::kUnresolved;
+    }
+    if (name.size() > kMaxPointName) {
+        ctx.PointError(name.substr(0, 40) + "...", "a point name of " + std::to_string(name.size()) +
+                                                       " characters; at most " +
+                                                       std::to_string(kMaxPointName));
+        return Resolution::kUnresolved;
+    }
+    *point = VeskHandleCreate(accid, name.c_str());
+    if (*point) return Resolution::kResolved;
+    if (!VeskOK(accid)) {
+        ctx.PointError(name, kNotOk);
+        return Resolution::kNotOk;
+    }
+    ctx.PointError(name, WhyUnresolved(accid, name));
+    return Resolution::kUnresolved;
+}
+
+/* A point's value, quality and time as one read gave them. */
+struct Reading {
+    int type = 0;
+    enum Kind { kNone, kInteger, kReal, kText } kind = kNone;
+    long long integer = 0;
+    double real = 0;
+    std::string text;
+    uint16_t quality = 0;
+    bool hasTime = false;
+    uint64_t time = 0;
+
+    bool operator==(const Reading& o) const {
+        bool sameReal = real == o.real || (real != real && o.real != o.real);
+        return type == o.type && kind == o.kind && integer == o.integer && sameReal && text == o.text &&
+               quality == o.quality && hasTime == o.hasTime && time == o.time;
+    }
+    bool operator!=(const Reading& o) const { return !(*this == o); }
+};
+
+Reading ReadPoint(ACCID accid, HPT point) {
+    Reading r;
+    r.type = VeskType(accid, point);
+    switch (r.type) {
+        case VESK_DISCRETE:
+            r.kind = Reading::kInteger;
+            r.integer = VeskReadD(accid, point);
+            break;
+        case VESK_INTEGER:
+            r.kind = Reading::kInteger;
+            r.integer = VeskReadI(accid, point);
+            break;
+        case VESK_REAL:
+            r.kind = Reading::kReal;
+            r.real = VeskReadA(accid, point);
+            break;
+        case VESK_MESSAGE: {
+            std::unique_ptr<char[]> buffer(new char[kMessageBuffer]);
+            VeskReadM(accid, point, buffer.get(), kMessageBuffer);
+            buffer[kMessageBuffer - 1] = '\0';
+            r.kind = Reading::kText;
+            r.text = buffer.get();
+            break;
+        }
+        default:
+            break; /* the reads give fixed results for other types; show none */
+    }
+    r.quality = VeskGetQuality(accid, point);
+    FILETIME time{};
+    r.hasTime = VeskGetTime(accid, point, &time) != 0;
+    r.time = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return r;
+}
+
+std::string ValueCell(const Reading& r) {
+    switch (r.kind) {
+        case Reading::kInteger: return std::to_string(r.integer);
+        case Reading::kReal: return FormatReal(r.real);
+        case Reading::kText: return Printable(r.text);
+        default: return "-";
+    }
+}
+
+std::string ValueJson(const Reading& r) {
+    switch (r.kind) {
+        case Reading::kInteger: return std::to_string(r.integer);
+        case Reading::kReal: return JsonNumber(r.real);
+        case Reading::kText: return JsonString(r.text);
+        default: return "null";
+    }
+}
+
+std::vector<std::string> ReadingCells(const std::string& point, const Reading& r) {
+    return {Printable(point), TypeName(r.type), ValueCell(r), FormatQuality(r.quality),
+            r.hasTime ? FormatFileTime(r.time) : "-"};
+}
+
+JsonObject& AddReading(JsonObject& o, const std::string& point, const Reading& r) {
+    o.Text("point", point).Text("type", TypeName(r.type)).Raw("value", ValueJson(r));
+    o.Text("quality", FormatQuality(r.quality));
+    if (r.hasTime) {
+        o.Text("time", FormatFileTime(r.time));
+    } else {
+        o.Null("time");
+    }
+    return o;
+}
+
+/* Opens the access and resolves every point; prints the errors. Returns
+ * the exit code for the failure, or kExitDone with `points` filled. */
+int OpenAndResolve(const Context& ctx, Access& access, const std::vector<std::string>& names,
+                   std::vector<HPT>* points, bool keepGoing) {
+    if (!access.get()) {
+        ctx.Error(kNotAvailable);
+        return kExitRuntime;
+    }
+    int code = kExitDone;
+    for (const std::string& name : names) {
+        HPT point = nullptr;
+        Resolution r = Resolve(ctx, access.get(), name, &point);
+        if (r == Resolution::kNotOk) return kExitRuntime;
+        if (r == Resolution::kUnresolved) {
+            code = kExitUnresolved;
+            if (!keepGoing) return code;
+        }
+        points->push_back(point);
+    }
+    return code;
+}
+
+int RunRead(const Context& ctx) {
+    Access access(ctx.platform.ClientWindow());
+    std::vector<HPT> points;
+    const std::vector<std::string>& names = ctx.invocation.operands;
+    int code = OpenAndResolve(ctx, access, names, &points, true);
+    if (code == kExitRuntime) return code;
+    std::vector<Reading> readings;
+    for (HPT point : points) readings.push_back(point ? ReadPoint(access.get(), point) : Reading());
+    /* A read of a not-OK access gives fixed results, not values. */
+    if (!VeskOK(access.get())) {
+        ctx.Error(kNotOk);
+        return kExitRuntime;
+    }
+    std::vector<std::vector<std::string>> rows = {{"POINT", "TYPE", "VALUE", "QUALITY", "TIME"}};
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (!points[i]) continue;
+        if (ctx.invocation.json) {
+            JsonObject o;
+            ctx.Line(AddReading(o, names[i], readings[i]).Str());
+        } else {
+            rows.push_back(ReadingCells(names[i], readings[i]));
+        }
+    }
+    if (!ctx.invocation.json && rows.size() > 1) ctx.out << FormatTable(rows) << std::flush;
+    return code;
+}
+
+char DefaultWrite(int type) {
+    switch (type) {
+        case VESK_DISCRETE: return 'D';
+        case VESK_INTEGER: return 'I';
+        case VESK_REAL: return 'A';
+        case VESK_MESSAGE: return 'M';
+        default: return 0;
+    }
+}
+
+std::string WritesTaken(int type) {
+    if (type == VESK_MESSAGE) return "takes D, I, R, A and M writes";
+    if (type >= VESK_DISCRETE && type <= VESK_REAL) return "takes D, I, R and A writes, not M";
+    return "takes no writes";
+}
+
+int RunWrite(const Context& ctx) {
+    const Invocation& inv = ctx.invocation;
+    const std::string& name = inv.operands[0];
+    Access access(ctx.platform.ClientWindow());
+    std::vector<HPT> points;
+    int code = OpenAndResolve(ctx, access, {name}, &points, false);
+    if (code != kExitDone) return code;
+    ACCID a = access.get();
+    HPT point = points[0];
+    int type = VeskType(a, point);
+    char as = inv.as ? inv.as : DefaultWrite(type);
+    if (!as) {
+        ctx.PointError(name, "a " + TypeName(type) + " point " + WritesTaken(type));
+        return kExitUsage;
+    }
+    WriteValue value;
+    std::string reason;
+    if (!ParseWriteValue(inv.operands[1], as, &value, &reason)) {
+        ctx.PointError(name, std::string("the value does not parse for a ") + as + " write: " + reason);
+        return kExitUsage;
+    }
+    bool view = inv.view >= 0;
+    int viewId = view ? inv.view : kDefaultView;
+    int sent = 0;
+    std::string shown;
+    std::string json;
+    switch (as) {
+        case 'D':
+            sent = view ? VeskViewWriteD(a, point, value.integer, viewId) : VeskWriteD(a, point, value.integer);
+            shown = json = std::to_string(value.integer);
+            break;
+        case 'I':
+            sent = view ? VeskViewWriteI(a, point, value.integer, viewId) : VeskWriteI(a, point, value.integer);
+            shown = json = std::to_string(value.integer);
+            break;
+        case 'R':
+            sent = view ? VeskViewWriteR(a, point, value.real4, viewId) : VeskWriteR(a, point, value.real4);
+            shown = json = FormatReal(value.real4);
+            break;
+        case 'A':
+            sent = view ? VeskViewWriteA(a, point, value.real8, viewId) : VeskWriteA(a, point, value.real8);
+            shown = json = FormatReal(value.real8);
+            break;
+        default:
+            sent = view ? VeskViewWriteM(a, point, value.text.c_str(), viewId)
+                        : VeskWriteM(a, point, value.text.c_str());
+            shown = Printable(value.text);
+            json = JsonString(value.text);
+            break;
+    }
+    if (!sent) {
+        if (!VeskOK(a)) {
+            ctx.PointError(name, kNotOk);
+            return kExitRuntime;
+        }
+        ctx.PointError(name, std::string("the point refuses a ") + as + " write: a " + TypeName(type) +
+                                 " point " + WritesTaken(type));
+        return kExitUsage;
+    }
+    if (inv.json) {
+        JsonObject o;
+        o.Text("point", name).Text("as", std::string(1, as)).Raw("value", json).Integer("view", viewId);
+        o.Bool("sent", true);
+        ctx.Line(o.Str());
+    } else {
+        ctx.out << FormatTable({{"POINT", "AS", "VALUE", "VIEW"},
+                                {Printable(name), std::string(1, as), shown, std::to_string(viewId)}})
+                << std::flush;
+    }
+    return kExitDone;
+}
+
+int RunWatch(const Context& ctx) {
+    const Invocation& inv = ctx.invocation;
+    const std::vector<std::string>& names = inv.operands;
+    Access access(ctx.platform.ClientWindow());
+    std::vector<HPT> points;
+    int code = OpenAndResolve(ctx, access, names, &points, false);
+    if (code != kExitDone) return code;
+    ACCID a = access.get();
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (VeskHandleActivateAndNotify(a, points[i])) continue;
+        if (!VeskOK(a)) {
+            ctx.PointError(names[i], kNotOk);
+        } else {
+            ctx.PointError(names[i], "the runtime refused to activate the point");
+        }
+        return kExitRuntime;
+    }
+
+    size_t nameWidth = 5;
+    for (const std::string& n : names) nameWidth = std::max(nameWidth, Printable(n).size());
+    auto show = [&](const char* event, size_t i, const Reading& r) {
+        if (inv.json) {
+            JsonObject o;
+            o.Text("event", event);
+            ctx.Line(AddReading(o, names[i], r).Str());
+            return;
+        }
+        std::vector<std::string> cells = ReadingCells(names[i], r);
+        cells[0].append(nameWidth - cells[0].size(), ' ');
+        cells[1].append(cells[1].size() < 10 ? 10 - cells[1].size() : 0, ' ');
+        if (cells[2].size() < 14) cells[2].append(14 - cells[2].size(), ' ');
+        ctx.Line(cells[0] + "  " + cells[1] + "  " + cells[2] + "  " + cells[3] + "  " + cells[4]);
+    };
+    auto notOk = [&]() {
+        if (inv.json) {
+            ctx.Line(JsonObject().Text("event", "not-ok").Text("reason", "the runtime's database went down").Str());
+        } else {
+            ctx.Line("-- runtime not OK: the runtime's database went down; watch ended");
+        }
+        ctx.Error(kNotOk);
+        return kExitRuntime;
+    };
+
+    if (!inv.json) {
+        std::string heading = "POINT";
+        heading.append(nameWidth - heading.size(), ' ');
+        ctx.Line(heading + "  TYPE        VALUE           QUALITY  TIME");
+    }
+    std::vector<Reading> last;
+    for (size_t i = 0; i < points.size(); ++i) {
+        last.push_back(ReadPoint(a, points[i]));
+        show("value", i, last[i]);
+    }
+    double deadline = inv.seconds > 0 ? ctx.platform.Now() + inv.seconds : -1;
+    long long changes = 0;
+    for (;;) {
+        if (inv.count > 0 && changes >= inv.count) break;
+        int wait = kWatchPollMilliseconds;
+        if (deadline >= 0) {
+            double left = deadline - ctx.platform.Now();
+            if (left <= 0) break;
+            if (left * 1000 < wait) wait = static_cast<int>(left * 1000) + 1;
+        }
+        Platform::Event event = ctx.platform.Wait(wait);
+        if (event == Platform::Event::kInterrupt) break;
+        if (event == Platform::Event::kNotOk || !VeskOK(a)) return notOk();
+        for (size_t i = 0; i < points.size(); ++i) {
+            if (inv.count > 0 && changes >= inv.count) break;
+            Reading now = ReadPoint(a, points[i]);
+            if (now == last[i]) continue;
+            last[i] = now;
+            show("change", i, now);
+            ++changes;
+        }
+    }
+    for (HPT point : points) VeskHandleDeactivate(a, point);
+    return kExitDone;
+}
+
+int RunAck(const Context& ctx) {
+    const Invocation& inv = ctx.invocation;
+    const std::string& name = inv.operands[0];
+    const std::string& text = inv.operands[1];
+    if (text.size() > kMaxWriteText) {
+        ctx.PointError(name, "an acknowledgement text of " + std::to_string(text.size()) +
+                                 " characters; the runtime takes at most " + std::to_string(kMaxWriteText));
+        return kExitUsage;
+    }
+    Access access(ctx.platform.ClientWindow());
+    std::vector<HPT> points;
+    int code = OpenAndResolve(ctx, access, {name}, &points, false);
+    if (code != kExitDone) return code;
+    bool view = inv.view >= 0;
+    int viewId = view ? inv.view : kDefaultView;
+    int sent = view ? VeskViewAckRemote(access.get(), points[0], viewId, text.c_str(), 0)
+                    : VeskAckRemote(access.get(), points[0], text.c_str(), 0);
+    if (!sent) {
+        ctx.PointError(name, kNotOk);
+        return kExitRuntime;
+    }
+    if (inv.json) {
+        ctx.Line(JsonObject().Text("point", name).Integer("view", viewId).Text("ack", text).Bool("sent", true).Str());
+    } else {
+        ctx.out << FormatTable({{"POINT", "VIEW", "ACK"}, {Printable(name), std::to_string(viewId), Printable(text)}})
+                << std::flush;
+    }
+    return kExitDone;
+}
+
+std::string Hex32(uint32_t v) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string s = "0x";
+    for (int shift = 28; shift >= 0; shift -= 4) s += kDigits[(v >> shift) & 0xF];
+    return s;
+}
+
+int RunAlarm(const Context& ctx) {
+    const Invocation& inv = ctx.invocation;
+    const std::string& name = inv.operands[0];
+    uint32_t value = 0;
+    uint32_t extra = 0;
+    if (!ParseWord(inv.operands[1], &value) || !ParseWord(inv.operands[2], &extra)) {
+        const std::string& bad = ParseWord(inv.operands[1], &value) ? inv.operands[2] : inv.operands[1];
+        ctx.PointError(name, "not a 32-bit word (decimal or 0x hex): " + bad);
+        return kExitUsage;
+    }
+    Access access(ctx.platform.ClientWindow());
+    std::vector<HPT> points;
+    int code = OpenAndResolve(ctx, access, {name}, &points, false);
+    if (code != kExitDone) return code;
+    bool view = inv.view >= 0;
+    int viewId = view ? inv.view : kDefaultView;
+    int sent = view ? VeskViewAlmBufAddEntry(access.get(), points[0], viewId, value, extra)
+                    : VeskAlmBufAddEntry(access.get(), points[0], value, extra);
+    if (!sent) {
+        ctx.PointError(name, kNotOk);
+        return kExitRuntime;
+    }
+    if (inv.json) {
+        ctx.Line(JsonObject()
+                     .Text("point", name)
+                     .Integer("view", viewId)
+                     .Integer("value", value)
+                     .Integer("extra", extra)
+                     .Bool("sent", true)
+                     .Str());
+    } else {
+        ctx.out << FormatTable({{"POINT", "VIEW", "VALUE", "EXTRA"},
+                                {Printable(name), std::to_string(viewId), Hex32(value), Hex32(extra)}})
+                << std::flush;
+    }
+    return kExitDone;
+}
+
+int RunFields(const Context& ctx) {
+    const Invocation& inv = ctx.invocation;
+    std::string pattern = inv.operands.empty() ? "*" : inv.operands[0];
+    std::vector<std::vector<std::string>> rows = {{"NAME", "ID", "TYPE", "APPLIES TO"}};
+    for (const FieldRow& row : FieldRows()) {
+        if (!MatchesPattern(pattern, row.name)) continue;
+        std::vector<std::string> classes = ClassNames(row.classMask);
+        if (inv.json) {
+            ctx.Line(JsonObject()
+                         .Text("name", row.name)
+                         .Integer("id", row.id)
+                         .Text("type", TypeName(row.valueType))
+                         .Integer("valueType", row.valueType)
+                         .Raw("classes", JsonStringArray(classes))
+                         .Str());
+        } else {
+            std::string applies;
+            if ((row.classMask & 0xFFFF) == 0xFFFF) {
+                applies = "every tag";
+            } else {
+                for (size_t i = 0; i < classes.size(); ++i) applies += (i ? "," : "") + classes[i];
+            }
+            rows.push_back({row.name, std::to_string(row.id), TypeName(row.valueType), applies});
+        }
+    }
+    if (rows.size() == 1 && !inv.json) {
+        ctx.Error("no field matches '" + pattern + "'");
+        return kExitDone;
+    }
+    if (!inv.json) ctx.out << FormatTable(rows) << std::flush;
+    return kExitDone;
+}
+
+int RunVersion(const Context& ctx) {
+    const char* library = VeskVersion();
+    std::string libraryText = library ? library : "";
+    if (ctx.invocation.json) {
+        ctx.Line(JsonObject().Text("vesk", kVeskVersion).Text("library", libraryText).Str());
+    } else {
+        ctx.Line(std::string("vesk ") + kVeskVersion);
+        ctx.Line("VESK.dll " + Printable(libraryText));
+    }
+    return kExitDone;
+}
+
+}  // namespace
+
+int Run(const Invocation& invocation, Platform& platform, std::ostream& out, std::ostream& err) {
+    Context ctx{invocation, platform, out, err};
+    if (invocation.help) {
+        out << HelpText(invocation.command) << std::flush;
+        return kExitDone;
+    }
+    switch (invocation.command) {
+        case Command::kRead: return RunRead(ctx);
+        case Command::kWrite: return RunWrite(ctx);
+        case Command::kWatch: return RunWatch(ctx);
+        case Command::kAck: return RunAck(ctx);
+        case Command::kAlarm: return RunAlarm(ctx);
+        case Command::kFields: return RunFields(ctx);
+        case Command::kVersion: return RunVersion(ctx);
+        case Command::kHelp:
+            out << HelpText(invocation.operands.empty() ? Command::kHelp
+                                                        : CommandFromName(invocation.operands[0]))
+                << std::flush;
+            return kExitDone;
+        default: break;
+    }
+    out << HelpText(Command::kHelp) << std::flush;
+    return kExitUsage;
+}
+
+int Main(const std::vector<std::string>& args, Platform& platform, std::ostream& out, std::ostream& err) {
+    Invocation invocation;
+    std::string error;
+    if (!ParseArguments(args, &invocation, &error)) {
+        err << "vesk: " << error << "\n";
+        return kExitUsage;
+    }
+    return Run(invocation, platform, out, err);
+}
+
+}  // namespace cli
+}  // namespace vesk

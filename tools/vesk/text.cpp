@@ -1,0 +1,341 @@
+/*
+ * This file contains the client's text handling: the parsers of what a user
+ * types on the command line and the formatters of values, times, JSON and
+ * tables.
+ */
+#include "tools/vesk/text.h"
+
+#include <errno.h>
+#include <float.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+namespace vesk {
+namespace cli {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsWord(const std::string& text, const char* word) {
+    size_t i = 0;
+    for (; i < text.size() && word[i]; ++i) {
+        if (AsciiLower(text[i]) != word[i]) return false;
+    }
+    return i == text.size() && word[i] == '\0';
+}
+
+/* A whole number, optionally signed, decimal or 0x hex, with no blanks.
+ * False when it is not one or its magnitude passes 2^63. */
+bool ParseWhole(const std::string& text, bool allowHex, long long* out) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    if (i >= text.size()) return false;
+    unsigned long long v = 0;
+    const unsigned long long limit = 1ull << 63;
+    if (allowHex && text.size() - i > 2 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        for (i += 2; i < text.size(); ++i) {
+            int d = HexDigit(text[i]);
+            if (d < 0 || v > (limit >> 4)) return false;
+            v = v * 16 + static_cast<unsigned>(d);
+        }
+    } else {
+        for (; i < text.size(); ++i) {
+            if (!IsDigit(text[i]) || v > limit / 10) return false;
+            v = v * 10 + static_cast<unsigned>(text[i] - '0');
+        }
+    }
+    if (v > limit || (!negative && v == limit)) return false;
+    *out = negative ? static_cast<long long>(0 - v) : static_cast<long long>(v);
+    return true;
+}
+
+/* The whole text as a double; false for anything else, blanks included. */
+bool ParseDouble(const std::string& text, double* out) {
+    if (text.empty() || !(IsDigit(text[0]) || text[0] == '-' || text[0] == '+' || text[0] == '.')) {
+        return false; /* also keeps out strtod's "nan", "inf" and leading blanks */
+    }
+    for (char c : text) {
+        if (!(IsDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    double v = strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) return false;
+    if (errno == ERANGE && (v == HUGE_VAL || v == -HUGE_VAL)) return false;
+    *out = v;
+    return true;
+}
+
+/* The character of each Windows-1252 byte from 0x80 to 0x9F; the five
+ * bytes the code page leaves undefined stand for the control character of
+ * the same number, as Windows converts them. */
+const uint16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+void DaysToCivil(long long days, int* year, int* month, int* day) {
+    /* Days since 1970-01-01 to a proleptic Gregorian date, by 400-year eras. */
+    days += 719468;
+    long long era = (days >= 0 ? days : days - 146096) / 146097;
+    long long dayOfEra = days - era * 146097;
+    long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    long long mp = (5 * dayOfYear + 2) / 153;
+    *day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+    *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    *year = static_cast<int>(yearOfEra + era * 400 + (*month <= 2 ? 1 : 0));
+}
+
+}  // namespace
+
+bool ParseWriteValue(const std::string& text, char as, WriteValue* out, std::string* reason) {
+    out->as = as;
+    long long whole = 0;
+    double real = 0;
+    switch (as) {
+        case 'D':
+            if (EqualsWord(text, "on") || EqualsWord(text, "true") || EqualsWord(text, "yes")) {
+                out->integer = 1;
+                return true;
+            }
+            if (EqualsWord(text, "off") || EqualsWord(text, "false") || EqualsWord(text, "no")) {
+                out->integer = 0;
+                return true;
+            }
+            if (!ParseWhole(text, true, &whole) || whole < INT32_MIN || whole > INT32_MAX) {
+                *reason = "not a discrete value (0, 1, on, off, true, false, yes, no or a whole "
+                          "32-bit number): " + text;
+                return false;
+            }
+            out->integer = static_cast<int32_t>(whole);
+            return true;
+        case 'I':
+            if (!ParseWhole(text, true, &whole) || whole < INT32_MIN || whole > INT32_MAX) {
+                *reason = "not a whole 32-bit number: " + text;
+                return false;
+            }
+            out->integer = static_cast<int32_t>(whole);
+            return true;
+        case 'R':
+            if (!ParseDouble(text, &real) || fabs(real) > FLT_MAX) {
+                *reason = "not a number within single-precision range: " + text;
+                return false;
+            }
+            out->real4 = static_cast<float>(real);
+            return true;
+        case 'A':
+            if (!ParseDouble(text, &real)) {
+                *reason = "not a finite number: " + text;
+                return false;
+            }
+            out->real8 = real;
+            return true;
+        case 'M':
+            if (text.size() > kMaxWriteText) {
+                *reason = "a text of " + std::to_string(text.size()) + " characters; the runtime takes at most " +
+                          std::to_string(kMaxWriteText);
+                return false;
+            }
+            out->text = text;
+            return true;
+        default:
+            *reason = std::string("no write operation ") + as;
+            return false;
+    }
+}
+
+bool ParseWord(const std::string& text, uint32_t* out) {
+    long long v = 0;
+    if (!ParseWhole(text, true, &v) || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX)) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool ParseBoundedInt(const std::string& text, long long min, long long max, long long* out) {
+    long long v = 0;
+    if (!ParseWhole(text, false, &v) || v < min || v > max) return false;
+    *out = v;
+    return true;
+}
+
+bool ParseSeconds(const std::string& text, double* out) {
+    double v = 0;
+    if (!ParseDouble(text, &v) || !(v > 0) || v > 1e9) return false;
+    *out = v;
+    return true;
+}
+
+std::string FormatReal(double value) {
+    if (value != value) return "nan";
+    if (isinf(value)) return value > 0 ? "inf" : "-inf";
+    char buffer[40];
+    /* Enough digits for the whole part, so 90 reads "90" and not "9e+01". */
+    int first = 1;
+    double magnitude = fabs(value);
+    while (first < 16 && magnitude >= pow(10.0, first)) ++first;
+    for (int precision = first; precision <= 17; ++precision) {
+        snprintf(buffer, sizeof buffer, "%.*g", precision, value);
+        if (strtod(buffer, nullptr) == value) break;
+    }
+    return buffer;
+}
+
+std::string JsonNumber(double value) {
+    if (value != value || isinf(value)) return "null";
+    return FormatReal(value);
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    char escape[8];
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20 || c >= 0x7F) {
+                    unsigned code = c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c;
+                    snprintf(escape, sizeof escape, "\\u%04x", code);
+                    out += escape;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    char escape[8];
+    for (unsigned char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c == 0x7F) {
+            snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string FormatQuality(uint16_t quality) {
+    char buffer[8];
+    snprintf(buffer, sizeof buffer, "0x%04X", quality);
+    return buffer;
+}
+
+std::string FormatFileTime(uint64_t fileTime) {
+    /* 11644473600 seconds lie between 1601-01-01 and 1970-01-01. */
+    uint64_t milliseconds = fileTime / 10000;
+    long long seconds = static_cast<long long>(milliseconds / 1000) - 11644473600LL;
+    long long days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    long long secondOfDay = seconds - days * 86400;
+    int year, month, day;
+    DaysToCivil(days, &year, &month, &day);
+    char buffer[96];
+    snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, day,
+             static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
+             static_cast<int>(secondOfDay % 60), static_cast<int>(milliseconds % 1000));
+    return buffer;
+}
+
+void JsonObject::Key(const char* key) {
+    if (body_.size() > 1) body_ += ',';
+    body_ += JsonString(key);
+    body_ += ':';
+}
+
+JsonObject& JsonObject::Text(const char* key, const std::string& value) {
+    Key(key);
+    body_ += JsonString(value);
+    return *this;
+}
+
+JsonObject& JsonObject::Number(const char* key, double value) {
+    Key(key);
+    body_ += JsonNumber(value);
+    return *this;
+}
+
+JsonObject& JsonObject::Integer(const char* key, long long value) {
+    Key(key);
+    body_ += std::to_string(value);
+    return *this;
+}
+
+JsonObject& JsonObject::Bool(const char* key, bool value) {
+    Key(key);
+    body_ += value ? "true" : "false";
+    return *this;
+}
+
+JsonObject& JsonObject::Null(const char* key) {
+    Key(key);
+    body_ += "null";
+    return *this;
+}
+
+JsonObject& JsonObject::Raw(const char* key, const std::string& json) {
+    Key(key);
+    body_ += json;
+    return *this;
+}
+
+std::string JsonStringArray(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        out += JsonString(items[i]);
+    }
+    return out + "]";
+}
+
+std::string FormatTable(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<size_t> widths;
+    for (const auto& row : rows) {
+        if (row.size() > widths.size()) widths.resize(row.size(), 0);
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (row[c].size() > widths[c]) widths[c] = row[c].size();
+        }
+    }
+    std::string out;
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size()) line.append(widths[c] - row[c].size() + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line + "\n";
+    }
+    return out;
+}
+
+}  // namespace cli
+}  // namespace vesk
