@@ -1,0 +1,145 @@
+/*
+ * This file contains the Win32 binding of the system services declared in
+ * platform/system.h. Each function is a thin forward to the Windows call
+ * that the contract in system.h names; nothing here decides anything.
+ */
+#include "platform/system.h"
+
+namespace vesk {
+namespace sys {
+
+namespace {
+
+/* A failed call whose last error is 0 still has to read as a failure to a
+ * caller that takes 0 for success. */
+DWORD LastErrorOfFailure() {
+    DWORD error = ::GetLastError();
+    return error != 0 ? error : ERROR_GEN_FAILURE;
+}
+
+}  // namespace
+
+/* ---- windows and messages ---- */
+
+DWORD RegisterWindowClass(HINSTANCE instance, const char* className, WNDPROC proc) {
+    WNDCLASSA wc = {};
+    wc.style = 0;
+    wc.lpfnWndProc = proc;
+    wc.cbClsExtra = 0;
+    wc.cbWndExtra = 0;
+    wc.hInstance = instance;
+    wc.hIcon = nullptr;
+    wc.hCursor = ::LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    wc.hbrBackground = static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
+    wc.lpszMenuName = nullptr;
+    wc.lpszClassName = className;
+    return ::RegisterClassA(&wc) != 0 ? 0 : LastErrorOfFailure();
+}
+
+DWORD UnregisterWindowClass(const char* className, HINSTANCE instance) {
+    return ::UnregisterClassA(className, instance) ? 0 : LastErrorOfFailure();
+}
+
+UINT RegisterMessage(const char* name) { return ::RegisterWindowMessageA(name); }
+
+HWND CreateHiddenWindow(const char* className, const char* title, HINSTANCE instance) {
+    return ::CreateWindowExA(0, className, title, WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT,
+                             CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
+}
+
+void DestroyWindow(HWND window) { ::DestroyWindow(window); }
+
+LRESULT DefaultWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return ::DefWindowProcA(window, message, wParam, lParam);
+}
+
+BOOL PostToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return ::PostMessageA(window, message, wParam, lParam);
+}
+
+HWND FocusWindow() { return ::GetFocus(); }
+
+/* ---- module and process ---- */
+
+int LoadStringResource(HINSTANCE instance, UINT id, char* buffer, int size) {
+    return ::LoadStringA(instance, id, buffer, size);
+}
+
+DWORD CurrentProcessId() { return ::GetCurrentProcessId(); }
+
+void BreakIntoDebugger() { ::DebugBreak(); }
+
+void EndProcessNow() {
+    /* At once: no DLL detach notifications, no atexit handlers. */
+    ::TerminateProcess(::GetCurrentProcess(), 3);
+    ::ExitProcess(3);
+}
+
+/* ---- registry ---- */
+
+RegistryRead ReadMachineRegistryValue(const char* subKey, const char* name, void* buffer,
+                                      DWORD size, DWORD* bytesRead) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return RegistryRead::kAbsent;
+    }
+    DWORD got = size;
+    LONG status = ::RegQueryValueExA(key, name, nullptr, nullptr, static_cast<BYTE*>(buffer), &got);
+    ::RegCloseKey(key);
+    if (status == ERROR_SUCCESS) {
+        *bytesRead = got;
+        return RegistryRead::kRead;
+    }
+    return status == ERROR_MORE_DATA ? RegistryRead::kTooLong : RegistryRead::kAbsent;
+}
+
+/* ---- run-time libraries ---- */
+
+void* LoadLibraryAt(const char* path) { return reinterpret_cast<void*>(::LoadLibraryA(path)); }
+
+void* FindEntryPoint(void* library, const char* name) {
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+/* ---- message boxes, window stations and desktops ---- */
+
+HWINSTA ProcessWindowStation() { return ::GetProcessWindowStation(); }
+
+HWINSTA OpenWindowStationForBox(const char* name) {
+    return ::OpenWindowStationA(name, FALSE, MAXIMUM_ALLOWED);
+}
+
+bool SetProcessWindowStation(HWINSTA station) { return ::SetProcessWindowStation(station) != 0; }
+
+void CloseWindowStation(HWINSTA station) { ::CloseWindowStation(station); }
+
+HDESK ThreadDesktop() { return ::GetThreadDesktop(::GetCurrentThreadId()); }
+
+HDESK OpenDesktopForBox(const char* name) {
+    return ::OpenDesktopA(name, 0, FALSE, MAXIMUM_ALLOWED);
+}
+
+bool SetThreadDesktop(HDESK desktop) { return ::SetThreadDesktop(desktop) != 0; }
+
+void CloseDesktop(HDESK desktop) { ::CloseDesktop(desktop); }
+
+int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type) {
+    return ::MessageBoxA(owner, text, caption, type);
+}
+
+/* ---- text and time ---- */
+
+/* windows.h makes IsCharAlphaNumeric a macro for IsCharAlphaNumericA, in
+ * the declaration in system.h as here, so this defines that name. */
+BOOL IsCharAlphaNumeric(char c) { return ::IsCharAlphaNumericA(c); }
+
+BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime) {
+    return ::SystemTimeToFileTime(systemTime, fileTime);
+}
+
+BOOL LocalFileTimeToFileTime(const FILETIME* localTime, FILETIME* utcTime) {
+    return ::LocalFileTimeToFileTime(localTime, utcTime);
+}
+
+}  // namespace sys
+}  // namespace vesk

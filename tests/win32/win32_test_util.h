@@ -1,0 +1,178 @@
+/*
+ * This file contains helpers of the Win32 tests: the PE section of a loaded
+ * module, the folder of the test program, running a child process and
+ * collecting its output, reading a text file.
+ */
+#ifndef VESK_TESTS_WIN32_TEST_UTIL_H
+#define VESK_TESTS_WIN32_TEST_UTIL_H
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace vesk_test {
+
+/* The header of the section `name` of a module loaded in this process,
+ * found by walking its PE headers from the module's base; null if absent. */
+inline const IMAGE_SECTION_HEADER* FindSection(HMODULE module, const char* name) {
+    const BYTE* base = reinterpret_cast<const BYTE*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return nullptr;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE) return nullptr;
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+        if (strncmp(reinterpret_cast<const char*>(section[i].Name), name,
+                    IMAGE_SIZEOF_SHORT_NAME) == 0) {
+            return &section[i];
+        }
+    }
+    return nullptr;
+}
+
+/* Where the section's bytes lie in this process. */
+inline void* SectionAddress(HMODULE module, const IMAGE_SECTION_HEADER* section) {
+    return reinterpret_cast<BYTE*>(module) + section->VirtualAddress;
+}
+
+/* This program's full path and its folder (with a trailing backslash). */
+inline std::string ProgramPath() {
+    char path[MAX_PATH] = {0};
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    return path;
+}
+
+inline std::string ProgramDir() {
+    std::string path = ProgramPath();
+    return path.substr(0, path.find_last_of('\\') + 1);
+}
+
+struct ChildResult {
+    bool started = false;
+    DWORD pid = 0;
+    DWORD exitCode = 0;
+    std::string output; /* everything the child wrote to stdout and stderr */
+};
+
+/* Runs this program again with `arguments`, with the environment of this
+ * process, and waits for it (at most `timeoutMs`). */
+inline ChildResult RunSelf(const std::string& arguments, DWORD timeoutMs = 60000) {
+    ChildResult result;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return result;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    PROCESS_INFORMATION pi = {};
+    std::string command = "\"" + ProgramPath() + "\" " + arguments;
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    BOOL created = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  nullptr, &si, &pi);
+    CloseHandle(writeEnd);
+    if (!created) {
+        CloseHandle(readEnd);
+        return result;
+    }
+    result.started = true;
+    result.pid = pi.dwProcessId;
+    char buffer[512];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        result.output.append(buffer, got);
+    }
+    CloseHandle(readEnd);
+    WaitForSingleObject(pi.hProcess, timeoutMs);
+    GetExitCodeProcess(pi.hProcess, &result.exitCode);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return result;
+}
+
+/* The whole file, or "" when it cannot be read. */
+inline std::string ReadTextFile(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "";
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        text.append(buffer, got);
+    }
+    CloseHandle(file);
+    return text;
+}
+
+/* The lines of a text, without their line ends. */
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+/* A fresh, empty folder under the temporary folder, with a trailing
+ * backslash. */
+inline std::string MakeTempDir(const char* stem) {
+    char temp[MAX_PATH] = {0};
+    GetTempPathA(sizeof temp, temp);
+    for (unsigned n = 0;; ++n) {
+        std::string dir = std::string(temp) + stem + "-" + std::to_string(GetCurrentProcessId()) +
+                          "-" + std::to_string(n);
+        if (CreateDirectoryA(dir.c_str(), nullptr)) return dir + "\\";
+    }
+}
+
+/* Removes the files of a folder made by MakeTempDir, then the folder. */
+inline void RemoveTempDir(const std::string& dir) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir + "*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                DeleteFileA((dir + found.cFileName).c_str());
+            }
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(dir.c_str());
+}
+
+/* An entry point as a function of the type it has (through void*, since
+ * FARPROC is a function type of its own). */
+template <typename To, typename From>
+To EntryAs(From entry) {
+    return reinterpret_cast<To>(reinterpret_cast<void*>(entry));
+}
+
+inline std::string Hex(DWORD value) {
+    char text[16];
+    snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
+    return text;
+}
+
+}  // namespace vesk_test
+
+#endif
