@@ -11,8 +11,12 @@
 # through.
 set -euo pipefail
 
-prefix=$1
+prefix=${1:?usage: wine-run.sh <prefix-dir> <program.exe> [args...] | --init}
 shift
+case $prefix in
+    /*) ;;
+    *) echo "wine-run.sh: the prefix must be an absolute path: $prefix" >&2; exit 2 ;;
+esac
 
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
@@ -27,7 +31,13 @@ if [[ ! -e $ready ]]; then
     exec 9>"$prefix.lock"
     flock 9
     if [[ ! -e $ready ]]; then
-        rm -rf "$prefix"
+        # A prefix left half-made by an interrupted creation is made again.
+        if [[ -e $prefix/system.reg || -e $prefix/drive_c ]]; then
+            rm -rf "$prefix"
+        elif [[ -e $prefix ]] && [[ -n $(ls -A "$prefix") ]]; then
+            echo "wine-run.sh: $prefix exists and is not a Wine prefix" >&2
+            exit 2
+        fi
         wineboot -i >/dev/null 2>&1
         wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
         wineserver -w

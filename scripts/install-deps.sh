@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what the builds and tests need on Debian 12: CMake and Ninja, the
+# host compilers and libraries (GoogleTest, Google Benchmark, clang/LLVM for
+# fuzzing), mingw-w64 for i686 with the POSIX thread model, and 32-bit Wine.
+# Idempotent: when every package is installed already it changes nothing
+# and does not touch apt. Runs as root, or through sudo.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++
+    mingw-w64 g++-mingw-w64-i686-posix
+    wine wine32:i386
+    googletest libgtest-dev libbenchmark-dev
+    clang llvm
+)
+
+if [[ $(id -u) -eq 0 ]]; then
+    as_root=()
+elif command -v sudo >/dev/null; then
+    as_root=(sudo)
+else
+    echo "install-deps.sh: needs root or sudo" >&2
+    exit 1
+fi
+
+need_i386=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    need_i386=1
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if [[ $need_i386 -eq 0 && ${#missing[@]} -eq 0 ]]; then
+    echo "install-deps.sh: all packages present"
+    exit 0
+fi
+
+if [[ $need_i386 -eq 1 ]]; then
+    "${as_root[@]}" dpkg --add-architecture i386
+fi
+echo "install-deps.sh: installing ${missing[*]:-(none; enabling i386)}"
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update
+"${as_root[@]}" apt-get install -y "${packages[@]}"

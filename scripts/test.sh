@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs every test: installs the dependencies, then configures, builds and
+# tests the presets host, host-asan and win32 (the Windows build, its tests
+# under Wine). Prints ctest's summary of each preset at the end; exits
+# nonzero when anything failed.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+presets=(host host-asan win32)
+logs=$root/build/test-logs
+mkdir -p "$logs"
+
+failed=0
+declare -A result
+for preset in "${presets[@]}"; do
+    echo "==== $preset: configure, build, test"
+    start=$SECONDS
+    if ! cmake --preset "$preset"; then
+        result[$preset]="configure FAILED"
+        failed=1
+        continue
+    fi
+    if ! cmake --build --preset "$preset" -j "$jobs"; then
+        result[$preset]="build FAILED"
+        failed=1
+        continue
+    fi
+    if ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$logs/$preset.log"; then
+        result[$preset]="passed"
+    else
+        result[$preset]="tests FAILED"
+        failed=1
+    fi
+    result[$preset]+=" ($((SECONDS - start)) s)"
+done
+
+echo
+echo "==== summary"
+for preset in "${presets[@]}"; do
+    echo "$preset: ${result[$preset]}"
+    if [[ -f $logs/$preset.log ]]; then
+        grep -E "tests passed|tests failed out of|Total Test time" "$logs/$preset.log" |
+            sed 's/^/    /' || true
+    fi
+done
+exit "$failed"
