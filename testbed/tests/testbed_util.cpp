@@ -1,29 +1,16 @@
 /*
- * This file contains the harness of the testbed's Wine tests: the case
- * registry and runner, the checks, and the process, file and window helpers
- * declared in testbed_check.h.
+ * This file contains the process, file and window helpers of the testbed's
+ * Wine tests, declared in testbed_util.h.
  */
-#include "testbed/tests/testbed_check.h"
+#include "testbed/tests/testbed_util.h"
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
 
 namespace testbed {
 
 namespace {
-
-struct Case {
-    const char* name;
-    TestFunction function;
-};
-
-std::vector<Case>& Cases() {
-    static std::vector<Case> cases;
-    return cases;
-}
-
-int g_failures;
-const char* g_current = "";
 
 std::vector<MessageWindow::Received>& Inbox() {
     static std::vector<MessageWindow::Received> inbox;
@@ -40,49 +27,6 @@ LRESULT CALLBACK KeepMessages(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 }  // namespace
 
-Registration::Registration(const char* name, TestFunction function) {
-    Cases().push_back({name, function});
-}
-
-bool Check(bool ok, const char* expression, const char* file, int line, const std::string& detail) {
-    if (ok) return true;
-    ++g_failures;
-    const char* base = strrchr(file, '/');
-    printf("  FAILED %s: %s:%d: %s%s%s\n", g_current, base ? base + 1 : file, line, expression,
-           detail.empty() ? "" : " -- ", detail.c_str());
-    fflush(stdout);
-    return false;
-}
-
-std::string Show(const std::string& s) { return "\"" + s + "\""; }
-std::string Show(const char* s) { return s ? Show(std::string(s)) : std::string("(null)"); }
-std::string Show(long long v) { return std::to_string(v); }
-std::string Show(unsigned long long v) { return std::to_string(v); }
-std::string Show(double v) {
-    char text[40];
-    snprintf(text, sizeof text, "%.17g", v);
-    return text;
-}
-
-int RunAll(int argc, char** argv) {
-    int ran = 0;
-    for (const Case& c : Cases()) {
-        bool chosen = argc <= 1;
-        for (int i = 1; i < argc; ++i) chosen = chosen || strcmp(argv[i], c.name) == 0;
-        if (!chosen) continue;
-        g_current = c.name;
-        int before = g_failures;
-        printf("[ RUN  ] %s\n", c.name);
-        fflush(stdout);
-        c.function();
-        printf("[ %s ] %s\n", g_failures == before ? " OK " : "FAIL", c.name);
-        fflush(stdout);
-        ++ran;
-    }
-    printf("%d cases, %d failed checks\n", ran, g_failures);
-    return g_failures || ran == 0 ? 1 : 0;
-}
-
 std::string ProgramDir() {
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
@@ -98,7 +42,7 @@ std::string WriteTempFile(const std::string& stem, const std::string& text) {
     std::string path = std::string(dir) + "vesk-" + stem + "-" + std::to_string(GetCurrentProcessId()) +
                        "-" + std::to_string(++counter);
     FILE* f = fopen(path.c_str(), "wb");
-    CHECK_MSG(f != nullptr, path);
+    EXPECT_NE(f, nullptr) << path;
     if (f) {
         fwrite(text.data(), 1, text.size(), f);
         fclose(f);
@@ -202,7 +146,7 @@ std::vector<std::string> Process::ReadUntil(const std::string& part) {
         lines.push_back(line);
         if (Contains(line, part)) return lines;
     }
-    CHECK_MSG(false, "the output ended before a line with \"" + part + "\"");
+    ADD_FAILURE() << "the output ended before a line with \"" << part << "\"";
     return lines;
 }
 
@@ -242,12 +186,15 @@ std::string Process::ErrorOutput() {
 bool Simulator::Start(const std::string& csv, const std::string& extraArguments) {
     std::string tags = WriteTempFile("tags", csv);
     logPath_ = WriteTempFile("log", "");
-    if (!CHECK(process_.Start("ostrel-sim.exe", "--tags \"" + tags + "\" --log \"" + logPath_ + "\" " +
-                                                    extraArguments))) {
+    if (!process_.Start("ostrel-sim.exe", "--tags \"" + tags + "\" --log \"" + logPath_ + "\" " +
+                                              extraArguments)) {
+        ADD_FAILURE() << "cannot start ostrel-sim.exe: error " << GetLastError();
         return false;
     }
     std::vector<std::string> lines = process_.ReadUntil("ready:");
-    return CHECK_MSG(!lines.empty() && Contains(lines.back(), "ready:"), process_.ErrorOutput());
+    bool ready = !lines.empty() && Contains(lines.back(), "ready:");
+    EXPECT_TRUE(ready) << process_.ErrorOutput();
+    return ready;
 }
 
 DWORD Simulator::Quit() {
@@ -278,7 +225,7 @@ MessageWindow::MessageWindow() {
     }
     hwnd_ = CreateWindowExA(0, "TestbedMessageWindow", "testbed", WS_POPUP, 0, 0, 10, 10, nullptr,
                             nullptr, GetModuleHandleA(nullptr), nullptr);
-    CHECK(hwnd_ != nullptr);
+    EXPECT_NE(hwnd_, nullptr);
 }
 
 MessageWindow::~MessageWindow() {

@@ -1,11 +1,10 @@
 /*
- * This file contains the small harness of the testbed's Wine tests: named
- * test cases, checks that report the expression and go on, and helpers to
- * run ostrel-sim.exe (or any program of the build) through pipes, write
- * temporary files and collect a window's messages.
+ * This file contains the helpers of the testbed's Wine tests: running
+ * ostrel-sim.exe (or any program of the build) through pipes, temporary
+ * files, and a window that keeps the messages it is sent.
  */
-#ifndef VESK_TESTBED_TESTS_TESTBED_CHECK_H
-#define VESK_TESTBED_TESTS_TESTBED_CHECK_H
+#ifndef VESK_TESTBED_TESTS_TESTBED_UTIL_H
+#define VESK_TESTBED_TESTS_TESTBED_UTIL_H
 
 #include <windows.h>
 
@@ -13,48 +12,6 @@
 #include <vector>
 
 namespace testbed {
-
-using TestFunction = void (*)();
-
-struct Registration {
-    Registration(const char* name, TestFunction function);
-};
-
-#define TESTBED_CASE(name)                                            \
-    static void name();                                               \
-    static ::testbed::Registration name##_registration(#name, name); \
-    static void name()
-
-/* Records a failed check; returns `ok`. */
-bool Check(bool ok, const char* expression, const char* file, int line, const std::string& detail);
-
-#define CHECK(cond) ::testbed::Check((cond), #cond, __FILE__, __LINE__, std::string())
-#define CHECK_MSG(cond, detail) ::testbed::Check((cond), #cond, __FILE__, __LINE__, (detail))
-#define CHECK_EQ(a, b) ::testbed::CheckEqual((a), (b), #a " == " #b, __FILE__, __LINE__)
-
-std::string Show(const std::string& s);
-std::string Show(const char* s);
-std::string Show(long long v);
-std::string Show(unsigned long long v);
-std::string Show(double v);
-inline std::string Show(int v) { return Show(static_cast<long long>(v)); }
-inline std::string Show(long v) { return Show(static_cast<long long>(v)); }
-inline std::string Show(unsigned v) { return Show(static_cast<unsigned long long>(v)); }
-inline std::string Show(unsigned long v) { return Show(static_cast<unsigned long long>(v)); }
-inline std::string Show(unsigned short v) { return Show(static_cast<unsigned long long>(v)); }
-inline std::string Show(unsigned char v) { return Show(static_cast<unsigned long long>(v)); }
-inline std::string Show(bool v) { return v ? "true" : "false"; }
-inline std::string Show(const void* p) { return Show(reinterpret_cast<unsigned long long>(p)); }
-
-/* Compares once, so an operand with effects runs once. */
-template <typename A, typename B>
-bool CheckEqual(const A& a, const B& b, const char* expression, const char* file, int line) {
-    return Check(a == b, expression, file, line, Show(a) + " vs " + Show(b));
-}
-
-/* Runs every registered case in order, or only those named on the command
- * line; returns the exit code (1 when any check failed). */
-int RunAll(int argc, char** argv);
 
 /* The directory of the running program, with a trailing backslash. */
 std::string ProgramDir();
