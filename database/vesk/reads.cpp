@@ -63,8 +63,9 @@ LONG TruncateToLow32(double value) {
  * infinity, as IEEE 754 does. Written out because the language leaves a
  * narrowing outside the range undefined. */
 float NarrowToFloat(double value) {
-    /* Halfway between FLT_MAX and 2^128: from here on the nearest is infinity. */
-    constexpr double kOverflow = 3.4028235677973366e38;
+    /* Halfway between FLT_MAX and 2^128 (2^128 - 2^103): from here on the
+     * nearest is infinity, a tie going to the even 2^128. */
+    constexpr double kOverflow = 0x1.ffffffp127;
     if (value >= kOverflow) {
         return INFINITY;
     }
