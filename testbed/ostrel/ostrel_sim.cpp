@@ -37,6 +37,7 @@ const char kUsage[] =
     "  --start-down       publish the database as unavailable until 'up'\n"
     "  --down-after MS    go down MS milliseconds after start\n"
     "  --up-after MS      come up MS milliseconds after start\n"
+    "  --echo-commands    print a line on standard output for each command handled\n"
     "  --help             this text\n"
     "The environment variable VESK_TESTBED_INSTANCE keeps simulators (and their clients)\n"
     "apart: every shared object's name carries it.\n";
@@ -47,6 +48,7 @@ struct Options {
     std::string script;
     bool exitOnEof = false;
     bool startDown = false;
+    bool echoCommands = false;
     long downAfter = -1;
     long upAfter = -1;
 };
@@ -76,6 +78,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
             options->exitOnEof = true;
         } else if (arg == "--start-down") {
             options->startDown = true;
+        } else if (arg == "--echo-commands") {
+            options->echoCommands = true;
         } else if ((arg == "--tags" || arg == "--log" || arg == "--script") && hasValue) {
             std::string& target = arg == "--tags" ? options->tags : arg == "--log" ? options->log : options->script;
             target = argv[++i];
@@ -115,7 +119,9 @@ LRESULT HandleCommand(WPARAM address, LPARAM clientProcess) {
         WriteLog(std::string("{\"opcode\":null,\"address\":\"") + where + "\",\"client\":" +
                  std::to_string(static_cast<long>(clientProcess)) +
                  ",\"processed\":false,\"error\":\"the block lies outside the shared heap arena\"}");
-        Say(std::string("command refused: the block at ") + where + " lies outside the shared heap arena");
+        if (g_sim.echoCommands) {
+            Say(std::string("command refused: the block at ") + where + " lies outside the shared heap arena");
+        }
         return 0;
     }
     auto* block = reinterpret_cast<RdbCommand*>(address);
@@ -129,7 +135,9 @@ LRESULT HandleCommand(WPARAM address, LPARAM clientProcess) {
     }
     if (outcome.applied) block->processed = 1;
     WriteLog(tagdb::CommandLogLine(s.table, copy, outcome));
-    Say(outcome.applied ? "command: " + outcome.description : "command refused: " + outcome.error);
+    if (g_sim.echoCommands) {
+        Say(outcome.applied ? "command: " + outcome.description : "command refused: " + outcome.error);
+    }
     if (outcome.changed) ReportChange(outcome.tagIndex);
     return outcome.applied ? 1 : 0;
 }
@@ -307,6 +315,7 @@ int Main(int argc, char** argv) {
     table.reset();
 
     g_sim.exitOnEof = options.exitOnEof;
+    g_sim.echoCommands = options.echoCommands;
     SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
     if (options.downAfter >= 0) SetTimer(g_sim.window, kDownTimer, static_cast<UINT>(options.downAfter), nullptr);
     if (options.upAfter >= 0) SetTimer(g_sim.window, kUpTimer, static_cast<UINT>(options.upAfter), nullptr);

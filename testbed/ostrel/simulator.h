@@ -39,6 +39,8 @@ struct Simulator {
     bool sleeping = false;         /* a sleep holds the queue */
     bool inputEnded = false;
     bool exitOnEof = false;
+    bool echoCommands = false; /* off by default: a client that never reads the pipe must not
+                                  stall the simulator in the middle of a command */
     bool interactive = false; /* standard input is a console: show a prompt */
 };
 

@@ -65,6 +65,13 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+std::string LineWith(const std::vector<std::string>& lines, const std::string& part) {
+    for (const std::string& line : lines) {
+        if (Contains(line, part)) return line;
+    }
+    return std::string();
+}
+
 Process::~Process() {
     if (process_) {
         CloseInput();

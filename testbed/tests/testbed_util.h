@@ -25,6 +25,9 @@ std::string ReadWholeFile(const std::string& path);
 /* True when `text` contains `part`. */
 bool Contains(const std::string& text, const std::string& part);
 
+/* The first of `lines` that contains `part`, or empty. */
+std::string LineWith(const std::vector<std::string>& lines, const std::string& part);
+
 /* A program of the build run with pipes on its standard streams. */
 class Process {
 public:
