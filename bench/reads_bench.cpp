@@ -63,22 +63,40 @@ void Loop(benchmark::State& state, F f) {
     }
 }
 
-void ReadD_Discrete(benchmark::State& s) { Loop(s, [] { return VeskReadD(g_accid, g_discrete); }); }
-void Raw_Discrete(benchmark::State& s) { Loop(s, [] { return HalReadDiscrete(g_discreteTag); }); }
+void ReadD_Discrete(benchmark::State& s) {
+    Loop(s, [] { return VeskReadD(g_accid, g_discrete); });
+}
+void Raw_Discrete(benchmark::State& s) {
+    Loop(s, [] { return HalReadDiscrete(g_discreteTag); });
+}
 
-void ReadI_Integer(benchmark::State& s) { Loop(s, [] { return VeskReadI(g_accid, g_integer); }); }
-void Raw_IntegerAnalog(benchmark::State& s) { Loop(s, [] { return HalReadAnalog(g_integerTag); }); }
+void ReadI_Integer(benchmark::State& s) {
+    Loop(s, [] { return VeskReadI(g_accid, g_integer); });
+}
+void Raw_IntegerAnalog(benchmark::State& s) {
+    Loop(s, [] { return HalReadAnalog(g_integerTag); });
+}
 
-void ReadI_Real(benchmark::State& s) { Loop(s, [] { return VeskReadI(g_accid, g_real); }); }
+void ReadI_Real(benchmark::State& s) {
+    Loop(s, [] { return VeskReadI(g_accid, g_real); });
+}
 void Raw_RealAnalogToInt(benchmark::State& s) {
     Loop(s, [] { return HalRealToInt(HalReadAnalog(g_realTag)); });
 }
 
-void ReadR_Real(benchmark::State& s) { Loop(s, [] { return VeskReadR(g_accid, g_real); }); }
-void ReadA_Real(benchmark::State& s) { Loop(s, [] { return VeskReadA(g_accid, g_real); }); }
-void Raw_RealAnalog(benchmark::State& s) { Loop(s, [] { return HalReadAnalog(g_realTag); }); }
+void ReadR_Real(benchmark::State& s) {
+    Loop(s, [] { return VeskReadR(g_accid, g_real); });
+}
+void ReadA_Real(benchmark::State& s) {
+    Loop(s, [] { return VeskReadA(g_accid, g_real); });
+}
+void Raw_RealAnalog(benchmark::State& s) {
+    Loop(s, [] { return HalReadAnalog(g_realTag); });
+}
 
-void ReadA_Field(benchmark::State& s) { Loop(s, [] { return VeskReadA(g_accid, g_realField); }); }
+void ReadA_Field(benchmark::State& s) {
+    Loop(s, [] { return VeskReadA(g_accid, g_realField); });
+}
 void Raw_FieldAnalog(benchmark::State& s) {
     Loop(s, [] {
         double v = 0;
@@ -89,7 +107,7 @@ void Raw_FieldAnalog(benchmark::State& s) {
 
 /* Each read and the raw call it is measured against. */
 const std::pair<const char*, const char*> kPairs[] = {
-    {"ReadD_Discrete", "Raw_Discrete"},   {"ReadI_Integer", "Raw_IntegerAnalog"},
+    {"ReadD_Discrete", "Raw_Discrete"},    {"ReadI_Integer", "Raw_IntegerAnalog"},
     {"ReadI_Real", "Raw_RealAnalogToInt"}, {"ReadR_Real", "Raw_RealAnalog"},
     {"ReadA_Real", "Raw_RealAnalog"},      {"ReadA_Field", "Raw_FieldAnalog"},
 };

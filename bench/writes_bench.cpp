@@ -43,8 +43,8 @@ void Setup() {
     g_real = VeskHandleCreate(g_accid, "Level");
     g_message = VeskHandleCreate(g_accid, "State");
     g_field = VeskHandleCreate(g_accid, "Level.HiLimit");
-    if (g_accid == nullptr || g_discrete == nullptr || g_integer == nullptr ||
-        g_real == nullptr || g_message == nullptr || g_field == nullptr) {
+    if (g_accid == nullptr || g_discrete == nullptr || g_integer == nullptr || g_real == nullptr ||
+        g_message == nullptr || g_field == nullptr) {
         fprintf(stderr, "writes_bench: setup failed\n");
         exit(1);
     }
@@ -120,8 +120,9 @@ int main(int argc, char** argv) {
     CountAllocations();
     benchmark::RegisterBenchmark("BareSend", BareSend)->Iterations(kWritesPerRun);
     for (const Kind& k : Kinds()) {
-        benchmark::RegisterBenchmark(k.name, [&k](benchmark::State& s) { Timed(s, k.write); })
-            ->Iterations(kWritesPerRun);
+        benchmark::RegisterBenchmark(k.name, [&k](benchmark::State& s) {
+            Timed(s, k.write);
+        })->Iterations(kWritesPerRun);
     }
     std::vector<char*> args{argv[0]};
     char repetitions[] = "--benchmark_repetitions=5";

@@ -29,7 +29,9 @@ RdbCommand* Begin(AccessRecord* accid, RdbOpcode opcode, WORD tagIndex, WORD vie
     return block;
 }
 
-void PutDouble(RdbCommand* block, double value) { memcpy(block->value, &value, sizeof value); }
+void PutDouble(RdbCommand* block, double value) {
+    memcpy(block->value, &value, sizeof value);
+}
 
 void PutMessage(RdbCommand* block, const char* text) {
     size_t length = text != nullptr ? strnlen(text, kRdbMessageMax + 1) : 0;
@@ -105,8 +107,7 @@ int RdbSetFieldInteger(AccessRecord* accid, WORD tagIndex, WORD viewId, WORD fie
     return SetNumber(accid, kRdbSetFieldInteger, tagIndex, viewId, fieldType, value);
 }
 
-int RdbSetFieldReal(AccessRecord* accid, WORD tagIndex, WORD viewId, WORD fieldType,
-                    double value) {
+int RdbSetFieldReal(AccessRecord* accid, WORD tagIndex, WORD viewId, WORD fieldType, double value) {
     return SetNumber(accid, kRdbSetFieldReal, tagIndex, viewId, fieldType, value);
 }
 
@@ -134,8 +135,7 @@ int RdbAlmBufAddEntry(AccessRecord* accid, WORD tagIndex, WORD viewId, DWORD ent
                       DWORD entryExtra) {
     RdbCommand* block = Begin(accid, kRdbAlmBufAddEntry, tagIndex, viewId);
     memcpy(block->value, &entryValue, sizeof entryValue);
-    memcpy(block->value + (kRdbEntryExtraOffset - kRdbValueOffset), &entryExtra,
-           sizeof entryExtra);
+    memcpy(block->value + (kRdbEntryExtraOffset - kRdbValueOffset), &entryExtra, sizeof entryExtra);
     return Send(block);
 }
 

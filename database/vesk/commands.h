@@ -30,8 +30,7 @@ int RdbSetFieldDiscrete(AccessRecord* accid, WORD tagIndex, WORD viewId, WORD fi
                         BYTE value);
 int RdbSetFieldInteger(AccessRecord* accid, WORD tagIndex, WORD viewId, WORD fieldType,
                        double value);
-int RdbSetFieldReal(AccessRecord* accid, WORD tagIndex, WORD viewId, WORD fieldType,
-                    double value);
+int RdbSetFieldReal(AccessRecord* accid, WORD tagIndex, WORD viewId, WORD fieldType, double value);
 int RdbSetFieldMessage(AccessRecord* accid, WORD tagIndex, WORD viewId, WORD fieldType,
                        const char* text);
 

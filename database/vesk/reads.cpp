@@ -82,7 +82,9 @@ float NarrowToFloat(double value) {
 }
 
 /* Unequal to zero, with a NaN counting as zero (a plain != would count it). */
-int NonZero(double value) { return (value < 0.0 || value > 0.0) ? 1 : 0; }
+int NonZero(double value) {
+    return (value < 0.0 || value > 0.0) ? 1 : 0;
+}
 
 bool IsAnalogType(WORD valueType) {
     return valueType == VESK_INTEGER || valueType == VESK_REAL || valueType == VESK_MESSAGE;

@@ -28,8 +28,7 @@ extern "C" int WINAPI VeskViewAlmBufAddEntry(ACCID accid, HPT hpt, int viewId, D
     return 1;
 }
 
-extern "C" int WINAPI VeskAlmBufAddEntry(ACCID accid, HPT hpt, DWORD entryValue,
-                                         DWORD entryExtra) {
+extern "C" int WINAPI VeskAlmBufAddEntry(ACCID accid, HPT hpt, DWORD entryValue, DWORD entryExtra) {
     return VeskViewAlmBufAddEntry(accid, hpt, kDefaultViewId, entryValue, entryExtra);
 }
 

@@ -19,7 +19,9 @@ bool Usable(const AccessRecord* accid, const PointRecord* hpt) {
 }
 
 /* Unequal to zero, with a NaN counting as zero (a plain != would count it). */
-BYTE NonZero(double value) { return (value < 0.0 || value > 0.0) ? 1 : 0; }
+BYTE NonZero(double value) {
+    return (value < 0.0 || value > 0.0) ? 1 : 0;
+}
 
 /* A number converted for every kind of point; which part is used depends
  * on the point's value type. */

@@ -35,7 +35,9 @@ struct Bytes {
     std::vector<uint8_t> bytes;
 };
 
-std::vector<uint8_t> Le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+std::vector<uint8_t> Le16(uint16_t v) {
+    return {uint8_t(v), uint8_t(v >> 8)};
+}
 std::vector<uint8_t> Le32(uint32_t v) {
     return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
 }
@@ -95,46 +97,75 @@ struct OpcodeCase {
     std::function<int(ACCID)> send;
     std::vector<Bytes> writes; /* besides the header */
 };
-void PrintTo(const OpcodeCase& c, std::ostream* os) { *os << c.description; }
+void PrintTo(const OpcodeCase& c, std::ostream* os) {
+    *os << c.description;
+}
 
 const std::string kLong(200, 'L');
 
 const OpcodeCase kOpcodeCases[] = {
-    {"SetInteger", 0x01, [](ACCID a) { return RdbSetInteger(a, 0x1234, 0x5678, -42.5); },
+    {"SetInteger",
+     0x01,
+     [](ACCID a) { return RdbSetInteger(a, 0x1234, 0x5678, -42.5); },
      {{6, Le16(0)}, {16, LeDouble(-42.5)}}},
-    {"SetReal", 0x02, [](ACCID a) { return RdbSetReal(a, 0x1234, 0x5678, 0.1); },
+    {"SetReal",
+     0x02,
+     [](ACCID a) { return RdbSetReal(a, 0x1234, 0x5678, 0.1); },
      {{6, Le16(0)}, {16, LeDouble(0.1)}}},
-    {"SetDiscrete", 0x03, [](ACCID a) { return RdbSetDiscrete(a, 0x1234, 0x5678, 0xFE); },
+    {"SetDiscrete",
+     0x03,
+     [](ACCID a) { return RdbSetDiscrete(a, 0x1234, 0x5678, 0xFE); },
      {{6, Le16(0)}, {16, {0xFE}}}},
-    {"SetMessage", 0x04, [](ACCID a) { return RdbSetMessage(a, 0x1234, 0x5678, "abc"); },
+    {"SetMessage",
+     0x04,
+     [](ACCID a) { return RdbSetMessage(a, 0x1234, 0x5678, "abc"); },
      {{6, Le16(0)}, {16, Text("abc", 1)}}},
-    {"SetMessageNull", 0x04, [](ACCID a) { return RdbSetMessage(a, 0x1234, 0x5678, nullptr); },
+    {"SetMessageNull",
+     0x04,
+     [](ACCID a) { return RdbSetMessage(a, 0x1234, 0x5678, nullptr); },
      {{6, Le16(0)}, {16, {0}}}},
-    {"SetFieldDiscrete", 0x05,
+    {"SetFieldDiscrete",
+     0x05,
      [](ACCID a) { return RdbSetFieldDiscrete(a, 0x1234, 0x5678, 0x0A11, 0x00); },
      {{6, Le16(0x0A11)}, {16, {0x00}}}},
-    {"SetFieldInteger", 0x06,
+    {"SetFieldInteger",
+     0x06,
      [](ACCID a) { return RdbSetFieldInteger(a, 0x1234, 0x5678, 0x0A11, 7.0); },
      {{6, Le16(0x0A11)}, {16, LeDouble(7.0)}}},
-    {"SetFieldReal", 0x07, [](ACCID a) { return RdbSetFieldReal(a, 0x1234, 0x5678, 17, 42.5); },
+    {"SetFieldReal",
+     0x07,
+     [](ACCID a) { return RdbSetFieldReal(a, 0x1234, 0x5678, 17, 42.5); },
      {{6, Le16(17)}, {16, LeDouble(42.5)}}},
-    {"SetFieldMessage", 0x08,
+    {"SetFieldMessage",
+     0x08,
      [](ACCID a) { return RdbSetFieldMessage(a, 0x1234, 0x5678, 17, "%s%n"); },
      {{6, Le16(17)}, {16, Text("%s%n", 1)}}},
-    {"AckRemote", 0x11, [](ACCID a) { return RdbAckRemote(a, 0x1234, 0x5678, "ok"); },
+    {"AckRemote",
+     0x11,
+     [](ACCID a) { return RdbAckRemote(a, 0x1234, 0x5678, "ok"); },
      {{6, Le16(0)}, {16, Text("ok", 130)}}},
-    {"AckRemoteNull", 0x11, [](ACCID a) { return RdbAckRemote(a, 0x1234, 0x5678, nullptr); },
+    {"AckRemoteNull",
+     0x11,
+     [](ACCID a) { return RdbAckRemote(a, 0x1234, 0x5678, nullptr); },
      {{6, Le16(0)}, {16, Text("", 132)}}},
-    {"AckRemote131", 0x11, [](ACCID a) { return RdbAckRemote(a, 0x1234, 0x5678, kLong.substr(0, 131).c_str()); },
+    {"AckRemote131",
+     0x11,
+     [](ACCID a) { return RdbAckRemote(a, 0x1234, 0x5678, kLong.substr(0, 131).c_str()); },
      {{6, Le16(0)}, {16, Text(std::string(131, 'L'), 1)}}},
-    {"AckRemote132", 0x11, [](ACCID a) { return RdbAckRemote(a, 0x1234, 0x5678, kLong.substr(0, 132).c_str()); },
+    {"AckRemote132",
+     0x11,
+     [](ACCID a) { return RdbAckRemote(a, 0x1234, 0x5678, kLong.substr(0, 132).c_str()); },
      {{6, Le16(0)}, {16, Text(std::string(132, 'L'), 0)}}},
-    {"AckRemote200", 0x11, [](ACCID a) { return RdbAckRemote(a, 0x1234, 0x5678, kLong.c_str()); },
+    {"AckRemote200",
+     0x11,
+     [](ACCID a) { return RdbAckRemote(a, 0x1234, 0x5678, kLong.c_str()); },
      {{6, Le16(0)}, {16, Text(std::string(132, 'L'), 0)}}},
-    {"AlmBufAddEntryKeepsFieldType", 0x12,
+    {"AlmBufAddEntryKeepsFieldType",
+     0x12,
      [](ACCID a) { return RdbAlmBufAddEntry(a, 0x1234, 0x5678, 0xFFFFFFFF, 0); },
      {{16, Le32(0xFFFFFFFF)}, {152, Le32(0)}}},
-    {"AlmBufAddEntryWordsLittleEndian", 0x12,
+    {"AlmBufAddEntryWordsLittleEndian",
+     0x12,
      [](ACCID a) { return RdbAlmBufAddEntry(a, 0x1234, 0x5678, 0x01020304, 0xA0B0C0D0); },
      {{16, Le32(0x01020304)}, {152, Le32(0xA0B0C0D0)}}},
 };
@@ -151,8 +182,8 @@ TEST_P(EachOpcode, WritesOnlyItsOwnBytesAndSendsOnce) {
 
     ASSERT_EQ(host::SentCommands().size(), 1u);
     EXPECT_EQ(host::CallsStartingWith("Hal"),
-              (std::vector<host::Call>{host::Call{
-                  "HalSendCommand", {g_shared->rdbCmdMsgId, host::Arg(a->rdbCmd), 0}}}));
+              (std::vector<host::Call>{
+                  host::Call{"HalSendCommand", {g_shared->rdbCmdMsgId, host::Arg(a->rdbCmd), 0}}}));
     EXPECT_NE(g_shared->rdbCmdMsgId, 0);
     EXPECT_TRUE(host::Reports().empty());
     EXPECT_TRUE(host::CallsStartingWith("QfHeap").empty());
@@ -174,11 +205,9 @@ TEST_F(CommandBlock, AlarmEntryKeepsFieldTypeOfPreviousCommand) {
     RdbSetFieldReal(a, 3, 137, 0x0022, 1.0);
     Block afterField = Now();
     RdbAlmBufAddEntry(a, 3, 0x0101, 0xFFFFFFFF, 0);
-    Block expected = Apply(afterField, {{0, {0x12}},
-                                        {4, Le16(0x0101)},
-                                        {8, {0}},
-                                        {16, Le32(0xFFFFFFFF)},
-                                        {152, Le32(0)}});
+    Block expected =
+        Apply(afterField,
+              {{0, {0x12}}, {4, Le16(0x0101)}, {8, {0}}, {16, Le32(0xFFFFFFFF)}, {152, Le32(0)}});
     EXPECT_EQ(LastSent(), expected);
     EXPECT_EQ(LastSent()[6], 0x22);
 }
@@ -186,7 +215,8 @@ TEST_F(CommandBlock, AlarmEntryKeepsFieldTypeOfPreviousCommand) {
 /* The runtime marks each block; the next command must not count that mark. */
 TEST_F(CommandBlock, ProcessedIsClearedBeforeEverySend) {
     std::vector<uint8_t> seen;
-    host::OnCommand([&](void* block) { seen.push_back(static_cast<RdbCommand*>(block)->processed); });
+    host::OnCommand(
+        [&](void* block) { seen.push_back(static_cast<RdbCommand*>(block)->processed); });
     RdbSetReal(a, 1, 137, 1.0);
     RdbSetDiscrete(a, 1, 137, 1);
     RdbSetMessage(a, 1, 137, "x");
@@ -202,12 +232,13 @@ struct MessageLength {
     size_t length;
     bool report;
 };
-void PrintTo(const MessageLength& c, std::ostream* os) { *os << c.description; }
+void PrintTo(const MessageLength& c, std::ostream* os) {
+    *os << c.description;
+}
 
 const MessageLength kMessageLengths[] = {
-    {"Tag130", false, 130, false},  {"Tag131", false, 131, false},
-    {"Tag132", false, 132, true},   {"Tag400", false, 400, true},
-    {"Field131", true, 131, false}, {"Field132", true, 132, true},
+    {"Tag130", false, 130, false}, {"Tag131", false, 131, false},  {"Tag132", false, 132, true},
+    {"Tag400", false, 400, true},  {"Field131", true, 131, false}, {"Field132", true, 132, true},
     {"TagEmpty", false, 0, false},
 };
 
@@ -251,7 +282,9 @@ struct NotProcessed {
     std::function<int(ACCID)> send;
     const char* report;
 };
-void PrintTo(const NotProcessed& c, std::ostream* os) { *os << c.description; }
+void PrintTo(const NotProcessed& c, std::ostream* os) {
+    *os << c.description;
+}
 
 const NotProcessed kNotProcessed[] = {
     {"Integer", [](ACCID a) { return RdbSetInteger(a, 1, 137, 1.0); },

@@ -40,14 +40,16 @@ const double kInf = std::numeric_limits<double>::infinity();
 struct NumericCase {
     const char* description;
     WORD valueType;
-    DWORD discrete;  /* raw result of the discrete read */
-    double analog;   /* raw result of the analog read */
+    DWORD discrete; /* raw result of the discrete read */
+    double analog;  /* raw result of the analog read */
     int readD;
     LONG readI;
-    uint32_t readR;  /* bits of the float */
-    uint64_t readA;  /* bits of the double */
+    uint32_t readR; /* bits of the float */
+    uint64_t readA; /* bits of the double */
 };
-void PrintTo(const NumericCase& c, std::ostream* os) { *os << c.description; }
+void PrintTo(const NumericCase& c, std::ostream* os) {
+    *os << c.description;
+}
 
 /* The host's real-to-integer conversion rounds half away from zero and
  * saturates; real and message points go through it. */
@@ -63,8 +65,8 @@ const NumericCase kNumericCases[] = {
      Bits(kNaN)},
     {"RealTenthRoundsToNearestFloat", 3, 7, 0.1, 1, 0, Bits(0.1f), Bits(0.1)},
     {"RealHalfRoundsAwayFromZero", 3, 7, -2.5, 1, -3, Bits(-2.5f), Bits(-2.5)},
-    {"Real1e39IsInfiniteAsFloat", 3, 7, 1e39, 1, 2147483647, Bits(std::numeric_limits<float>::infinity()),
-     Bits(1e39)},
+    {"Real1e39IsInfiniteAsFloat", 3, 7, 1e39, 1, 2147483647,
+     Bits(std::numeric_limits<float>::infinity()), Bits(1e39)},
     {"RealMinus1e39IsMinusInfiniteAsFloat", 3, 7, -1e39, 1, -2147483647 - 1,
      Bits(-std::numeric_limits<float>::infinity()), Bits(-1e39)},
     {"RealJustAboveFltMaxRoundsDownToIt", 3, 7, 3.4028235e38, 1, 2147483647, kFixedRealBits,
@@ -73,8 +75,8 @@ const NumericCase kNumericCases[] = {
      kFixedRealBits, Bits(0x1.fffffefffffffp127)},
     {"RealAtOverflowThresholdIsInfiniteAsFloat", 3, 7, 0x1.ffffffp127, 1, 2147483647,
      Bits(std::numeric_limits<float>::infinity()), Bits(0x1.ffffffp127)},
-    {"RealMinusFltMaxStaysFinite", 3, 7, -3.4028234663852886e38, 1, -2147483647 - 1,
-     0xFF7FFFFFu, Bits(-3.4028234663852886e38)},
+    {"RealMinusFltMaxStaysFinite", 3, 7, -3.4028234663852886e38, 1, -2147483647 - 1, 0xFF7FFFFFu,
+     Bits(-3.4028234663852886e38)},
     {"IntegerTruncatesTowardZero", 2, 7, -2.7, 1, -2, Bits(-2.7f), Bits(-2.7)},
     {"IntegerWrapsTo32Bits", 2, 7, 4294967301.0, 1, 5, Bits(4294967301.0f), Bits(4294967301.0)},
     {"Integer3e9IsNegative", 2, 7, 3e9, 1, static_cast<LONG>(3000000000ll - 4294967296ll),
@@ -83,20 +85,19 @@ const NumericCase kNumericCases[] = {
      Bits(9223372036854774784.0f), Bits(9223372036854774784.0)},
     {"Integer2To63IsZero", 2, 7, 9223372036854775808.0, 1, 0, Bits(9223372036854775808.0f),
      Bits(9223372036854775808.0)},
-    {"IntegerMinus2To63IsZero", 2, 7, -9223372036854775808.0, 1, 0,
-     Bits(-9223372036854775808.0f), Bits(-9223372036854775808.0)},
+    {"IntegerMinus2To63IsZero", 2, 7, -9223372036854775808.0, 1, 0, Bits(-9223372036854775808.0f),
+     Bits(-9223372036854775808.0)},
     {"Integer1e19IsZero", 2, 7, 1e19, 1, 0, Bits(1e19f), Bits(1e19)},
     {"IntegerNaNIsZero", 2, 7, kNaN, 0, 0, Bits(std::numeric_limits<float>::quiet_NaN()),
      Bits(kNaN)},
     {"IntegerInfinityIsZero", 2, 7, kInf, 1, 0, Bits(std::numeric_limits<float>::infinity()),
      Bits(kInf)},
-    {"IntegerMinusInfinityIsZero", 2, 7, -kInf, 1, 0,
-     Bits(-std::numeric_limits<float>::infinity()), Bits(-kInf)},
+    {"IntegerMinusInfinityIsZero", 2, 7, -kInf, 1, 0, Bits(-std::numeric_limits<float>::infinity()),
+     Bits(-kInf)},
     {"MessageGoesThroughAnalogRead", 4, 7, 2.5, 1, 3, Bits(2.5f), Bits(2.5)},
     {"TypeZeroGivesFixedResults", 0, 1, 1.0, 0, 2147483647, kFixedRealBits, kFixedDoubleBits},
     {"TypeSevenGivesFixedResults", 7, 1, 1.0, 0, 2147483647, kFixedRealBits, kFixedDoubleBits},
-    {"TypeThirteenGivesFixedResults", 13, 1, 1.0, 0, 2147483647, kFixedRealBits,
-     kFixedDoubleBits},
+    {"TypeThirteenGivesFixedResults", 13, 1, 1.0, 0, 2147483647, kFixedRealBits, kFixedDoubleBits},
 };
 
 class NumericRead : public LibraryTest,
@@ -142,12 +143,12 @@ TEST_P(NumericRead, GivesConvertedValueFromTheRightRawRead) {
     EXPECT_TRUE(host::Reports().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, NumericRead, ::testing::Combine(::testing::ValuesIn(kNumericCases), ::testing::Bool()),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).description) +
-               (std::get<1>(info.param) ? "_Field" : "_Tag");
-    });
+INSTANTIATE_TEST_SUITE_P(Table, NumericRead,
+                         ::testing::Combine(::testing::ValuesIn(kNumericCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).description) +
+                                    (std::get<1>(info.param) ? "_Field" : "_Tag");
+                         });
 
 TEST_F(LibraryTest, RealAndMessagePointsPassTheRealUnchangedToTheIntegerConversion) {
     ACCID a = Open();
@@ -174,7 +175,9 @@ struct Refusal {
     bool clearOk;
     const char* text;
 };
-void PrintTo(const Refusal& c, std::ostream* os) { *os << c.description; }
+void PrintTo(const Refusal& c, std::ostream* os) {
+    *os << c.description;
+}
 
 const Refusal kRefusals[] = {
     {"NullAccid", true, false, false, "VeskReadM NULL accID"},
@@ -229,7 +232,9 @@ struct MessageCase {
     int length;
     std::string expected;
 };
-void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.description; }
+void PrintTo(const MessageCase& c, std::ostream* os) {
+    *os << c.description;
+}
 
 const std::string k131(131, 'q');
 
@@ -273,9 +278,9 @@ TEST_P(ReadMessage, WritesTextThenZerosOverWholeLength) {
     EXPECT_EQ(buffer, expected);
 
     if (c.valueType == 4 && !c.nullAccid) {
-        EXPECT_EQ(host::CallNames("Hal"), std::vector<std::string>{c.fieldType != 0
-                                                                        ? "HalReadFieldMessage"
-                                                                        : "HalReadMessage"});
+        EXPECT_EQ(
+            host::CallNames("Hal"),
+            std::vector<std::string>{c.fieldType != 0 ? "HalReadFieldMessage" : "HalReadMessage"});
     } else {
         EXPECT_TRUE(host::CallsStartingWith("Hal").empty());
     }

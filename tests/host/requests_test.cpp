@@ -40,10 +40,12 @@ struct PointKind {
     WORD fieldType;
     WORD valueType;
 };
-void PrintTo(const PointKind& c, std::ostream* os) { *os << c.description; }
+void PrintTo(const PointKind& c, std::ostream* os) {
+    *os << c.description;
+}
 
 const PointKind kPointKinds[] = {
-    {"DiscreteTag", 0, 1}, {"MessageTag", 0, 4},   {"RealField", 17, 3},
+    {"DiscreteTag", 0, 1}, {"MessageTag", 0, 4},    {"RealField", 17, 3},
     {"Type13", 0, 13},     {"TypeZeroField", 9, 0},
 };
 
@@ -124,8 +126,7 @@ TEST_F(Request, AcknowledgementWithNullTextSendsAnAllZeroField) {
     std::vector<uint8_t> sent = Sent(1);
     EXPECT_EQ(std::vector<uint8_t>(sent.begin() + 16, sent.begin() + 148),
               std::vector<uint8_t>(132, 0));
-    EXPECT_EQ(std::vector<uint8_t>(sent.begin() + 148, sent.end()),
-              std::vector<uint8_t>(12, 0xEE));
+    EXPECT_EQ(std::vector<uint8_t>(sent.begin() + 148, sent.end()), std::vector<uint8_t>(12, 0xEE));
 }
 
 struct Refusal {
@@ -134,7 +135,9 @@ struct Refusal {
     bool nullHpt;
     bool clearOk;
 };
-void PrintTo(const Refusal& c, std::ostream* os) { *os << c.description; }
+void PrintTo(const Refusal& c, std::ostream* os) {
+    *os << c.description;
+}
 
 const Refusal kRefusals[] = {
     {"NullAccid", true, false, false},

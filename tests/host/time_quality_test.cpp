@@ -17,10 +17,12 @@ using testing::LibraryTest;
 
 constexpr FILETIME kJunk{0xDEADBEEF, 0xFEEDFACE};
 
-uint64_t Ticks(const FILETIME& t) { return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
+uint64_t Ticks(const FILETIME& t) {
+    return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+}
 
-SYSTEMTIME Stamp(WORD year, WORD month, WORD day, WORD hour = 0, WORD minute = 0,
-                 WORD second = 0, WORD ms = 0, WORD dayOfWeek = 0) {
+SYSTEMTIME Stamp(WORD year, WORD month, WORD day, WORD hour = 0, WORD minute = 0, WORD second = 0,
+                 WORD ms = 0, WORD dayOfWeek = 0) {
     return SYSTEMTIME{year, month, dayOfWeek, day, hour, minute, second, ms};
 }
 
@@ -31,7 +33,9 @@ struct TimeCase {
     BOOL result;
     uint64_t utcTicks; /* 100 ns since 1601-01-01 UTC; 0 when refused */
 };
-void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.description; }
+void PrintTo(const TimeCase& c, std::ostream* os) {
+    *os << c.description;
+}
 
 /* Expected ticks are worked out independently of the conversion (from the
  * Unix time of the UTC instant plus 11644473600 s). */
@@ -40,8 +44,7 @@ const TimeCase kTimeCases[] = {
     {"SummerOffsetAtCallAppliedToWinterStamp", Stamp(2024, 1, 15, 12), -120, TRUE,
      133497864000000000ull},
     {"WestOfUtcCrossesIntoMarch", Stamp(2000, 2, 29, 23, 30), 300, TRUE, 125963586000000000ull},
-    {"LeapDayLastMillisecond", Stamp(2024, 2, 29, 23, 59, 59, 999), 0, TRUE,
-     133537247999990000ull},
+    {"LeapDayLastMillisecond", Stamp(2024, 2, 29, 23, 59, 59, 999), 0, TRUE, 133537247999990000ull},
     {"DayOfWeekIsNotUsed", Stamp(2024, 1, 1, 0, 0, 0, 0, 6), 0, TRUE, 133485408000000000ull},
     {"EpochPlusOneMillisecond", Stamp(1601, 1, 1, 0, 0, 0, 1), 0, TRUE, 10000ull},
     {"YearZeroIsNoTime", Stamp(0, 1, 1), 0, FALSE, 0},
@@ -80,12 +83,12 @@ TEST_P(GetTime, ConvertsLocalStampToUtcOrClearsTime) {
     EXPECT_TRUE(host::Reports().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GetTime, ::testing::Combine(::testing::ValuesIn(kTimeCases), ::testing::Bool()),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).description) +
-               (std::get<1>(info.param) ? "_Field" : "_Tag");
-    });
+INSTANTIATE_TEST_SUITE_P(Table, GetTime,
+                         ::testing::Combine(::testing::ValuesIn(kTimeCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).description) +
+                                    (std::get<1>(info.param) ? "_Field" : "_Tag");
+                         });
 
 TEST_F(LibraryTest, GetTimeFailedConversionLeavesTimeCleared) {
     ACCID a = Open();
@@ -107,7 +110,9 @@ struct Refusal {
     bool nullHpt;
     bool clearOk;
 };
-void PrintTo(const Refusal& c, std::ostream* os) { *os << c.description; }
+void PrintTo(const Refusal& c, std::ostream* os) {
+    *os << c.description;
+}
 
 const Refusal kRefusals[] = {
     {"NullAccid", true, false, false},

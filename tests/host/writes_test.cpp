@@ -27,21 +27,36 @@ struct Value {
     double a = 0;
     const char* m = nullptr;
 };
-Value D(int v) { return {Source::kD, v}; }
-Value I(int v) { return {Source::kI, v}; }
-Value R(float v) { return {Source::kR, 0, v}; }
-Value A(double v) { return {Source::kA, 0, 0, v}; }
-Value M(const char* v) { return {Source::kM, 0, 0, 0, v}; }
+Value D(int v) {
+    return {Source::kD, v};
+}
+Value I(int v) {
+    return {Source::kI, v};
+}
+Value R(float v) {
+    return {Source::kR, 0, v};
+}
+Value A(double v) {
+    return {Source::kA, 0, 0, v};
+}
+Value M(const char* v) {
+    return {Source::kM, 0, 0, 0, v};
+}
 
 /* Calls the plain write, or the View write when `viewId` is not 137. */
 int Write(ACCID a, HPT p, const Value& v, int viewId) {
     const bool view = viewId != 137;
     switch (v.source) {
-        case Source::kD: return view ? VeskViewWriteD(a, p, v.i, viewId) : VeskWriteD(a, p, v.i);
-        case Source::kI: return view ? VeskViewWriteI(a, p, v.i, viewId) : VeskWriteI(a, p, v.i);
-        case Source::kR: return view ? VeskViewWriteR(a, p, v.r, viewId) : VeskWriteR(a, p, v.r);
-        case Source::kA: return view ? VeskViewWriteA(a, p, v.a, viewId) : VeskWriteA(a, p, v.a);
-        case Source::kM: return view ? VeskViewWriteM(a, p, v.m, viewId) : VeskWriteM(a, p, v.m);
+        case Source::kD:
+            return view ? VeskViewWriteD(a, p, v.i, viewId) : VeskWriteD(a, p, v.i);
+        case Source::kI:
+            return view ? VeskViewWriteI(a, p, v.i, viewId) : VeskWriteI(a, p, v.i);
+        case Source::kR:
+            return view ? VeskViewWriteR(a, p, v.r, viewId) : VeskWriteR(a, p, v.r);
+        case Source::kA:
+            return view ? VeskViewWriteA(a, p, v.a, viewId) : VeskWriteA(a, p, v.a);
+        case Source::kM:
+            return view ? VeskViewWriteM(a, p, v.m, viewId) : VeskWriteM(a, p, v.m);
     }
     return -1;
 }
@@ -66,9 +81,13 @@ struct WriteCase {
     uint64_t doubleBits;
     std::string text;
 };
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.description; }
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.description;
+}
 
-WriteCase Byte(const char* d, Value v, uint8_t b) { return {d, 1, v, 3, Kind::kByte, b, 0, ""}; }
+WriteCase Byte(const char* d, Value v, uint8_t b) {
+    return {d, 1, v, 3, Kind::kByte, b, 0, ""};
+}
 WriteCase Real(const char* d, WORD type, Value v, uint8_t opcode, double x) {
     return {d, type, v, opcode, Kind::kDouble, 0, Bits(x), ""};
 }
@@ -116,10 +135,14 @@ const WriteCase kWriteCases[] = {
 
 uint8_t FieldOpcode(uint8_t tagOpcode) {
     switch (tagOpcode) {
-        case 1: return 6;
-        case 2: return 7;
-        case 3: return 5;
-        case 4: return 8;
+        case 1:
+            return 6;
+        case 2:
+            return 7;
+        case 3:
+            return 5;
+        case 4:
+            return 8;
     }
     return 0;
 }
@@ -194,7 +217,9 @@ struct RefusedCase {
     bool nullHpt;
     bool clearOk;
 };
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.description; }
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.description;
+}
 
 const RefusedCase kRefusedCases[] = {
     {"NullAccid", 3, A(1.0), true, false, false},
@@ -215,9 +240,8 @@ const RefusedCase kRefusedCases[] = {
     {"MToType13", 13, M("x"), false, false, false},
 };
 
-class RefusedWrite
-    : public LibraryTest,
-      public ::testing::WithParamInterface<std::tuple<RefusedCase, int /*view*/>> {};
+class RefusedWrite : public LibraryTest,
+                     public ::testing::WithParamInterface<std::tuple<RefusedCase, int /*view*/>> {};
 
 TEST_P(RefusedWrite, GivesZeroAndSendsNothing) {
     const RefusedCase& c = std::get<0>(GetParam());
@@ -225,9 +249,9 @@ TEST_P(RefusedWrite, GivesZeroAndSendsNothing) {
     HPT p = MakePoint(a, 5, 0, c.valueType);
     if (c.clearOk) a->ok = 0;
     host::ClearCalls();
-    EXPECT_EQ(Write(c.nullAccid ? nullptr : a, c.nullHpt ? nullptr : p, c.value,
-                    std::get<1>(GetParam())),
-              0);
+    EXPECT_EQ(
+        Write(c.nullAccid ? nullptr : a, c.nullHpt ? nullptr : p, c.value, std::get<1>(GetParam())),
+        0);
     EXPECT_TRUE(host::SentCommands().empty());
     EXPECT_TRUE(host::Calls().empty());
     EXPECT_TRUE(host::Reports().empty());
