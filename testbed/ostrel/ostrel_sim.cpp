@@ -89,8 +89,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
                 return Fail(arg + " needs milliseconds from 0 to 86400000");
             }
         } else {
-            Fail(hasValue || arg.compare(0, 2, "--") != 0 ? "unknown argument " + arg
-                                                          : arg + " needs a value");
+            bool takesValue = arg == "--tags" || arg == "--log" || arg == "--script" ||
+                              arg == "--down-after" || arg == "--up-after";
+            Fail(takesValue ? arg + " needs a value" : "unknown argument " + arg);
             fputs(kUsage, stderr);
             return 2;
         }
