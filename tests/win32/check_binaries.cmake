@@ -7,6 +7,7 @@
 #     ordinal without a name;
 #   - imports (objdump -p): HALSPT.dll and QFHEAP.dll are imported, by
 #     ordinal only, at ordinals the platform libraries export;
+#   - no mingw runtime DLL (libgcc_s, libstdc++, libwinpthread) is imported;
 #   - sections (objdump -h): .qfdata is marked SHARED;
 #   - the client import library libvesk.a (nm) gives each entry of vesk.def
 #     its __stdcall symbol __imp__<Name>@<bytes>.
@@ -168,6 +169,17 @@ foreach(_dll HALSPT QFHEAP)
         fail("VESK.dll does not import ${_dll}.dll")
     else()
         message(STATUS "${_dll}.dll: ${_count} imports, all by ordinal")
+    endif()
+endforeach()
+
+# ---- no mingw runtime DLLs (the runtime is linked statically) ----
+foreach(_line IN LISTS _p_lines)
+    if(_line MATCHES "DLL Name: (.*)$")
+        string(STRIP "${CMAKE_MATCH_1}" _name)
+        string(TOLOWER "${_name}" _name)
+        if(_name MATCHES "^(libgcc|libstdc|libwinpthread)")
+            fail("VESK.dll needs the mingw runtime DLL ${_name}, but it must be linked statically")
+        endif()
     endif()
 endforeach()
 

@@ -82,6 +82,34 @@ int ChildLogger() {
     return result == TRUE ? 0 : 4;
 }
 
+/* Loads the library and unloads it again in a way that makes the detach's
+ * class unregistration meet `how`: "gone" unregisters the class first
+ * (error 1411, which counts as done); "windows" leaves a window of the
+ * class (error 1412, which is reported). Ends at once after the unload, so
+ * no message reaches the window whose procedure went with the DLL. */
+int ChildDetach(const char* how) {
+    HMODULE module = LoadLibraryA("VESK.dll");
+    if (module == nullptr) {
+        printf("load failed %lu\n", GetLastError());
+        return 2;
+    }
+    if (strcmp(how, "gone") == 0) {
+        if (!UnregisterClassA("Vesk", module)) {
+            printf("unregister failed %lu\n", GetLastError());
+            return 3;
+        }
+    } else if (CreateWindowExA(0, "Vesk", "", WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, module,
+                               nullptr) == nullptr) {
+        printf("window failed %lu\n", GetLastError());
+        return 3;
+    }
+    printf("unloaded=%d\n", FreeLibrary(module) ? 1 : 0);
+    fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 0);
+    return 0;
+}
+
 /* ---- the shared section ---- */
 
 TEST(SharedSection, SecondProcessSeesTheSameBytes) {
@@ -229,11 +257,53 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.description);
     });
 
+/* ---- process detach ---- */
+
+struct DetachCase {
+    const char* description;
+    const char* how;      /* the child's argument */
+    const char* expected; /* the report after the identity, or "" for none */
+};
+
+void PrintTo(const DetachCase& c, std::ostream* out) { *out << c.description; }
+
+class Detach : public ::testing::TestWithParam<DetachCase> {};
+
+TEST_P(Detach, ClassUnregistrationErrorIsReportedUnlessTheClassIsGone) {
+    LoggerDirValue restore;
+    LoggerDirValue::Remove();
+    std::string dir = vesk_test::MakeTempDir("vesk-detach");
+    std::string log = dir + "qfdebug.log";
+    ASSERT_TRUE(SetEnvironmentVariableA("QFDEBUG_LOG", log.c_str()));
+    ChildResult child = RunSelf(std::string("--child-detach ") + GetParam().how);
+    SetEnvironmentVariableA("QFDEBUG_LOG", nullptr);
+
+    ASSERT_TRUE(child.started);
+    EXPECT_EQ(child.exitCode, 0u) << child.output;
+    EXPECT_EQ(vesk_test::Lines(child.output), std::vector<std::string>{"unloaded=1"});
+    std::vector<std::string> expected;
+    if (GetParam().expected[0] != '\0') {
+        expected.push_back(std::string("VESK            /") + GetParam().expected);
+    }
+    EXPECT_EQ(vesk_test::Lines(vesk_test::ReadTextFile(log)), expected);
+    vesk_test::RemoveTempDir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frame, Detach,
+    ::testing::Values(DetachCase{"ClassAlreadyGone1411", "gone", ""},
+                      DetachCase{"ClassHasWindows1412", "windows",
+                                 "WindowClass could not be unregistered, ERROR:1412"}),
+    [](const ::testing::TestParamInfo<DetachCase>& info) {
+        return std::string(info.param.description);
+    });
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "--child-shared") == 0) return ChildShared();
     if (argc == 2 && strcmp(argv[1], "--child-logger") == 0) return ChildLogger();
+    if (argc == 3 && strcmp(argv[1], "--child-detach") == 0) return ChildDetach(argv[2]);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
