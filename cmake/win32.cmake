@@ -127,3 +127,8 @@ endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/win32/CMakeLists.txt)
     add_subdirectory(${CMAKE_SOURCE_DIR}/tests/win32 ${CMAKE_BINARY_DIR}/tests/win32)
 endif()
+
+# ---- the command-line client and the SDK package ----------------------------
+
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/vesk ${CMAKE_BINARY_DIR}/tools/vesk)
+include(${CMAKE_SOURCE_DIR}/cmake/install.cmake OPTIONAL)

@@ -1,0 +1,99 @@
+# This file contains the SDK package of the Windows build: what `cmake
+# --install` puts under the prefix, the CMake package config that lets a
+# client project find_package(Vesk) and link Vesk::vesk, the import library
+# for MSVC, and the `dist` target that packs it all into
+# dist/vesk-sdk-<version>.tar.gz. Included from cmake/win32.cmake.
+#
+#   bin/                  VESK.dll, vesk.exe, and the testbed: ostrel-sim.exe,
+#                         HALSPT.dll, QFHEAP.dll, QFDEBUG.DLL, qfheap-report.exe
+#   include/vesk.h
+#   lib/                  libvesk.a (mingw), vesk.lib (MSVC), vesk.def
+#   lib/cmake/Vesk/       VeskConfig.cmake, VeskConfigVersion.cmake
+#   share/vesk/           examples (plant.csv, client/), mingw-i686.cmake
+
+include(CMakePackageConfigHelpers)
+
+# ---- vesk.lib for MSVC -------------------------------------------------------
+
+# llvm-dlltool (Debian's llvm package) makes a COFF short-import library from
+# the same vesk.def: -k binds the decorated __stdcall symbols MSVC refers to
+# (_VeskVersion@0) to the plain exported names.
+find_program(VESK_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14
+             DOC "llvm-dlltool, which makes vesk.lib for MSVC clients")
+set(VESK_MSVC_IMPLIB ${VESK_LIB_DIR}/vesk.lib)
+if(VESK_LLVM_DLLTOOL)
+    add_custom_command(OUTPUT ${VESK_MSVC_IMPLIB}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${VESK_LIB_DIR}
+                       COMMAND ${VESK_LLVM_DLLTOOL} -m i386 -k
+                               -d ${CMAKE_SOURCE_DIR}/database/vesk/vesk.def
+                               -D VESK.dll -l ${VESK_MSVC_IMPLIB}
+                       DEPENDS ${CMAKE_SOURCE_DIR}/database/vesk/vesk.def
+                       COMMENT "Making the MSVC import library vesk.lib"
+                       VERBATIM)
+    add_custom_target(vesk_msvc_implib ALL DEPENDS ${VESK_MSVC_IMPLIB})
+else()
+    message(WARNING "llvm-dlltool not found (Debian package llvm): the SDK will lack vesk.lib")
+endif()
+
+# ---- what is installed ---------------------------------------------------------
+
+set(VESK_INSTALL_BINDIR bin)
+set(VESK_INSTALL_INCLUDEDIR include)
+set(VESK_INSTALL_LIBDIR lib)
+set(VESK_INSTALL_CMAKEDIR lib/cmake/Vesk)
+
+install(FILES $<TARGET_FILE:vesk> DESTINATION bin)
+install(FILES ${CMAKE_SOURCE_DIR}/include/vesk.h DESTINATION include)
+install(FILES ${VESK_CLIENT_IMPLIB} ${CMAKE_SOURCE_DIR}/database/vesk/vesk.def DESTINATION lib)
+if(VESK_LLVM_DLLTOOL)
+    install(FILES ${VESK_MSVC_IMPLIB} DESTINATION lib)
+endif()
+# The client and the testbed, so a client can be tried without a runtime.
+# Each binary under whichever target name the testbed's build gives it.
+set(VESK_SDK_BINARIES)
+foreach(_target vesk_cli ostrel_sim halspt_dll halspt qfheap_dll qfheap qfdebug qfheap_report)
+    if(TARGET ${_target})
+        get_target_property(_type ${_target} TYPE)
+        if(_type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+            list(APPEND VESK_SDK_BINARIES ${_target})
+            install(FILES $<TARGET_FILE:${_target}> DESTINATION bin)
+        endif()
+    endif()
+endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/examples/plant.csv DESTINATION share/vesk/examples)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/client DESTINATION share/vesk/examples)
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake DESTINATION share/vesk)
+
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/VeskConfig.cmake.in
+                              ${CMAKE_BINARY_DIR}/package/VeskConfig.cmake
+                              INSTALL_DESTINATION ${VESK_INSTALL_CMAKEDIR}
+                              PATH_VARS VESK_INSTALL_INCLUDEDIR VESK_INSTALL_BINDIR
+                                        VESK_INSTALL_LIBDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/VeskConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION}
+                                 COMPATIBILITY SameMajorVersion
+                                 ARCH_INDEPENDENT)
+install(FILES ${CMAKE_BINARY_DIR}/package/VeskConfig.cmake
+              ${CMAKE_BINARY_DIR}/package/VeskConfigVersion.cmake
+        DESTINATION ${VESK_INSTALL_CMAKEDIR})
+
+# ---- dist/vesk-sdk-<version>.tar.gz ----------------------------------------------
+
+set(VESK_SDK_NAME vesk-sdk-${PROJECT_VERSION})
+set(VESK_DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
+set(VESK_DIST_STAGE ${CMAKE_BINARY_DIR}/dist-stage)
+add_custom_target(dist
+                  COMMAND ${CMAKE_COMMAND} -E rm -rf ${VESK_DIST_STAGE}
+                  COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR}
+                          --prefix ${VESK_DIST_STAGE}/${VESK_SDK_NAME}
+                  COMMAND ${CMAKE_COMMAND} -E make_directory ${VESK_DIST_DIR}
+                  COMMAND ${CMAKE_COMMAND} -E chdir ${VESK_DIST_STAGE}
+                          ${CMAKE_COMMAND} -E tar czf ${VESK_DIST_DIR}/${VESK_SDK_NAME}.tar.gz
+                          ${VESK_SDK_NAME}
+                  COMMENT "Packing ${VESK_DIST_DIR}/${VESK_SDK_NAME}.tar.gz"
+                  VERBATIM)
+# Everything installed must be built first.
+add_dependencies(dist vesk ${VESK_SDK_BINARIES})
+if(TARGET vesk_msvc_implib)
+    add_dependencies(dist vesk_msvc_implib)
+endif()
