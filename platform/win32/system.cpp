@@ -40,14 +40,18 @@ DWORD UnregisterWindowClass(const char* className, HINSTANCE instance) {
     return ::UnregisterClassA(className, instance) ? 0 : LastErrorOfFailure();
 }
 
-UINT RegisterMessage(const char* name) { return ::RegisterWindowMessageA(name); }
+UINT RegisterMessage(const char* name) {
+    return ::RegisterWindowMessageA(name);
+}
 
 HWND CreateHiddenWindow(const char* className, const char* title, HINSTANCE instance) {
     return ::CreateWindowExA(0, className, title, WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT,
                              CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
 }
 
-void DestroyWindow(HWND window) { ::DestroyWindow(window); }
+void DestroyWindow(HWND window) {
+    ::DestroyWindow(window);
+}
 
 LRESULT DefaultWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return ::DefWindowProcA(window, message, wParam, lParam);
@@ -57,7 +61,9 @@ BOOL PostToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return ::PostMessageA(window, message, wParam, lParam);
 }
 
-HWND FocusWindow() { return ::GetFocus(); }
+HWND FocusWindow() {
+    return ::GetFocus();
+}
 
 /* ---- module and process ---- */
 
@@ -65,9 +71,13 @@ int LoadStringResource(HINSTANCE instance, UINT id, char* buffer, int size) {
     return ::LoadStringA(instance, id, buffer, size);
 }
 
-DWORD CurrentProcessId() { return ::GetCurrentProcessId(); }
+DWORD CurrentProcessId() {
+    return ::GetCurrentProcessId();
+}
 
-void BreakIntoDebugger() { ::DebugBreak(); }
+void BreakIntoDebugger() {
+    ::DebugBreak();
+}
 
 void EndProcessNow() {
     /* At once: no DLL detach notifications, no atexit handlers. */
@@ -95,7 +105,9 @@ RegistryRead ReadMachineRegistryValue(const char* subKey, const char* name, void
 
 /* ---- run-time libraries ---- */
 
-void* LoadLibraryAt(const char* path) { return reinterpret_cast<void*>(::LoadLibraryA(path)); }
+void* LoadLibraryAt(const char* path) {
+    return reinterpret_cast<void*>(::LoadLibraryA(path));
+}
 
 void* FindEntryPoint(void* library, const char* name) {
     return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
@@ -103,25 +115,37 @@ void* FindEntryPoint(void* library, const char* name) {
 
 /* ---- message boxes, window stations and desktops ---- */
 
-HWINSTA ProcessWindowStation() { return ::GetProcessWindowStation(); }
+HWINSTA ProcessWindowStation() {
+    return ::GetProcessWindowStation();
+}
 
 HWINSTA OpenWindowStationForBox(const char* name) {
     return ::OpenWindowStationA(name, FALSE, MAXIMUM_ALLOWED);
 }
 
-bool SetProcessWindowStation(HWINSTA station) { return ::SetProcessWindowStation(station) != 0; }
+bool SetProcessWindowStation(HWINSTA station) {
+    return ::SetProcessWindowStation(station) != 0;
+}
 
-void CloseWindowStation(HWINSTA station) { ::CloseWindowStation(station); }
+void CloseWindowStation(HWINSTA station) {
+    ::CloseWindowStation(station);
+}
 
-HDESK ThreadDesktop() { return ::GetThreadDesktop(::GetCurrentThreadId()); }
+HDESK ThreadDesktop() {
+    return ::GetThreadDesktop(::GetCurrentThreadId());
+}
 
 HDESK OpenDesktopForBox(const char* name) {
     return ::OpenDesktopA(name, 0, FALSE, MAXIMUM_ALLOWED);
 }
 
-bool SetThreadDesktop(HDESK desktop) { return ::SetThreadDesktop(desktop) != 0; }
+bool SetThreadDesktop(HDESK desktop) {
+    return ::SetThreadDesktop(desktop) != 0;
+}
 
-void CloseDesktop(HDESK desktop) { ::CloseDesktop(desktop); }
+void CloseDesktop(HDESK desktop) {
+    ::CloseDesktop(desktop);
+}
 
 int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type) {
     return ::MessageBoxA(owner, text, caption, type);
@@ -131,7 +155,9 @@ int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type)
 
 /* windows.h makes IsCharAlphaNumeric a macro for IsCharAlphaNumericA, in
  * the declaration in system.h as here, so this defines that name. */
-BOOL IsCharAlphaNumeric(char c) { return ::IsCharAlphaNumericA(c); }
+BOOL IsCharAlphaNumeric(char c) {
+    return ::IsCharAlphaNumericA(c);
+}
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime) {
     return ::SystemTimeToFileTime(systemTime, fileTime);

@@ -10,11 +10,10 @@
  * of SharedSection in it, and a report of DllMain for an unknown reason
  * reaching QFDEBUG.DLL.
  */
+#include <gtest/gtest.h>
 #include <stddef.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "database/vesk/state.h"
 #include "tests/win32/win32_test_util.h"
@@ -32,9 +31,13 @@ using vesk_test::FindSection;
 typedef BOOL(WINAPI* DllMainFn)(HINSTANCE, DWORD, LPVOID);
 typedef const char*(WINAPI* VersionFn)(void);
 
-HMODULE Vesk() { return GetModuleHandleA("VESK.dll"); }
+HMODULE Vesk() {
+    return GetModuleHandleA("VESK.dll");
+}
 
-FARPROC ByOrdinal(WORD ordinal) { return GetProcAddress(Vesk(), MAKEINTRESOURCEA(ordinal)); }
+FARPROC ByOrdinal(WORD ordinal) {
+    return GetProcAddress(Vesk(), MAKEINTRESOURCEA(ordinal));
+}
 
 /* ---- the module ---- */
 
@@ -57,7 +60,9 @@ struct Export {
     WORD ordinal;
 };
 
-void PrintTo(const Export& e, std::ostream* out) { *out << e.name << " @" << e.ordinal; }
+void PrintTo(const Export& e, std::ostream* out) {
+    *out << e.name << " @" << e.ordinal;
+}
 
 class Exports : public ::testing::TestWithParam<Export> {};
 
@@ -80,7 +85,9 @@ TEST(Exports, NoDecoratedNames) {
     }
 }
 
-TEST(Exports, OrdinalOneIsNotAssigned) { EXPECT_EQ(ByOrdinal(1), nullptr); }
+TEST(Exports, OrdinalOneIsNotAssigned) {
+    EXPECT_EQ(ByOrdinal(1), nullptr);
+}
 
 TEST(Exports, ImportLibraryBindsTheStdcallNameToThePlainExport) {
     EXPECT_EQ(g_importSlotVeskVersion, GetProcAddress(Vesk(), "VeskVersion"));

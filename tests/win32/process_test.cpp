@@ -11,13 +11,12 @@
  * it afterwards; ctest runs them alone (RUN_SERIAL) so that no other test
  * sees the change.
  */
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "database/vesk/state.h"
 #include "tests/win32/win32_test_util.h"
@@ -35,9 +34,9 @@ constexpr DWORD kChildMarker = 0xC41D0002;
 
 vesk::SharedSection* SharedOf(HMODULE module) {
     const IMAGE_SECTION_HEADER* section = vesk_test::FindSection(module, ".qfdata");
-    return section == nullptr ? nullptr
-                              : static_cast<vesk::SharedSection*>(
-                                    vesk_test::SectionAddress(module, section));
+    return section == nullptr
+               ? nullptr
+               : static_cast<vesk::SharedSection*>(vesk_test::SectionAddress(module, section));
 }
 
 /* ---- the child's roles ---- */
@@ -98,9 +97,8 @@ int ChildDetach(const char* how) {
             printf("unregister failed %lu\n", GetLastError());
             return 3;
         }
-    } else if (CreateWindowExA(0, "Vesk", "", WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT,
-                               CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, module,
-                               nullptr) == nullptr) {
+    } else if (CreateWindowExA(0, "Vesk", "", WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                               CW_USEDEFAULT, nullptr, nullptr, module, nullptr) == nullptr) {
         printf("window failed %lu\n", GetLastError());
         return 3;
     }
@@ -187,9 +185,9 @@ private:
                             &key, nullptr) != ERROR_SUCCESS) {
             return false;
         }
-        LONG status = RegSetValueExA(key, "Dir", 0, type,
-                                     reinterpret_cast<const BYTE*>(bytes.data()),
-                                     static_cast<DWORD>(bytes.size()));
+        LONG status =
+            RegSetValueExA(key, "Dir", 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                           static_cast<DWORD>(bytes.size()));
         RegCloseKey(key);
         return status == ERROR_SUCCESS;
     }
@@ -211,7 +209,9 @@ struct LoggerCase {
     LoggerSetup setup;
 };
 
-void PrintTo(const LoggerCase& c, std::ostream* out) { *out << c.description; }
+void PrintTo(const LoggerCase& c, std::ostream* out) {
+    *out << c.description;
+}
 
 class Logger : public ::testing::TestWithParam<LoggerCase> {};
 
@@ -265,7 +265,9 @@ struct DetachCase {
     const char* expected; /* the report after the identity, or "" for none */
 };
 
-void PrintTo(const DetachCase& c, std::ostream* out) { *out << c.description; }
+void PrintTo(const DetachCase& c, std::ostream* out) {
+    *out << c.description;
+}
 
 class Detach : public ::testing::TestWithParam<DetachCase> {};
 

@@ -9,10 +9,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
-
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -81,8 +80,8 @@ inline ChildResult RunSelf(const std::string& arguments, DWORD timeoutMs = 60000
     std::string command = "\"" + ProgramPath() + "\" " + arguments;
     std::vector<char> line(command.begin(), command.end());
     line.push_back('\0');
-    BOOL created = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                  nullptr, &si, &pi);
+    BOOL created =
+        CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
     CloseHandle(writeEnd);
     if (!created) {
         CloseHandle(readEnd);
