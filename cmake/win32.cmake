@@ -11,14 +11,6 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${VESK_RUNTIME_DIR})
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${VESK_RUNTIME_DIR})
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${VESK_LIB_DIR})
 
-# windres takes no compiler warnings: keep the directory's warning options
-# (-Wall -Wextra -Werror from the top) to C and C++.
-get_directory_property(_vesk_options COMPILE_OPTIONS)
-set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
-foreach(_option IN LISTS _vesk_options)
-    add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:${_option}>)
-endforeach()
-
 # ---- Wine ------------------------------------------------------------------
 
 # ctest runs every test executable through the runner, in a prefix of this
