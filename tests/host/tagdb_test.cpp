@@ -61,9 +61,9 @@ struct AcceptCase {
     const char* text;   /* expected text view */
 };
 
-class TagFileAccepts : public testing::TestWithParam<AcceptCase> {};
+class TagdbFileAccepts : public testing::TestWithParam<AcceptCase> {};
 
-TEST_P(TagFileAccepts, PointReadsAsWritten) {
+TEST_P(TagdbFileAccepts, PointReadsAsWritten) {
     const AcceptCase& c = GetParam();
     auto table = Load(c.csv);
     Value value = PointValue(*table, c.point);
@@ -104,12 +104,12 @@ const AcceptCase kAcceptCases[] = {
     {"unknown_type_by_number", "name,type,value\nOdd,5,6\n", "Odd", 6, 1, "6"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, TagFileAccepts, testing::ValuesIn(kAcceptCases),
+INSTANTIATE_TEST_SUITE_P(Cases, TagdbFileAccepts, testing::ValuesIn(kAcceptCases),
                          [](const testing::TestParamInfo<AcceptCase>& info) {
                              return std::string(info.param.description);
                          });
 
-TEST(TagFile, QualityTimeAndIndexesFollowTheFile) {
+TEST(TagdbFile, QualityTimeAndIndexesFollowTheFile) {
     auto table = Load(
         "name,type,value,quality,time\n"
         "A,real,1,,\n"
@@ -137,9 +137,9 @@ struct RefuseCase {
     const char* reason; /* a part of the reason */
 };
 
-class TagFileRefuses : public testing::TestWithParam<RefuseCase> {};
+class TagdbFileRefuses : public testing::TestWithParam<RefuseCase> {};
 
-TEST_P(TagFileRefuses, WithFileLineAndReasonAndAnEmptyTable) {
+TEST_P(TagdbFileRefuses, WithFileLineAndReasonAndAnEmptyTable) {
     const RefuseCase& c = GetParam();
     auto table = NewTable();
     std::string error;
@@ -181,12 +181,12 @@ const RefuseCase kRefuseCases[] = {
     {"bad_field_value", "name,type,value,HiLimit\nA,real,1,high\n", 2, "HiLimit: not a number"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, TagFileRefuses, testing::ValuesIn(kRefuseCases),
+INSTANTIATE_TEST_SUITE_P(Cases, TagdbFileRefuses, testing::ValuesIn(kRefuseCases),
                          [](const testing::TestParamInfo<RefuseCase>& info) {
                              return std::string(info.param.description);
                          });
 
-TEST(TagFile, ZeroByteInsideTheTextIsRefused) {
+TEST(TagdbFile, ZeroByteInsideTheTextIsRefused) {
     /* The table above holds C strings; this case needs the byte itself. */
     auto table = NewTable();
     std::string error;
@@ -194,14 +194,28 @@ TEST(TagFile, ZeroByteInsideTheTextIsRefused) {
     EXPECT_NE(error.find("zero byte"), std::string::npos) << error;
 }
 
-TEST(TagFile, MissingFileIsRefusedWithItsPath) {
+TEST(TagdbFile, TheSampleInExamplesLoads) {
+    std::string here = __FILE__;
+    std::string root = here.substr(0, here.rfind("tests/host/"));
+    auto table = NewTable();
+    std::string error;
+    ASSERT_TRUE(LoadTagFile(*table, root + "examples/tags-sample.csv", &error)) << error;
+    EXPECT_EQ(table->tagCount, 9u);
+    EXPECT_STREQ(PointValue(*table, "Valve7.Comment").text, "Bypass valve, manual");
+    EXPECT_STREQ(PointValue(*table, "OperatorNote.Comment").text, "Set by the \"Notes\" screen");
+    EXPECT_EQ(PointValue(*table, "Tank1Level.HiHiLimit").analog, 95);
+    EXPECT_EQ(TagAt(*table, FindTag(*table, "Valve7"))->quality, 0x18);
+    EXPECT_EQ(TagAt(*table, FindTag(*table, "Tank1Ref"))->type, kTypeTagReference);
+}
+
+TEST(TagdbFile, MissingFileIsRefusedWithItsPath) {
     auto table = NewTable();
     std::string error;
     EXPECT_FALSE(LoadTagFile(*table, "/nonexistent/tags.csv", &error));
     EXPECT_EQ(error, "/nonexistent/tags.csv: cannot open the file");
 }
 
-TEST(TagFile, TableFullIsRefusedOnTheLineThatOverflows) {
+TEST(TagdbFile, TableFullIsRefusedOnTheLineThatOverflows) {
     std::string csv = "name,type,value\n";
     for (int i = 0; i <= kTagCapacity; ++i) csv += "T" + std::to_string(i) + ",real,1\n";
     auto table = NewTable();
@@ -252,9 +266,9 @@ struct CommandCase {
     const char* described;
 };
 
-class CommandApplies : public testing::TestWithParam<CommandCase> {};
+class TagdbCommandApplies : public testing::TestWithParam<CommandCase> {};
 
-TEST_P(CommandApplies, ChangesThePointAndStampsTheTag) {
+TEST_P(TagdbCommandApplies, ChangesThePointAndStampsTheTag) {
     const CommandCase& c = GetParam();
     auto table = Load(kPlant);
     Outcome outcome = ApplyCommand(*table, c.block, kNow);
@@ -295,7 +309,7 @@ const CommandCase kCommandCases[] = {
      "64", "Level.Quality = 64"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Opcodes, CommandApplies, testing::ValuesIn(kCommandCases),
+INSTANTIATE_TEST_SUITE_P(Opcodes, TagdbCommandApplies, testing::ValuesIn(kCommandCases),
                          [](const testing::TestParamInfo<CommandCase>& info) {
                              return std::string(info.param.description);
                          });
@@ -306,9 +320,9 @@ struct RefusedCommandCase {
     const char* reason;
 };
 
-class CommandRefused : public testing::TestWithParam<RefusedCommandCase> {};
+class TagdbCommandRefused : public testing::TestWithParam<RefusedCommandCase> {};
 
-TEST_P(CommandRefused, LeavesTheTableAsItWas) {
+TEST_P(TagdbCommandRefused, LeavesTheTableAsItWas) {
     const RefusedCommandCase& c = GetParam();
     auto table = Load(kPlant);
     auto before = std::make_unique<Table>(*table);
@@ -342,12 +356,12 @@ const RefusedCommandCase kRefusedCases[] = {
     {"alarm_entry_unknown_tag", Block(vesk::kRdbAlmBufAddEntry, 0, 0), "no tag 0"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Opcodes, CommandRefused, testing::ValuesIn(kRefusedCases),
+INSTANTIATE_TEST_SUITE_P(Opcodes, TagdbCommandRefused, testing::ValuesIn(kRefusedCases),
                          [](const testing::TestParamInfo<RefusedCommandCase>& info) {
                              return std::string(info.param.description);
                          });
 
-TEST(Command, FieldSlotsRunOutWithAClearRefusal) {
+TEST(TagdbCommand, FieldSlotsRunOutWithAClearRefusal) {
     auto table = Load(kPlant);
     /* Level has HiLimit and EngUnits; fill the remaining slots. */
     for (int i = 0; i < kFieldsPerTag - 2; ++i) {
@@ -361,7 +375,7 @@ TEST(Command, FieldSlotsRunOutWithAClearRefusal) {
     EXPECT_TRUE(ApplyCommand(*table, RealBlock(vesk::kRdbSetFieldReal, 3, 17, 1), kNow).applied);
 }
 
-TEST(Command, SameValueAgainIsAppliedButIsNoChange) {
+TEST(TagdbCommand, SameValueAgainIsAppliedButIsNoChange) {
     auto table = Load(kPlant);
     ASSERT_TRUE(ApplyCommand(*table, RealBlock(vesk::kRdbSetReal, 3, 0, 8), kNow).changed);
     TagTime later = kNow;
@@ -373,7 +387,7 @@ TEST(Command, SameValueAgainIsAppliedButIsNoChange) {
     EXPECT_EQ(TagAt(*table, 3)->time.hour, kNow.hour);
 }
 
-TEST(Command, AckKeepsAtMost132CharactersAndCounts) {
+TEST(TagdbCommand, AckKeepsAtMost132CharactersAndCounts) {
     auto table = Load(kPlant);
     RdbCommand block = Block(vesk::kRdbAckRemote, 3, 0);
     memset(block.value, 'a', vesk::kRdbAckTextSize); /* a full field has no zero byte */
@@ -386,7 +400,7 @@ TEST(Command, AckKeepsAtMost132CharactersAndCounts) {
     EXPECT_EQ(tag->changeCount, 0u);
 }
 
-TEST(Command, AlarmEntriesFillARingNewestLast) {
+TEST(TagdbCommand, AlarmEntriesFillARingNewestLast) {
     auto table = Load(kPlant);
     for (uint32_t i = 1; i <= kAlarmBufferSize + 3; ++i) {
         RdbCommand block = Block(vesk::kRdbAlmBufAddEntry, 2, 0);
@@ -405,7 +419,7 @@ TEST(Command, AlarmEntriesFillARingNewestLast) {
     EXPECT_EQ(newest.entryExtra, uint32_t(kAlarmBufferSize + 3) * 10);
 }
 
-TEST(Command, LogLineCarriesEveryPartAndEscapesTexts) {
+TEST(TagdbCommand, LogLineCarriesEveryPartAndEscapesTexts) {
     auto table = Load(kPlant);
     RdbCommand block = TextBlock(vesk::kRdbSetFieldMessage, 3, 137, "a\"b\\c\n\x01");
     Outcome outcome = ApplyCommand(*table, block, kNow);
@@ -420,7 +434,7 @@ TEST(Command, LogLineCarriesEveryPartAndEscapesTexts) {
     EXPECT_EQ(line.find('\n'), std::string::npos);
 }
 
-TEST(Command, LogLineOfARefusalNamesTheError) {
+TEST(TagdbCommand, LogLineOfARefusalNamesTheError) {
     auto table = Load(kPlant);
     RdbCommand block = RealBlock(vesk::kRdbSetReal, 3, 0, std::numeric_limits<double>::quiet_NaN());
     block.opcode = 0x33;
@@ -431,7 +445,7 @@ TEST(Command, LogLineOfARefusalNamesTheError) {
         << line;
 }
 
-TEST(Command, NonFiniteRealsAreLoggedAsStrings) {
+TEST(TagdbCommand, NonFiniteRealsAreLoggedAsStrings) {
     auto table = Load(kPlant);
     RdbCommand block = RealBlock(vesk::kRdbSetReal, 3, 0, -std::numeric_limits<double>::infinity());
     std::string line = CommandLogLine(*table, block, ApplyCommand(*table, block, kNow));
@@ -448,9 +462,9 @@ struct SetCase {
     const char* expected; /* the description, or a part of the error */
 };
 
-class ConsoleSet : public testing::TestWithParam<SetCase> {};
+class TagdbConsoleSet : public testing::TestWithParam<SetCase> {};
 
-TEST_P(ConsoleSet, AppliesOrExplains) {
+TEST_P(TagdbConsoleSet, AppliesOrExplains) {
     const SetCase& c = GetParam();
     auto table = Load(kPlant);
     Outcome outcome = SetPoint(*table, c.point, c.text, kNow);
@@ -475,14 +489,14 @@ const SetCase kSetCases[] = {
     {"empty_point", "", "1", false, "no tag named"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConsoleSet, testing::ValuesIn(kSetCases),
+INSTANTIATE_TEST_SUITE_P(Cases, TagdbConsoleSet, testing::ValuesIn(kSetCases),
                          [](const testing::TestParamInfo<SetCase>& info) {
                              return std::string(info.param.description);
                          });
 
 /* ---- lookups, copies and conversions ---- */
 
-TEST(Table, LookupIgnoresCaseAndRefusesNonsense) {
+TEST(TagdbTable, LookupIgnoresCaseAndRefusesNonsense) {
     auto table = Load(kPlant);
     EXPECT_EQ(FindTag(*table, "LEVEL"), 3);
     EXPECT_EQ(FindTag(*table, "Leve"), 0);
@@ -491,7 +505,7 @@ TEST(Table, LookupIgnoresCaseAndRefusesNonsense) {
     EXPECT_EQ(FindTag(*table, nullptr), 0);
 }
 
-TEST(Table, ReadTagTerminatesTextsAnotherProcessLeftOpen) {
+TEST(TagdbTable, ReadTagTerminatesTextsAnotherProcessLeftOpen) {
     auto table = Load(kPlant);
     Tag* live = TagAt(*table, 4);
     memset(live->value.text, 'z', sizeof live->value.text);
@@ -501,7 +515,7 @@ TEST(Table, ReadTagTerminatesTextsAnotherProcessLeftOpen) {
     EXPECT_FALSE(ReadTag(*table, 5, &copy));
 }
 
-TEST(Table, UnstoredFieldReadsAsAbsent) {
+TEST(TagdbTable, UnstoredFieldReadsAsAbsent) {
     auto table = Load(kPlant);
     Value value;
     EXPECT_FALSE(ReadPoint(*TagAt(*table, 3), 18, &value));
@@ -515,9 +529,9 @@ struct RealToIntCase {
     int32_t out;
 };
 
-class RealToIntConversion : public testing::TestWithParam<RealToIntCase> {};
+class TagdbRealToInt : public testing::TestWithParam<RealToIntCase> {};
 
-TEST_P(RealToIntConversion, RoundsHalfAwayAndSaturates) {
+TEST_P(TagdbRealToInt, RoundsHalfAwayAndSaturates) {
     EXPECT_EQ(RealToInt(GetParam().in), GetParam().out);
 }
 
@@ -538,19 +552,19 @@ const RealToIntCase kRealToIntCases[] = {
     {"nan", std::numeric_limits<double>::quiet_NaN(), 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, RealToIntConversion, testing::ValuesIn(kRealToIntCases),
+INSTANTIATE_TEST_SUITE_P(Cases, TagdbRealToInt, testing::ValuesIn(kRealToIntCases),
                          [](const testing::TestParamInfo<RealToIntCase>& info) {
                              return std::string(info.param.description);
                          });
 
-TEST(Values, RealsAreFormattedToReadBackExactly) {
+TEST(TagdbValues, RealsAreFormattedToReadBackExactly) {
     for (double v : {0.1, 1.0 / 3, 1e-300, 123456789.125, -0.0, 5e-324}) {
         EXPECT_EQ(strtod(FormatReal(v).c_str(), nullptr), v) << FormatReal(v);
     }
     EXPECT_EQ(FormatReal(0.1), "0.1");
 }
 
-TEST(Values, TimesParseOnlyInTheirOneForm) {
+TEST(TagdbValues, TimesParseOnlyInTheirOneForm) {
     TagTime t;
     EXPECT_TRUE(ParseTime("2024-02-29 00:00:00", &t));
     EXPECT_EQ(t.dayOfWeek, 4); /* a Thursday */
