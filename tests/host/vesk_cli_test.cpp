@@ -459,11 +459,11 @@ TEST_F(CliCommandTest, WritesThePointRefusesOrCannotParseExitTwo) {
         std::vector<std::string> args;
         const char* reason;
     } cases[] = {
-        {{"write", "Pump1", "text", "--as", "M"}, "refuses a M write: a real point takes D, I, R and A writes"},
-        {{"write", "Pump1", "warm"}, "does not parse for a A write"},
-        {{"write", "Motor", "maybe"}, "does not parse for a D write"},
+        {{"write", "Pump1", "text", "--as", "M"}, "refuses a write as M (message text): a real point takes D, I, R and A writes"},
+        {{"write", "Pump1", "warm"}, "does not parse as A (8-byte real)"},
+        {{"write", "Motor", "maybe"}, "does not parse as D (discrete)"},
         {{"write", "Area1", "1"}, "a alarmgroup point takes no writes"},
-        {{"write", "Area1", "1", "--as", "D"}, "refuses a D write"},
+        {{"write", "Area1", "1", "--as", "D"}, "refuses a write as D (discrete)"},
         {{"ack", "Pump1", std::string(132, 'x')}, "at most 131"},
         {{"alarm", "Pump1", "1", "two"}, "not a 32-bit word (decimal or 0x hex): two"},
     };

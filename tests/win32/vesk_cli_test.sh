@@ -132,14 +132,14 @@ check "view reached the runtime" grep -q '"view":7' "$SIM_DIR/events.log"
 for form in "" --json; do
     vesk write Pump1 warm $form
     check "unparsable value exits 2 $form" code_is 2
-    check "unparsable value names point and reason $form" err_has '^vesk write: Pump1: the value does not parse for a A write'
+    check "unparsable value names point and reason $form" err_has '^vesk write: Pump1: the value does not parse as A \(8-byte real\): not a finite number: warm$'
     vesk write Motor1Run maybe $form
     check "unparsable discrete exits 2 $form" code_is 2
     vesk write BatchCount 1.5 $form
     check "fraction to an integer exits 2 $form" code_is 2
     vesk write Pump1 hello --as M $form
     check "refused write exits 2 $form" code_is 2
-    check "refused write says why $form" err_has '^vesk write: Pump1: the point refuses a M write: a real point takes D, I, R and A writes'
+    check "refused write says why $form" err_has '^vesk write: Pump1: the point refuses a write as M \(message text\): a real point takes D, I, R and A writes'
     check "refused write prints nothing $form" lines_are 0
     vesk write Area1Alarms 1 $form
     check "write to an alarm group exits 2 $form" code_is 2

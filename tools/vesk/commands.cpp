@@ -252,6 +252,16 @@ int RunRead(const Context& ctx) {
     return code;
 }
 
+std::string DescribeAs(char as) {
+    switch (as) {
+        case 'D': return "D (discrete)";
+        case 'I': return "I (integer)";
+        case 'R': return "R (4-byte real)";
+        case 'A': return "A (8-byte real)";
+        default: return "M (message text)";
+    }
+}
+
 char DefaultWrite(int type) {
     switch (type) {
         case VESK_DISCRETE: return 'D';
@@ -286,7 +296,7 @@ int RunWrite(const Context& ctx) {
     WriteValue value;
     std::string reason;
     if (!ParseWriteValue(inv.operands[1], as, &value, &reason)) {
-        ctx.PointError(name, std::string("the value does not parse for a ") + as + " write: " + reason);
+        ctx.PointError(name, "the value does not parse as " + DescribeAs(as) + ": " + reason);
         return kExitUsage;
     }
     bool view = inv.view >= 0;
@@ -323,7 +333,7 @@ int RunWrite(const Context& ctx) {
             ctx.PointError(name, kNotOk);
             return kExitRuntime;
         }
-        ctx.PointError(name, std::string("the point refuses a ") + as + " write: a " + TypeName(type) +
+        ctx.PointError(name, "the point refuses a write as " + DescribeAs(as) + ": a " + TypeName(type) +
                                  " point " + WritesTaken(type));
         return kExitUsage;
     }
@@ -371,6 +381,7 @@ int RunWatch(const Context& ctx) {
         cells[0].append(nameWidth - cells[0].size(), ' ');
         cells[1].append(cells[1].size() < 10 ? 10 - cells[1].size() : 0, ' ');
         if (cells[2].size() < 14) cells[2].append(14 - cells[2].size(), ' ');
+        cells[3].append(1, ' '); /* as wide as the heading QUALITY */
         ctx.Line(cells[0] + "  " + cells[1] + "  " + cells[2] + "  " + cells[3] + "  " + cells[4]);
     };
     auto notOk = [&]() {

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# This file contains the demo, the main job of the README: on a fresh
+# Debian 12 machine it installs what the build needs, builds the Windows
+# preset, starts the runtime simulator on examples/plant.csv under Wine and
+# runs a narrated session with vesk.exe: reads; a write of 42.5 to Pump1's
+# HiLimit, read back; a watch while the simulator changes the points; an
+# acknowledgement; the runtime going down under a watch, reads refusing;
+# the runtime coming back and a new access opening. It leaves no process
+# running (it stops its own prefix's wineserver) and exits 0 when every
+# step did what it says. The session is kept in docs/demo-transcript.txt.
+#
+#   bash scripts/demo.sh
+#
+# VESK_DEMO_BUILD_DIR builds in another directory than the preset's
+# build/win32; VESK_DEMO_TRANSCRIPT writes the transcript elsewhere.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+TRANSCRIPT=${VESK_DEMO_TRANSCRIPT:-$ROOT/docs/demo-transcript.txt}
+
+# ---- install and build -------------------------------------------------------
+
+if [[ -f scripts/install-deps.sh ]]; then
+    bash scripts/install-deps.sh
+fi
+if [[ -n ${VESK_DEMO_BUILD_DIR:-} ]]; then
+    BUILD=$(realpath -m "$VESK_DEMO_BUILD_DIR")
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build "$BUILD"
+else
+    BUILD=$ROOT/build/win32
+    cmake --preset win32
+    cmake --build --preset win32
+fi
+BIN=$BUILD/bin
+
+export WINEPREFIX=$BUILD/wineprefix
+export VESK_WINE_RUN=$ROOT/cmake/wine-run.sh
+# Our own simulator, apart from any a test runs in the same prefix.
+export VESK_TESTBED_INSTANCE=demo
+source "$ROOT/scripts/sim-session.sh"
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/vesk-demo.XXXXXX")
+WATCH_PID=
+cleanup() {
+    [[ -n $WATCH_PID ]] && kill "$WATCH_PID" 2>/dev/null
+    sim_cleanup
+    # Only this prefix's wineserver: anything else on the machine is left alone.
+    WINEPREFIX=$BUILD/wineprefix wineserver -k 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+"$VESK_WINE_RUN" "$WINEPREFIX" --init
+
+# ---- the session ----------------------------------------------------------------
+
+mkdir -p "$(dirname "$TRANSCRIPT")"
+exec > >(tee "$TRANSCRIPT") 2>&1
+
+say() { printf '\n## %s\n' "$*"; }
+fail() {
+    echo "demo: $*" >&2
+    exit 1
+}
+
+# Runs vesk, shows the command and what it printed; fails the demo unless
+# it exits with the code expected (0 unless given with --expect N first).
+run() {
+    local expect=0
+    if [[ $1 == --expect ]]; then
+        expect=$2
+        shift 2
+    fi
+    printf '$ vesk'
+    printf ' %q' "$@"
+    printf '\n'
+    local code=0
+    "$VESK_WINE_RUN" "$WINEPREFIX" "$BIN/vesk.exe" "$@" >"$WORK/out" 2>&1 || code=$?
+    cat "$WORK/out"
+    [[ $code -eq 0 ]] || echo "(exit code $code)"
+    [[ $code -eq $expect ]] || fail "vesk $* exited $code, not $expect"
+}
+
+# Sends a console line to the simulator and shows what it answered.
+sim() {
+    local wait_for=$1
+    shift
+    echo "sim> $*"
+    sim_send "$*"
+    sim_wait_new "$wait_for" || fail "the simulator did not answer: $*"
+    tail -n "+$((SIM_MARK + 1))" "$SIM_DIR/out" | sed 's/^/     /'
+}
+
+# Starts a watch in the background; returns once it printed `lines` lines.
+watch_start() {
+    local lines=$1
+    shift
+    printf '$ vesk watch'
+    printf ' %q' "$@"
+    printf ' &\n'
+    "$VESK_WINE_RUN" "$WINEPREFIX" "$BIN/vesk.exe" watch "$@" >"$WORK/watch" 2>&1 &
+    WATCH_PID=$!
+    local tries=$((SIM_BUDGET * 10))
+    until [[ $(wc -l <"$WORK/watch") -ge $lines ]]; do
+        ((tries-- > 0)) || fail "the watch printed nothing"
+        kill -0 "$WATCH_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+}
+
+# Waits for the background watch to end; shows its output.
+watch_end() {
+    local expect=$1 code=0
+    wait "$WATCH_PID" || code=$?
+    WATCH_PID=
+    sed 's/^/  | /' "$WORK/watch"
+    echo "(watch ended, exit code $code)"
+    [[ $code -eq $expect ]] || fail "the watch exited $code, not $expect"
+}
+
+echo "Vesk demo: vesk.exe on VESK.dll against ostrel-sim.exe, under $(wine --version 2>/dev/null || echo Wine)"
+
+say "No runtime yet: the client says so and exits 1"
+run --expect 1 read Pump1
+
+say "Start the runtime simulator on the example plant"
+echo "$ ostrel-sim --tags examples/plant.csv"
+sim_start "$BIN" "$ROOT/examples/plant.csv" || fail "the simulator did not start"
+sed 's/^/     /' "$SIM_DIR/out"
+
+say "Versions, and the fields a point name can use"
+run version
+run fields 'Hi*Limit'
+
+say "Read points: a real tag, a field of it, a discrete, an integer and a message tag"
+run read Pump1 Pump1.HiLimit Pump1.EngUnits Motor1Run BatchCount Status
+run read Tank1Level Operator --json
+
+say "Write 42.5 to Pump1's HiLimit and read it back"
+run write Pump1.HiLimit 42.5
+run read Pump1.HiLimit
+run write Motor1Run off --json
+run write Status "Cleaning in progress"
+run read Motor1Run Status
+
+say "Errors name the point and the reason"
+run --expect 3 read Pump9
+run --expect 3 read Motor1Run.HiLimit
+run --expect 2 write Pump1 warm
+run --expect 2 write Pump1 "some text" --as M
+
+say "Watch two points while the simulator changes them"
+watch_start 3 Pump1 Tank1Level --count 2
+sim 'Pump1' set Pump1 18.25
+sim 'Tank1Level' set Tank1Level 71.5
+watch_end 0
+
+say "Acknowledge the high flow and add an alarm-buffer entry"
+run ack Pump1 "high flow seen by operator"
+run alarm Pump1 1 0 --json
+echo "the simulator's event log, last two commands:"
+sim_events | tail -n 2 | sed -e 's/,"block":"[0-9a-f]*"//' -e 's/^/     /'
+
+say "Take the runtime down under a watch: the client sees it"
+watch_start 2 Pump1
+sleep 1 # let the watch settle into its wait
+sim '^down' down
+watch_end 1
+run --expect 1 read Pump1
+
+say "Bring the runtime up: a new access opens and reads again"
+sim '^up' up
+run read Pump1 Pump1.HiLimit
+
+say "Stop the simulator"
+sim_stop || fail "the simulator did not quit cleanly"
+echo "demo: done"
