@@ -3,9 +3,9 @@
  *
  * The table is constant data. Two indexes over it are built by the compiler:
  * an open-addressing hash of the lower-cased names, so a lookup by name costs
- * one pass over the text and, almost always, one comparison; and a map from
- * id to the first row bearing it, so the lookup by id keeps the answer a
- * scan in table order would give.
+ * one pass over the text and, almost always, one probe of three word
+ * compares; and a map from id to the first row bearing it, so the lookup by
+ * id gives the answer a scan in table order would give.
  */
 #include "database/vesk/field_table.h"
 
@@ -211,21 +211,56 @@ constexpr char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-/* FNV-1a over the lower-cased bytes. */
-constexpr uint32_t kHashBasis = 2166136261u;
-constexpr uint32_t kHashPrime = 16777619u;
-constexpr uint32_t HashStep(uint32_t h, char c) {
-    return (h ^ static_cast<unsigned char>(LowerAscii(c))) * kHashPrime;
+/* A name lower-cased and packed into three zero-padded 64-bit words, so
+ * that a candidate row is confirmed by three compares. No name holds a NUL,
+ * so equal words mean equal texts, lengths included. */
+constexpr int kKeyWords = 3;
+constexpr int kLongestName = 8 * kKeyWords - 1;
+
+struct Key {
+    uint64_t word[kKeyWords];
+};
+
+/* Lower-cases the ASCII capitals of eight bytes at once and leaves every
+ * other byte, the upper half included, as it is. Per byte: the high bit of
+ * `atLeastA` is set from 'A' up, that of `pastZ` from '[' up; neither sum
+ * carries into the next byte. */
+constexpr uint64_t LowerAsciiWord(uint64_t w) {
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    uint64_t t = w & kLow7;
+    uint64_t atLeastA = t + 0x3F3F3F3F3F3F3F3Fu;
+    uint64_t pastZ = t + 0x2525252525252525u;
+    uint64_t capital = atLeastA & ~pastZ & ~w & kHigh;
+    return w | (capital >> 2);
 }
 
-constexpr int kSlotCount = 512; /* a power of two, under half full */
-constexpr int kSlotMask = kSlotCount - 1;
+constexpr bool LowersLikeOneByteAtATime() {
+    for (int b = 0; b < 256; ++b) {
+        uint64_t eight = 0x0101010101010101u * static_cast<uint64_t>(b);
+        uint64_t lowered =
+            0x0101010101010101u * static_cast<unsigned char>(LowerAscii(static_cast<char>(b)));
+        if (LowerAsciiWord(eight) != lowered) return false;
+    }
+    return true;
+}
+static_assert(LowersLikeOneByteAtATime(), "word and byte lowering agree on every byte");
+
+constexpr int kSlotBits = 10;
+constexpr int kSlotCount = 1 << kSlotBits; /* under a fifth full: short probe runs */
+constexpr uint32_t kSlotMask = kSlotCount - 1;
 static_assert(kFieldTypeCount < 255, "slots hold a row number in one byte");
 
+constexpr uint32_t SlotOf(const Key& k) {
+    uint64_t h = k.word[0] * 0x9E3779B97F4A7C15u + k.word[1] * 0xC2B2AE3D27D4EB4Fu +
+                 k.word[2] * 0x165667B19E3779F9u;
+    return static_cast<uint32_t>(h >> (64 - kSlotBits));
+}
+
 struct NameIndex {
-    BYTE slot[kSlotCount];        /* row + 1, or 0 for an empty slot */
-    BYTE length[kFieldTypeCount]; /* name lengths, to skip most comparisons */
-    int longest;
+    BYTE slot[kSlotCount];    /* row + 1, or 0 for an empty slot */
+    Key key[kFieldTypeCount]; /* every row's name as a key */
+    int longestName;
     int longestProbe;
 };
 
@@ -233,15 +268,15 @@ constexpr NameIndex BuildNameIndex() {
     NameIndex index{};
     for (int row = 0; row < kFieldTypeCount; ++row) {
         const char* name = FieldTypeTable[row].name;
-        uint32_t h = kHashBasis;
+        Key& k = index.key[row];
         int n = 0;
         for (; name[n] != '\0'; ++n) {
-            h = HashStep(h, name[n]);
+            k.word[n / 8] |= static_cast<uint64_t>(static_cast<unsigned char>(LowerAscii(name[n])))
+                             << (8 * (n % 8));
         }
-        index.length[row] = static_cast<BYTE>(n);
-        if (n > index.longest) index.longest = n;
+        if (n > index.longestName) index.longestName = n;
         int probe = 1;
-        uint32_t i = h & kSlotMask;
+        uint32_t i = SlotOf(k);
         while (index.slot[i] != 0) {
             i = (i + 1) & kSlotMask;
             ++probe;
@@ -253,7 +288,8 @@ constexpr NameIndex BuildNameIndex() {
 }
 
 constexpr NameIndex kNameIndex = BuildNameIndex();
-static_assert(kNameIndex.longestProbe <= 8, "the name hash keeps probe runs short");
+static_assert(kNameIndex.longestName <= kLongestName, "every name fits a key");
+static_assert(kNameIndex.longestProbe <= 4, "the name hash keeps probe runs short");
 
 struct IdIndex {
     BYTE row[kFieldTypeIdLimit]; /* first row + 1 bearing the id, or 0 */
@@ -270,40 +306,48 @@ constexpr IdIndex BuildIdIndex() {
 
 constexpr IdIndex kIdIndex = BuildIdIndex();
 
-bool SameIgnoringCase(const char* a, const char* b, int n) {
-    for (int i = 0; i < n; ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 BYTE TagClassBit(BYTE tagType) {
     switch (tagType) {
-        case 1: return 0x01;
-        case 2: return 0x02;
-        case 3: return 0x02; /* reals share the class of integers */
-        case 4: return 0x04;
-        case 7: return 0x08;
-        case 12: return 0x10;
-        case 13: return 0x20;
-        default: return 0;
+        case 1:
+            return 0x01;
+        case 2:
+            return 0x02;
+        case 3:
+            return 0x02; /* reals share the class of integers */
+        case 4:
+            return 0x04;
+        case 7:
+            return 0x08;
+        case 12:
+            return 0x10;
+        case 13:
+            return 0x20;
+        default:
+            return 0;
     }
 }
 
 WORD FieldTypeFromName(const char* text) {
     if (text == nullptr) return 0;
-    uint32_t h = kHashBasis;
-    int n = 0;
-    for (; text[n] != '\0'; ++n) {
-        if (n == kNameIndex.longest) return 0; /* longer than every name */
-        h = HashStep(h, text[n]);
+    /* One pass that never reads past the terminating NUL, packing the
+     * characters straight into the key's words. */
+    Key k{};
+    const unsigned char* c = reinterpret_cast<const unsigned char*>(text);
+    for (int word = 0;; ++word) {
+        if (word == kKeyWords) return 0; /* longer than every name */
+        uint64_t w = 0;
+        int b = 0;
+        for (; b < 8 && c[b] != '\0'; ++b) w |= static_cast<uint64_t>(c[b]) << (8 * b);
+        k.word[word] = LowerAsciiWord(w);
+        if (b < 8) break;
+        c += 8;
     }
-    for (uint32_t i = h & kSlotMask; kNameIndex.slot[i] != 0; i = (i + 1) & kSlotMask) {
-        int row = kNameIndex.slot[i] - 1;
-        if (kNameIndex.length[row] == n && SameIgnoringCase(FieldTypeTable[row].name, text, n)) {
-            return FieldTypeTable[row].fieldType;
+    for (uint32_t i = SlotOf(k); kNameIndex.slot[i] != 0; i = (i + 1) & kSlotMask) {
+        const Key& row = kNameIndex.key[kNameIndex.slot[i] - 1];
+        if (row.word[0] == k.word[0] && row.word[1] == k.word[1] && row.word[2] == k.word[2]) {
+            return FieldTypeTable[kNameIndex.slot[i] - 1].fieldType;
         }
     }
     return 0;
@@ -317,7 +361,9 @@ const FieldTypeInfo* FieldTypeInfoFromType(WORD fieldType) {
     return nullptr;
 }
 
-BYTE TagTypeOf(WORD tagIndex) { return static_cast<BYTE>(HalTagType(tagIndex) & 0xFF); }
+BYTE TagTypeOf(WORD tagIndex) {
+    return static_cast<BYTE>(HalTagType(tagIndex) & 0xFF);
+}
 
 BYTE TagClassBitOf(WORD tagIndex) {
     BYTE bit = TagClassBit(TagTypeOf(tagIndex));

@@ -21,8 +21,15 @@ namespace {
 /* Besides letters and digits, the characters a remote reference may start with. */
 bool IsRemoteLeadSymbol(char c) {
     switch (c) {
-        case '!': case '#': case '$': case '%': case '&':
-        case '-': case '@': case '\\': case '_':
+        case '!':
+        case '#':
+        case '$':
+        case '%':
+        case '&':
+        case '-':
+        case '@':
+        case '\\':
+        case '_':
             return true;
         default:
             return false;
@@ -125,7 +132,9 @@ extern "C" int WINAPI VeskHandleDelete(ACCID accid, HPT hpt) {
     return 1;
 }
 
-extern "C" int WINAPI VeskDelete(ACCID accid, HPT hpt) { return VeskHandleDelete(accid, hpt); }
+extern "C" int WINAPI VeskDelete(ACCID accid, HPT hpt) {
+    return VeskHandleDelete(accid, hpt);
+}
 
 extern "C" int WINAPI VeskHandleAndRTagDelete(ACCID accid, HPT hpt) {
     if (accid == nullptr || hpt == nullptr) {

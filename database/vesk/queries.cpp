@@ -27,10 +27,18 @@ enum class Extra { kSetLong, kGetLong, kSetInt, kGetInt };
 void ReportOutOfBounds(Extra op, LONG offset, LONG count) {
     int o = static_cast<int>(offset), c = static_cast<int>(count);
     switch (op) {
-        case Extra::kSetLong: DebugError("VeskSetExtraLong( %d ) limit %d", o, c); break;
-        case Extra::kGetLong: DebugError("VeskGetExtraLong( %d ) limit %d", o, c); break;
-        case Extra::kSetInt: DebugError("VeskSetExtraInt( %d ) limit %d", o, c); break;
-        case Extra::kGetInt: DebugError("VeskGetExtraInt( %d ) limit %d", o, c); break;
+        case Extra::kSetLong:
+            DebugError("VeskSetExtraLong( %d ) limit %d", o, c);
+            break;
+        case Extra::kGetLong:
+            DebugError("VeskGetExtraLong( %d ) limit %d", o, c);
+            break;
+        case Extra::kSetInt:
+            DebugError("VeskSetExtraInt( %d ) limit %d", o, c);
+            break;
+        case Extra::kGetInt:
+            DebugError("VeskGetExtraInt( %d ) limit %d", o, c);
+            break;
     }
 }
 
@@ -95,7 +103,9 @@ extern "C" WORD WINAPI VeskGetFieldType(HPT hpt) {
     return hpt == nullptr ? static_cast<WORD>(0xFFFF) : hpt->fieldType;
 }
 
-extern "C" ACCID WINAPI VeskACCIDFromHPT(HPT hpt) { return hpt == nullptr ? nullptr : hpt->accid; }
+extern "C" ACCID WINAPI VeskACCIDFromHPT(HPT hpt) {
+    return hpt == nullptr ? nullptr : hpt->accid;
+}
 
 extern "C" LONG WINAPI VeskSetExtraLong(ACCID accid, HPT hpt, LONG offset, LONG value) {
     return SetExtra(accid, hpt, offset, value, Extra::kSetLong);

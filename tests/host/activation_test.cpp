@@ -28,7 +28,9 @@ struct ActivationCase {
     DWORD code;
 };
 
-std::ostream& operator<<(std::ostream& os, const ActivationCase& c) { return os << c.description; }
+std::ostream& operator<<(std::ostream& os, const ActivationCase& c) {
+    return os << c.description;
+}
 
 class Activation : public testing::LibraryTest,
                    public ::testing::WithParamInterface<ActivationCase> {
@@ -83,8 +85,8 @@ TEST_P(Activation, NameFormCreatesThenActivates) {
     EXPECT_EQ(accid->hptList, h);
     EXPECT_EQ(h->fieldType, 17);
     auto hal = host::CallsStartingWith("Hal");
-    std::vector<Call> expected = {{"HalTagLookup Pump1", {}}, {"HalTagType", {tag}},
-                                  {"HalTagType", {tag}}};
+    std::vector<Call> expected = {
+        {"HalTagLookup Pump1", {}}, {"HalTagType", {tag}}, {"HalTagType", {tag}}};
     for (const Call& c : ActivationCalls(h)) expected.push_back(c);
     EXPECT_EQ(hal, expected);
 }
@@ -136,11 +138,11 @@ TEST_P(Activation, NullOrNotOkCallsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachFlavour, Activation,
-    ::testing::Values(
-        ActivationCase{"Quiet", VeskHandleActivate, VeskActivate, true, 40},
-        ActivationCase{"Notify", VeskHandleActivateAndNotify, VeskActivateAndNotify, false, 40},
-        ActivationCase{"SendNotify", VeskHandleActivateAndSndNotify, VeskActivateAndSendNotify,
-                       false, 41}),
+    ::testing::Values(ActivationCase{"Quiet", VeskHandleActivate, VeskActivate, true, 40},
+                      ActivationCase{"Notify", VeskHandleActivateAndNotify, VeskActivateAndNotify,
+                                     false, 40},
+                      ActivationCase{"SendNotify", VeskHandleActivateAndSndNotify,
+                                     VeskActivateAndSendNotify, false, 41}),
     [](const auto& info) { return std::string(info.param.description); });
 
 struct DeactivationCase {
@@ -158,7 +160,8 @@ TEST_P(Deactivation, PassesTheHandleOnWhetherOrNotItWasActive) {
     HPT h = MakePoint(accid, tag, 0, 3);
     host::ClearCalls();
     EXPECT_EQ(GetParam().deactivate(accid, h), 1);
-    EXPECT_EQ(host::Calls(), (std::vector<Call>{{GetParam().call, {accid->connId, tag, 0, Arg(h)}}}));
+    EXPECT_EQ(host::Calls(),
+              (std::vector<Call>{{GetParam().call, {accid->connId, tag, 0, Arg(h)}}}));
     /* The handle stays: deactivation does not delete. */
     EXPECT_EQ(accid->hptList, h);
 }

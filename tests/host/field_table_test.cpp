@@ -2,13 +2,14 @@
  * The field table: its fixed content, the lookups by name and by id, the
  * class bits of the tag types and what a field on a tag of each type gives.
  */
+#include "database/vesk/field_table.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <set>
 #include <string>
 
-#include "database/vesk/field_table.h"
 #include "fixture.h"
 
 namespace vesk {
@@ -67,9 +68,12 @@ TEST(FieldTableContent, RowsIdsAndNamesKeepTheirInvariants) {
         }
     }
     std::map<WORD, std::pair<std::string, std::string>> expected = {
-        {7, {"HiHiStatus", "HiHi"}},         {8, {"HiStatus", "Hi"}},
-        {10, {"LoStatus", "Lo"}},            {11, {"LoLoStatus", "LoLo"}},
-        {12, {"MinorDevStatus", "MinorDev"}}, {13, {"MajorDevStatus", "MajorDev"}},
+        {7, {"HiHiStatus", "HiHi"}},
+        {8, {"HiStatus", "Hi"}},
+        {10, {"LoStatus", "Lo"}},
+        {11, {"LoLoStatus", "LoLo"}},
+        {12, {"MinorDevStatus", "MinorDev"}},
+        {13, {"MajorDevStatus", "MajorDev"}},
         {14, {"ROCStatus", "ROC"}}};
     EXPECT_EQ(shared, expected);
 }
@@ -86,14 +90,22 @@ TEST(FieldTableContent, SpotRowsInTableOrder) {
         DWORD mask;
     };
     const Spot spots[] = {
-        {"Value", 5, 0, 0x2F},         {"HiLimit", 17, 0, 0x02},
-        {"MinorDevPct", 20, 3, 0x02},  {"ROCPct", 22, 2, 0x02},
-        {"Name", 26, 4, 0xFFFF},       {"TagID", 27, 13, 0x03},
-        {"Pen8", 92, 13, 0x10},        {"UpdateTrend", 75, 1, 0x10},
-        {"00", 38, 1, 0x02},           {"31", 69, 1, 0x02},
-        {"OnMsg", 138, 4, 0x01},       {"AlarmTotalCount", 25, 2, 0x0B},
-        {"AlarmDscUnackCount", 209, 2, 0x09}, {"AlarmDscCount", 208, 2, 0x09},
-        {"AlarmComment", 149, 4, 0xFFFF},     {"AlarmRocInhibitor", 176, 4, 0x0A},
+        {"Value", 5, 0, 0x2F},
+        {"HiLimit", 17, 0, 0x02},
+        {"MinorDevPct", 20, 3, 0x02},
+        {"ROCPct", 22, 2, 0x02},
+        {"Name", 26, 4, 0xFFFF},
+        {"TagID", 27, 13, 0x03},
+        {"Pen8", 92, 13, 0x10},
+        {"UpdateTrend", 75, 1, 0x10},
+        {"00", 38, 1, 0x02},
+        {"31", 69, 1, 0x02},
+        {"OnMsg", 138, 4, 0x01},
+        {"AlarmTotalCount", 25, 2, 0x0B},
+        {"AlarmDscUnackCount", 209, 2, 0x09},
+        {"AlarmDscCount", 208, 2, 0x09},
+        {"AlarmComment", 149, 4, 0xFFFF},
+        {"AlarmRocInhibitor", 176, 4, 0x0A},
     };
     for (const Spot& s : spots) {
         SCOPED_TRACE(s.name);
@@ -207,12 +219,11 @@ TEST_F(FieldById, UnknownIdMakesTheFatalReportAndGivesNone) {
 }
 
 TEST(TagClassBits, SevenKnownTypesEachHaveTheirBit) {
-    const std::map<int, BYTE> known = {{1, 0x01}, {2, 0x02}, {3, 0x02}, {4, 0x04},
+    const std::map<int, BYTE> known = {{1, 0x01}, {2, 0x02},  {3, 0x02}, {4, 0x04},
                                        {7, 0x08}, {12, 0x10}, {13, 0x20}};
     for (int type = 0; type < 256; ++type) {
         auto it = known.find(type);
-        EXPECT_EQ(TagClassBit(static_cast<BYTE>(type)), it == known.end() ? 0 : it->second)
-            << type;
+        EXPECT_EQ(TagClassBit(static_cast<BYTE>(type)), it == known.end() ? 0 : it->second) << type;
     }
 }
 
@@ -234,7 +245,7 @@ protected:
 };
 
 TEST_F(FieldOnTag, ClassBitComesFromOneTypeQuery) {
-    const std::map<BYTE, BYTE> bit = {{1, 0x01}, {2, 0x02}, {3, 0x02}, {4, 0x04},
+    const std::map<BYTE, BYTE> bit = {{1, 0x01}, {2, 0x02},  {3, 0x02}, {4, 0x04},
                                       {7, 0x08}, {12, 0x10}, {13, 0x20}};
     for (BYTE type : kKnownTypes) {
         host::ClearCalls();
@@ -294,10 +305,9 @@ TEST_F(FieldOnTag, ValueTypeIsTheRowsOrTheTagsOwn) {
         size_t typeQueries;
     };
     const Case cases[] = {
-        {"HiLimit", 3, 3, 1},     {"HiLimit", 2, 2, 1},  {"TagID", 1, 13, 0},
-        {"TagID", 3, 13, 0},      {"MinorDevPct", 2, 3, 0}, {"Value", 7, 7, 1},
-        {"Value", 13, 13, 1},     {"Value", 4, 4, 1},    {"Name", 12, 4, 0},
-        {"ROCPct", 3, 2, 0},      {"Pen5", 12, 13, 0},   {"RawValue", 1, 1, 1},
+        {"HiLimit", 3, 3, 1},     {"HiLimit", 2, 2, 1}, {"TagID", 1, 13, 0},  {"TagID", 3, 13, 0},
+        {"MinorDevPct", 2, 3, 0}, {"Value", 7, 7, 1},   {"Value", 13, 13, 1}, {"Value", 4, 4, 1},
+        {"Name", 12, 4, 0},       {"ROCPct", 3, 2, 0},  {"Pen5", 12, 13, 0},  {"RawValue", 1, 1, 1},
     };
     for (const Case& c : cases) {
         host::ClearCalls();

@@ -35,9 +35,9 @@ protected:
     void SetUp() override {
         LibraryTest::SetUp();
         const std::vector<std::pair<std::string, BYTE>> tags = {
-            {"Pump1", 3},      {"Count", 2},      {"Switch", 1},  {"Msg", 4},
-            {"Group", 7},      {"Trend1", 12},    {"Ref", 13},    {"Odd", 5},
-            {"PLC1:N7.5", 3},  {"_R:X.Y", 2},     {"\\R:X.Y", 4}, {"1R:X.Value", 1},
+            {"Pump1", 3},         {"Count", 2},   {"Switch", 1},  {"Msg", 4},
+            {"Group", 7},         {"Trend1", 12}, {"Ref", 13},    {"Odd", 5},
+            {"PLC1:N7.5", 3},     {"_R:X.Y", 2},  {"\\R:X.Y", 4}, {"1R:X.Value", 1},
             {"\xC4R:X.Value", 2}, {"\xD7R:X", 3}, {"?A:B", 2},    {"*A:B", 4},
             {"Pump1.Value:X", 1},
         };
@@ -57,7 +57,9 @@ struct GrammarCase {
     WORD valueType;
 };
 
-std::ostream& operator<<(std::ostream& os, const GrammarCase& c) { return os << c.description; }
+std::ostream& operator<<(std::ostream& os, const GrammarCase& c) {
+    return os << c.description;
+}
 
 const std::string L = "HalTagLookup ";
 const std::string T = "HalTagType";
@@ -93,10 +95,8 @@ std::vector<GrammarCase> GrammarCases() {
         {"RemoteUnderscoreFirst", "_R:X.Y", {L + "_R:X.Y", T}, "_R:X.Y", 0, 2},
         {"RemoteBackslashFirst", "\\R:X.Y", {L + "\\R:X.Y", T}, "\\R:X.Y", 0, 4},
         {"RemoteDigitFirst", "1R:X.Value", {L + "1R:X.Value", T}, "1R:X.Value", 0, 1},
-        {"RemoteUpperHalfLetter", "\xC4R:X.Value", {L + "\xC4R:X.Value", T}, "\xC4R:X.Value",
-         0, 2},
-        {"RemoteColonAfterDot", "Pump1.Value:X", {L + "Pump1.Value:X", T}, "Pump1.Value:X", 0,
-         1},
+        {"RemoteUpperHalfLetter", "\xC4R:X.Value", {L + "\xC4R:X.Value", T}, "\xC4R:X.Value", 0, 2},
+        {"RemoteColonAfterDot", "Pump1.Value:X", {L + "Pump1.Value:X", T}, "Pump1.Value:X", 0, 1},
         {"RemoteFieldNotParsed", "A:B.NoSuchField", {L + "A:B.NoSuchField"}, nullptr, 0, 0},
         {"UpperHalfSignIsNoLetter", "\xD7R:X.Value", {L + "\xD7R:X", T, T}, "\xD7R:X", 5, 3},
         {"QuestionMarkFirst", "?A:B.Value", {L + "?A:B", T, T}, "?A:B", 5, 2},
@@ -297,12 +297,12 @@ TEST_P(HandleDeletion, NullHandlesChangeNothing) {
     EXPECT_EQ(ListOf(accid), std::vector<HPT>{h});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachDeletion, HandleDeletion,
-    ::testing::Values(DeletionCase{"HandleDelete", VeskHandleDelete, false},
-                      DeletionCase{"Delete", VeskDelete, false},
-                      DeletionCase{"HandleAndRTagDelete", VeskHandleAndRTagDelete, true}),
-    [](const auto& info) { return std::string(info.param.description); });
+INSTANTIATE_TEST_SUITE_P(EachDeletion, HandleDeletion,
+                         ::testing::Values(DeletionCase{"HandleDelete", VeskHandleDelete, false},
+                                           DeletionCase{"Delete", VeskDelete, false},
+                                           DeletionCase{"HandleAndRTagDelete",
+                                                        VeskHandleAndRTagDelete, true}),
+                         [](const auto& info) { return std::string(info.param.description); });
 
 TEST_F(Handles, ShutdownFreesRemainingHandlesWithoutDeactivating) {
     ASSERT_NE(VeskHandleCreate(accid, "Pump1"), nullptr);

@@ -43,7 +43,9 @@ std::string BoundReport(const ExtraOp& op, LONG offset, LONG count) {
            std::to_string(count);
 }
 
-BYTE* AreaOf(HPT h) { return reinterpret_cast<BYTE*>(h) + kPointHeaderSize; }
+BYTE* AreaOf(HPT h) {
+    return reinterpret_cast<BYTE*>(h) + kPointHeaderSize;
+}
 
 /* Fills the area with bytes 0x10, 0x11, ... so every offset reads differently. */
 void FillArea(HPT h, LONG count) {
@@ -52,11 +54,12 @@ void FillArea(HPT h, LONG count) {
 
 LONG LittleEndianAt(const BYTE* b) {
     return static_cast<LONG>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                             static_cast<uint32_t>(b[2]) << 16 |
-                             static_cast<uint32_t>(b[3]) << 24);
+                             static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
 }
 
-std::ostream& operator<<(std::ostream& os, const ExtraOp& op) { return os << op.name; }
+std::ostream& operator<<(std::ostream& os, const ExtraOp& op) {
+    return os << op.name;
+}
 
 struct BoundCase {
     const char* description;
@@ -65,7 +68,9 @@ struct BoundCase {
     bool accepted;
 };
 
-std::ostream& operator<<(std::ostream& os, const BoundCase& c) { return os << c.description; }
+std::ostream& operator<<(std::ostream& os, const BoundCase& c) {
+    return os << c.description;
+}
 
 const BoundCase kBoundCases[] = {
     {"FirstOffset", 8, 0, true},
@@ -125,13 +130,13 @@ TEST_P(ExtraBounds, AcceptsOnlyFourBytesInsideTheArea) {
     EXPECT_TRUE(host::Calls().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryBound, ExtraBounds,
-    ::testing::Combine(::testing::ValuesIn(kExtraOps), ::testing::ValuesIn(kBoundCases)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_" +
-               std::get<1>(info.param).description;
-    });
+INSTANTIATE_TEST_SUITE_P(EveryBound, ExtraBounds,
+                         ::testing::Combine(::testing::ValuesIn(kExtraOps),
+                                            ::testing::ValuesIn(kBoundCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).description;
+                         });
 
 class Queries : public LibraryTest {};
 
@@ -191,11 +196,10 @@ TEST_F(Queries, HandlePassedWithAnotherAccidStaysInsideItsOwnArea) {
         LONG reportedCount;
     };
     const Case cases[] = {
-        {large, ofSmall, 4, true, 0},     /* inside both areas */
-        {large, ofSmall, 5, false, 64},   /* inside the given count only */
-        {large, ofSmall, 60, false, 64},
-        {small, ofLarge, 4, true, 0},
-        {small, ofLarge, 5, false, 8},    /* the given count bounds it */
+        {large, ofSmall, 4, true, 0},   /* inside both areas */
+        {large, ofSmall, 5, false, 64}, /* inside the given count only */
+        {large, ofSmall, 60, false, 64}, {small, ofLarge, 4, true, 0},
+        {small, ofLarge, 5, false, 8}, /* the given count bounds it */
     };
     for (const Case& c : cases) {
         for (const ExtraOp& op : kExtraOps) {
@@ -219,8 +223,8 @@ TEST_F(Queries, HandlePassedWithAnotherAccidStaysInsideItsOwnArea) {
     for (LONG offset : {INT_MAX - 3, INT_MAX - 4, 8, 1 << 20}) {
         host::ClearReports();
         EXPECT_EQ(VeskGetExtraLong(large, ofSmall, offset), 0);
-        EXPECT_EQ(host::ReportTexts(), std::vector<std::string>{BoundReport(
-                                           kExtraOps[1], offset, INT_MAX)});
+        EXPECT_EQ(host::ReportTexts(),
+                  std::vector<std::string>{BoundReport(kExtraOps[1], offset, INT_MAX)});
     }
     large->extraBytes = 64;
 }
