@@ -29,6 +29,8 @@ const char kHelp[] =
     "  help              this list\n"
     "  quit              leave (marks the database unavailable first)";
 
+constexpr size_t kLongestLine = 65536;
+
 DWORD WINAPI ReadInput(LPVOID) {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     std::string pending;
@@ -40,6 +42,11 @@ DWORD WINAPI ReadInput(LPVOID) {
             break;
         }
         pending.append(buffer, got);
+        if (pending.find('\n') == std::string::npos && pending.size() > kLongestLine) {
+            /* No line is this long; hand it over as it is and let the
+             * command refuse it, rather than grow without end. */
+            pending += '\n';
+        }
         size_t end;
         while ((end = pending.find('\n')) != std::string::npos) {
             auto* line = new std::string(pending, 0, end);

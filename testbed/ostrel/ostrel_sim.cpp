@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -263,15 +264,13 @@ int Main(int argc, char** argv) {
 
     std::vector<std::string> script;
     if (!options.script.empty()) {
-        FILE* f = fopen(options.script.c_str(), "rb");
-        if (!f) return Fail(options.script + ": cannot open the script");
-        char line[4096];
-        while (fgets(line, sizeof line, f)) {
-            std::string text = line;
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        std::ifstream in(options.script, std::ios::binary);
+        if (!in) return Fail(options.script + ": cannot open the script");
+        std::string text;
+        while (std::getline(in, text)) {
+            if (!text.empty() && text.back() == '\r') text.pop_back();
             script.push_back(text);
         }
-        fclose(f);
     }
     if (!options.log.empty()) {
         g_sim.log = fopen(options.log.c_str(), "wb");

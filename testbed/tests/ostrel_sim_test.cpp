@@ -158,6 +158,20 @@ TEST(Simulator, RunsItsScriptThenItsInputAndQuitsAtTheEnd) {
     EXPECT_FALSE(testbed::Contains(output, "ostrel>")) << "no prompt on a pipe";
 }
 
+TEST(Simulator, AnOverlongLineIsRefusedAndTheConsoleGoesOn) {
+    testbed::Simulator sim;
+    ASSERT_TRUE(sim.Start(kTags));
+    sim.process().Send("set Note " + std::string(200000, 'x'));
+    std::vector<std::string> answer = sim.process().Sync();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0].rfind("error: ", 0), 0u) << answer[0].substr(0, 80);
+    sim.process().Send("show Note");
+    answer = sim.process().Sync();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_TRUE(testbed::Contains(answer.back(), "Note (message) = \"idle\"")) << answer.back().substr(0, 80);
+    EXPECT_EQ(sim.Quit(), 0ul);
+}
+
 TEST(Simulator, WithoutExitOnEofOutlivesItsInputAndClosesOnWmClose) {
     testbed::Simulator sim;
     ASSERT_TRUE(sim.Start(kTags));
