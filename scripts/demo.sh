@@ -77,7 +77,7 @@ run() {
     printf ' %q' "$@"
     printf '\n'
     local code=0
-    "$VESK_WINE_RUN" "$WINEPREFIX" "$BIN/vesk.exe" "$@" >"$WORK/out" 2>&1 || code=$?
+    "$VESK_WINE_RUN" "$WINEPREFIX" "$BIN/vesk.exe" "$@" </dev/null >"$WORK/out" 2>&1 || code=$?
     cat "$WORK/out"
     [[ $code -eq 0 ]] || echo "(exit code $code)"
     [[ $code -eq $expect ]] || fail "vesk $* exited $code, not $expect"
@@ -100,7 +100,7 @@ watch_start() {
     printf '$ vesk watch'
     printf ' %q' "$@"
     printf ' &\n'
-    "$VESK_WINE_RUN" "$WINEPREFIX" "$BIN/vesk.exe" watch "$@" >"$WORK/watch" 2>&1 &
+    "$VESK_WINE_RUN" "$WINEPREFIX" "$BIN/vesk.exe" watch "$@" </dev/null >"$WORK/watch" 2>&1 &
     WATCH_PID=$!
     local tries=$((SIM_BUDGET * 10))
     until [[ $(wc -l <"$WORK/watch") -ge $lines ]]; do

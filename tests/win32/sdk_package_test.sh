@@ -67,7 +67,7 @@ check "the example client builds" test $? -eq 0 || cat "$WORK/client-build.log" 
 export WINEPATH="Z:${SDK//\//\\}\\bin"
 sim_start "$SDK/bin" "$SDK/share/vesk/examples/plant.csv" || exit 1
 status=0
-"$VESK_WINE_RUN" "$WINEPREFIX" "$WORK/client/vesk-example.exe" Pump1 >"$WORK/run.out" 2>&1 || status=$?
+"$VESK_WINE_RUN" "$WINEPREFIX" "$WORK/client/vesk-example.exe" Pump1 </dev/null >"$WORK/run.out" 2>&1 || status=$?
 cat "$WORK/run.out"
 check "the example client runs and reads its write back" test "$status" -eq 0
 check "the example client wrote 42.5" grep -q '^Pump1.HiLimit is now 42.5' "$WORK/run.out"

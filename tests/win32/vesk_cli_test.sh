@@ -38,7 +38,7 @@ check() { # description, then a command whose success is the check
 # in $WORK/out and $WORK/err.
 vesk() {
     CODE=0
-    "$VESK_WINE_RUN" "$WINEPREFIX" "$BIN/vesk.exe" "$@" >"$WORK/out" 2>"$WORK/err" || CODE=$?
+    "$VESK_WINE_RUN" "$WINEPREFIX" "$BIN/vesk.exe" "$@" </dev/null >"$WORK/out" 2>"$WORK/err" || CODE=$?
 }
 out_has() { grep -Eq -- "$1" "$WORK/out"; }
 err_has() { grep -Eq -- "$1" "$WORK/err"; }
@@ -185,7 +185,7 @@ check "the runtime logged both alarm entries" test "$(grep -c '"opcode":18' "$SI
 watch_bg() { # output file, then vesk arguments; leaves WATCH_PID
     local file=$1
     shift
-    "$VESK_WINE_RUN" "$WINEPREFIX" "$BIN/vesk.exe" watch "$@" >"$file" 2>"$file.err" &
+    "$VESK_WINE_RUN" "$WINEPREFIX" "$BIN/vesk.exe" watch "$@" </dev/null >"$file" 2>"$file.err" &
     WATCH_PID=$!
 }
 wait_lines() { # file, count: wait until the file has that many lines

@@ -43,7 +43,9 @@ const CommandInfo kCommands[] = {
      "Activates the points with notification, prints their values, then\n"
      "prints each change as it arrives, until N changes were printed, S\n"
      "seconds have passed or Ctrl-C. When the runtime's database goes down\n"
-     "the watch ends with a line that says so and exit code 1.\n"},
+     "the watch ends with a line that says so and exit code 1. With --json\n"
+     "each line carries an \"event\": \"value\" for the first reading of a\n"
+     "point, \"change\" for a change, \"not-ok\" when the runtime went down.\n"},
     {Command::kAck, "ack", 2, 2, "view",
      "usage: vesk ack POINT TEXT [--view N] [--json]\n"
      "\n"
