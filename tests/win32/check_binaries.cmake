@@ -27,7 +27,7 @@ macro(fail text)
     list(APPEND _failures "${text}")
 endmacro()
 
-# The fixed export table (spec Part 1.1).
+# The fixed export table: every name at its ordinal.
 set(_spec_exports
     VeskVersion=2 VeskInit=3 VeskShutdown=4 VeskHandleCreate=5 VeskHandleActivate=6
     VeskHandleDeactivate=7 VeskHandleDelete=8 VeskActivate=9 VeskType=10 VeskDeactivate=11
