@@ -92,6 +92,16 @@ void CloseDesktop(HDESK desktop);
  * returns its answer, or 0 when it cannot be shown. */
 int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type);
 
+/* ---- the machine-wide lock ---- */
+
+/* One lock for the whole machine, every thread of every process, that holds
+ * opens, shutdowns and the relay's walk of the ACCID list apart. Taking it
+ * waits as long as it takes and dispatches no messages meanwhile; a holder
+ * may take it again, and must give it back as often. A lock left behind by
+ * a thread or process that ended while holding it is taken over. */
+void LockAccidList();
+void UnlockAccidList();
+
 /* ---- text and time ---- */
 
 /* Whether the Windows-1252 character is a letter or a digit. */

@@ -57,20 +57,26 @@ TagField* FindField(WORD index, WORD fieldType) {
 extern "C" {
 
 BOOL VESK_STDCALL HalRdbAvailable(void) {
+    Guard guard;
     Record("HalRdbAvailable");
     if (ShouldFail(Fault::kRdbAvailable)) return FALSE;
     return M().available ? TRUE : FALSE;
 }
 
 DWORD VESK_STDCALL HalAttach(HWND client) {
+    Guard guard;
     Record("HalAttach", {Arg(client)});
     if (ShouldFail(Fault::kAttach)) return 0;
     return M().nextConnection++;
 }
 
-void VESK_STDCALL HalDetach(DWORD connId) { Record("HalDetach", {connId}); }
+void VESK_STDCALL HalDetach(DWORD connId) {
+    Guard guard;
+    Record("HalDetach", {connId});
+}
 
 BOOL VESK_STDCALL RDBRegisterNotOK(HWND wnd) {
+    Guard guard;
     Record("RDBRegisterNotOK", {Arg(wnd)});
     if (ShouldFail(Fault::kRegisterNotOk)) return FALSE;
     M().notOkWindow = wnd;
@@ -78,6 +84,7 @@ BOOL VESK_STDCALL RDBRegisterNotOK(HWND wnd) {
 }
 
 DWORD VESK_STDCALL HalTagLookup(const char* name) {
+    Guard guard;
     Record("HalTagLookup " + std::string(name));
     if (ShouldFail(Fault::kTagLookup)) return 0;
     auto alias = M().aliases.find(name);
@@ -89,6 +96,7 @@ DWORD VESK_STDCALL HalTagLookup(const char* name) {
 }
 
 DWORD VESK_STDCALL HalTagType(WORD tagIndex) {
+    Guard guard;
     Record("HalTagType", {tagIndex});
     Tag* t = Find(tagIndex);
     return t ? t->type : 0;

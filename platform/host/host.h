@@ -196,6 +196,22 @@ constexpr int kEndProcessExitCode = 86;
  * saving included, as the local-to-UTC conversion applies it. */
 void SetTimeZoneBias(LONG minutes);
 
+/* ---- threads and the machine-wide lock ---- */
+
+/* Threaded mode, for stress tests and benchmarks: each replacement holds
+ * one lock of the machine while it runs, as the real services are safe to
+ * call from any thread, and the call log records nothing. Several threads
+ * may then call the library at once, all in the current process. Off after
+ * Reset. */
+void SetThreaded(bool on);
+/* With false, sys::LockAccidList and UnlockAccidList do nothing, to show
+ * what the lock prevents. On after Reset. */
+void SetAccidListLock(bool enabled);
+/* How often the calling thread holds the ACCID list lock now. */
+int AccidListLockDepth();
+/* Threads waiting for the ACCID list lock at this moment. */
+int AccidListLockWaiters();
+
 /* ---- heap library ---- */
 
 int HeapStarts();    /* QfHeapStartup calls that succeeded minus QfHeapShutdown calls */

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <cmath>
+#include <mutex>
 
 #include "database/vesk/frame.h"
 #include "platform/host/machine.h"
@@ -154,7 +155,22 @@ std::vector<std::string> CallNames(const std::string& prefix) {
     return out;
 }
 
+namespace {
+std::recursive_mutex g_machineLock;
+}
+
+Guard::Guard() : held_(M().threaded) {
+    if (held_) g_machineLock.lock();
+}
+
+Guard::~Guard() {
+    if (held_) g_machineLock.unlock();
+}
+
+void SetThreaded(bool on) { M().threaded = on; }
+
 void Record(const std::string& name, std::vector<uint64_t> args) {
+    if (M().threaded) return;
     M().calls.push_back(Call{name, std::move(args)});
 }
 

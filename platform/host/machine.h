@@ -36,7 +36,22 @@ struct FaultSite {
     DWORD error = 8;
 };
 
+/* Held by a replacement while it runs, in threaded mode only. */
+class Guard {
+public:
+    Guard();
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    bool held_;
+};
+
 struct Machine {
+    bool threaded = false;
+    bool accidListLock = true;
+
     std::vector<std::unique_ptr<Process>> processes;
     Process* current = nullptr;
     DWORD nextPid = 1;

@@ -34,6 +34,7 @@ uint64_t Line(int line) { return static_cast<uint64_t>(line); }
 extern "C" {
 
 BOOL VESK_STDCALL QfHeapStartup(HWND client, HWND* clientWord, const char* file, int line) {
+    Guard guard;
     Record("QfHeapStartup", {Arg(client), Arg(clientWord), Line(line)});
     if (file == nullptr || clientWord == nullptr || *clientWord != client) return FALSE;
     if (ShouldFail(Fault::kHeapStartup)) return FALSE;
@@ -42,11 +43,13 @@ BOOL VESK_STDCALL QfHeapStartup(HWND client, HWND* clientWord, const char* file,
 }
 
 void VESK_STDCALL QfHeapShutdown(const char* /*file*/, int line) {
+    Guard guard;
     Record("QfHeapShutdown", {Line(line)});
     --M().heapStarts;
 }
 
 HANDLE VESK_STDCALL QfHeapCreate(DWORD options, const char* /*file*/, int line) {
+    Guard guard;
     Record("QfHeapCreate", {options, Line(line)});
     if (ShouldFail(Fault::kHeapCreate)) return nullptr;
     HANDLE h = reinterpret_cast<HANDLE>(M().nextHeap);
@@ -56,6 +59,7 @@ HANDLE VESK_STDCALL QfHeapCreate(DWORD options, const char* /*file*/, int line) 
 }
 
 void VESK_STDCALL QfHeapDestroy(HANDLE heap, const char* /*file*/, int line) {
+    Guard guard;
     Record("QfHeapDestroy", {Arg(heap), Line(line)});
     auto it = M().heaps.find(heap);
     if (it == M().heaps.end()) return;
@@ -65,6 +69,7 @@ void VESK_STDCALL QfHeapDestroy(HANDLE heap, const char* /*file*/, int line) {
 
 void* VESK_STDCALL QfHeapAlloc(HANDLE heap, DWORD flags, DWORD size, const char* /*file*/,
                                int line) {
+    Guard guard;
     Record("QfHeapAlloc", {Arg(heap), flags, size, Line(line)});
     if (ShouldFail(Fault::kAlloc)) return nullptr;
     auto it = M().heaps.find(heap);
@@ -77,6 +82,7 @@ void* VESK_STDCALL QfHeapAlloc(HANDLE heap, DWORD flags, DWORD size, const char*
 }
 
 void VESK_STDCALL QfHeapFree(HANDLE heap, void* block, const char* /*file*/, int line) {
+    Guard guard;
     Record("QfHeapFree", {Arg(heap), Arg(block), Line(line)});
     auto it = M().heaps.find(heap);
     if (it == M().heaps.end() || it->second.blocks.erase(block) == 0) return;

@@ -9,6 +9,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "platform/host/machine.h"
 #include "platform/system.h"
 
@@ -18,6 +21,12 @@ namespace host {
 namespace {
 
 constexpr uint64_t kLoggerModule = 0x51F00000;
+
+/* The host's machine is one real process, so the machine-wide lock is a
+ * recursive mutex that all its threads share. */
+std::recursive_mutex g_accidListLock;
+thread_local int t_accidListDepth = 0;
+std::atomic<int> g_accidListWaiters{0};
 
 int VESK_CDECL FakeAppDebug(const char* identity, const char* format, va_list args) {
     char text[4096];
@@ -131,6 +140,9 @@ void AnswerBoxes(std::vector<int> answers) { M().answers.assign(answers.begin(),
 std::vector<Box> Boxes() { return M().boxes; }
 int DebugBreaks() { return M().debugBreaks; }
 void SetTimeZoneBias(LONG minutes) { M().bias = minutes; }
+void SetAccidListLock(bool enabled) { M().accidListLock = enabled; }
+int AccidListLockDepth() { return t_accidListDepth; }
+int AccidListLockWaiters() { return g_accidListWaiters; }
 
 }  // namespace host
 
@@ -165,6 +177,7 @@ UINT RegisterMessage(const char* name) {
 }
 
 HWND CreateHiddenWindow(const char* className, const char* title, HINSTANCE instance) {
+    Guard guard;
     Record("SysCreateHiddenWindow", {Arg(instance)});
     if (ShouldFail(Fault::kWindowCreate)) return nullptr;
     auto& mine = M().classes[M().current->pid];
@@ -174,6 +187,7 @@ HWND CreateHiddenWindow(const char* className, const char* title, HINSTANCE inst
 }
 
 void DestroyWindow(HWND window) {
+    Guard guard;
     Record("SysDestroyWindow", {Arg(window)});
     KillWindow(window);
 }
@@ -183,6 +197,7 @@ LRESULT DefaultWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 BOOL PostToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Guard guard;
     Record("SysPost", {Arg(window), message, wParam, static_cast<uint64_t>(lParam)});
     if (ShouldFail(Fault::kPost) || Find(window) == nullptr) return FALSE;
     M().posted.push_back(Posted{window, message, wParam, lParam});
@@ -295,6 +310,20 @@ BOOL IsCharAlphaNumeric(char c) {
             break;
     }
     return u >= 0xC0 && u != 0xD7 && u != 0xF7;
+}
+
+void LockAccidList() {
+    if (!M().accidListLock) return;
+    ++g_accidListWaiters;
+    g_accidListLock.lock();
+    --g_accidListWaiters;
+    ++t_accidListDepth;
+}
+
+void UnlockAccidList() {
+    if (!M().accidListLock || t_accidListDepth == 0) return;
+    --t_accidListDepth;
+    g_accidListLock.unlock();
 }
 
 namespace {

@@ -151,6 +151,53 @@ int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type)
     return ::MessageBoxA(owner, text, caption, type);
 }
 
+/* ---- the machine-wide lock ---- */
+
+namespace {
+
+/* The shared section spans every session of the machine, so the lock is a
+ * global name, open to every user as the section is; where a global name
+ * cannot be had, the session's own is the best left. */
+constexpr char kAccidListLockName[] = "Global\\Vesk.AccidList";
+constexpr char kAccidListLockSessionName[] = "Local\\Vesk.AccidList";
+
+HANDLE volatile g_accidListLock = nullptr;
+
+/* The process's handle of the lock, made the first time it is needed; two
+ * threads that race to make it keep the first. Null when none can be had. */
+HANDLE AccidListLock() {
+    HANDLE lock = g_accidListLock;
+    if (lock != nullptr) return lock;
+    SECURITY_DESCRIPTOR everyone;
+    ::InitializeSecurityDescriptor(&everyone, SECURITY_DESCRIPTOR_REVISION);
+    ::SetSecurityDescriptorDacl(&everyone, TRUE, nullptr, FALSE);
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, &everyone, FALSE};
+    HANDLE made = ::CreateMutexA(&attributes, FALSE, kAccidListLockName);
+    if (made == nullptr) made = ::CreateMutexA(nullptr, FALSE, kAccidListLockSessionName);
+    if (made == nullptr) return nullptr;
+    HANDLE first = ::InterlockedCompareExchangePointer(&g_accidListLock, made, nullptr);
+    if (first != nullptr) {
+        ::CloseHandle(made);
+        return first;
+    }
+    return made;
+}
+
+}  // namespace
+
+/* WAIT_ABANDONED means the holder ended without giving the lock back; the
+ * lock is ours then all the same, so a killed client cannot stop the
+ * machine. */
+void LockAccidList() {
+    HANDLE lock = AccidListLock();
+    if (lock != nullptr) ::WaitForSingleObject(lock, INFINITE);
+}
+
+void UnlockAccidList() {
+    HANDLE lock = g_accidListLock;
+    if (lock != nullptr) ::ReleaseMutex(lock);
+}
+
 /* ---- text and time ---- */
 
 /* windows.h makes IsCharAlphaNumeric a macro for IsCharAlphaNumericA, in
