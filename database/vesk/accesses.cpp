@@ -6,6 +6,7 @@
  */
 #include "database/vesk/access.h"
 #include "database/vesk/frame.h"
+#include "database/vesk/list_lock.h"
 #include "database/vesk/point.h"
 #include "database/vesk/rdb_command.h"
 #include "database/vesk/state.h"
@@ -183,11 +184,16 @@ BOOL Shutdown(AccessRecord* a) {
 
 using namespace vesk;
 
+/* Opens and shutdowns hold the machine-wide lock throughout: the count,
+ * the command heap, the registration and the links change together
+ * (list_lock.h says why this cannot deadlock). */
 extern "C" ACCID WINAPI VeskInit(HWND hWndClient, LONG extraBytes) {
+    AccidListGuard guard;
     return Open(hWndClient, extraBytes, true);
 }
 
 extern "C" ACCID WINAPI VeskInit_AS(HWND hWndClient, LONG extraBytes) {
+    AccidListGuard guard;
     return Open(hWndClient, extraBytes, false);
 }
 
@@ -195,6 +201,7 @@ extern "C" BOOL WINAPI VeskShutdown(ACCID accid) {
     if (accid == nullptr) {
         return FALSE;
     }
+    AccidListGuard guard;
     return Shutdown(accid);
 }
 

@@ -5,6 +5,7 @@
  * and passes the message on to every client window, in every process.
  */
 #include "database/vesk/access.h"
+#include "database/vesk/list_lock.h"
 #include "database/vesk/state.h"
 #include "platform/system.h"
 #include "vesk.h"
@@ -18,7 +19,9 @@ extern "C" LRESULT CALLBACK VeskWndProc(HWND hWnd, UINT message, WPARAM wParam, 
     }
     /* The message carries no sender identity on this platform; it is taken
      * as it comes, as the runtime expects. A failed post (a client window
-     * that is gone) is passed over. */
+     * that is gone) is passed over. The walk holds the machine-wide lock,
+     * and waits on nothing else (list_lock.h). */
+    AccidListGuard guard;
     for (AccessRecord* a = g_shared->accidList; a != nullptr; a = a->next) {
         a->ok = 0;
         if (a->hWndClient != nullptr) {
