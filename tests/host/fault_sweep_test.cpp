@@ -86,6 +86,8 @@ struct SweepCase {
     std::vector<Step> steps;  /* one per injectable call, in order */
 };
 
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.description; }
+
 /* ---- the operations ---- */
 
 void Nothing(Client&) {}
@@ -175,6 +177,7 @@ protected:
         EXPECT_EQ(g_shared->accidCount, 0u);
         EXPECT_EQ(g_shared->accidList, nullptr);
         EXPECT_EQ(g_shared->cmdHeap, nullptr);
+        EXPECT_EQ(host::AccidListLockDepth(), 0);
         if (!staleRegistration) {
             EXPECT_EQ(host::RegisteredNotOkWindow(), nullptr);
         }
