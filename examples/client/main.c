@@ -11,7 +11,6 @@
  */
 #include <stdio.h>
 #include <string.h>
-
 #include <vesk.h>
 
 static LRESULT CALLBACK ClientProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -63,7 +62,8 @@ int main(int argc, char** argv) {
         code = 2;
     } else {
         float readBack;
-        printf("%s = %g (quality 0x%04X)\n", tag, VeskReadA(accid, value), VeskGetQuality(accid, value));
+        printf("%s = %g (quality 0x%04X)\n", tag, VeskReadA(accid, value),
+               VeskGetQuality(accid, value));
         printf("%s was %g\n", limitName, VeskReadA(accid, limit));
         VeskWriteR(accid, limit, 42.5f);
         readBack = VeskReadR(accid, limit);

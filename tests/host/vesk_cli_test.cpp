@@ -61,7 +61,12 @@ TEST_P(ArgumentsTest, ParsesOrRefuses) {
 const ArgsCase kArgsCases[] = {
     {"read of two points", {"read", "A", "B.HiLimit"}, true, Command::kRead, 2, ""},
     {"json before the command", {"--json", "read", "A"}, true, Command::kRead, 1, ""},
-    {"write with as and view", {"write", "A", "1", "--as", "r", "--view=12"}, true, Command::kWrite, 2, ""},
+    {"write with as and view",
+     {"write", "A", "1", "--as", "r", "--view=12"},
+     true,
+     Command::kWrite,
+     2,
+     ""},
     {"negative number is an operand", {"write", "A", "-5"}, true, Command::kWrite, 2, ""},
     {"negative fraction is an operand", {"write", "A", "-.5"}, true, Command::kWrite, 2, ""},
     {"double dash ends options", {"write", "A", "--", "--json"}, true, Command::kWrite, 2, ""},
@@ -69,21 +74,66 @@ const ArgsCase kArgsCases[] = {
     {"help alone", {"--help"}, true, Command::kHelp, 0, ""},
     {"help for a command", {"help", "watch"}, true, Command::kHelp, 1, ""},
     {"fields without pattern", {"fields"}, true, Command::kFields, 0, ""},
-    {"watch with count and seconds", {"watch", "A", "--count", "3", "--seconds", "0.5"}, true, Command::kWatch, 1, ""},
+    {"watch with count and seconds",
+     {"watch", "A", "--count", "3", "--seconds", "0.5"},
+     true,
+     Command::kWatch,
+     1,
+     ""},
     {"nothing", {}, false, Command::kNone, 0, "no command"},
     {"unknown command", {"frobnicate"}, false, Command::kNone, 0, "unknown command 'frobnicate'"},
-    {"unknown option", {"read", "A", "--fast"}, false, Command::kNone, 0, "unknown option '--fast'"},
-    {"option of another command", {"read", "A", "--count", "2"}, false, Command::kNone, 0, "not an option of read"},
-    {"option without its value", {"write", "A", "1", "--as"}, false, Command::kNone, 0, "needs a value"},
+    {"unknown option",
+     {"read", "A", "--fast"},
+     false,
+     Command::kNone,
+     0,
+     "unknown option '--fast'"},
+    {"option of another command",
+     {"read", "A", "--count", "2"},
+     false,
+     Command::kNone,
+     0,
+     "not an option of read"},
+    {"option without its value",
+     {"write", "A", "1", "--as"},
+     false,
+     Command::kNone,
+     0,
+     "needs a value"},
     {"bad as letter", {"write", "A", "1", "--as", "X"}, false, Command::kNone, 0, "--as takes"},
-    {"view out of range", {"ack", "A", "t", "--view", "65536"}, false, Command::kNone, 0, "--view takes"},
+    {"view out of range",
+     {"ack", "A", "t", "--view", "65536"},
+     false,
+     Command::kNone,
+     0,
+     "--view takes"},
     {"count of zero", {"watch", "A", "--count", "0"}, false, Command::kNone, 0, "--count takes"},
-    {"seconds not a number", {"watch", "A", "--seconds", "soon"}, false, Command::kNone, 0, "--seconds takes"},
+    {"seconds not a number",
+     {"watch", "A", "--seconds", "soon"},
+     false,
+     Command::kNone,
+     0,
+     "--seconds takes"},
     {"read without points", {"read"}, false, Command::kNone, 0, "wrong number of arguments"},
     {"write without value", {"write", "A"}, false, Command::kNone, 0, "wrong number of arguments"},
-    {"alarm with two operands", {"alarm", "A", "1"}, false, Command::kNone, 0, "wrong number of arguments"},
-    {"version with an operand", {"version", "x"}, false, Command::kNone, 0, "wrong number of arguments"},
-    {"help for no such command", {"help", "nope"}, false, Command::kNone, 0, "no command named 'nope'"},
+    {"alarm with two operands",
+     {"alarm", "A", "1"},
+     false,
+     Command::kNone,
+     0,
+     "wrong number of arguments"},
+    {"version with an operand",
+     {"version", "x"},
+     false,
+     Command::kNone,
+     0,
+     "wrong number of arguments"},
+    {"help for no such command",
+     {"help", "nope"},
+     false,
+     Command::kNone,
+     0,
+     "no command named 'nope'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, ArgumentsTest, ::testing::ValuesIn(kArgsCases),
@@ -98,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Cli, ArgumentsTest, ::testing::ValuesIn(kArgsCases),
 TEST(CliArguments, OptionValuesLand) {
     Invocation inv;
     std::string error;
-    ASSERT_TRUE(cli::ParseArguments({"watch", "A", "B", "--count=7", "--seconds", "2.5", "--json"}, &inv, &error));
+    ASSERT_TRUE(cli::ParseArguments({"watch", "A", "B", "--count=7", "--seconds", "2.5", "--json"},
+                                    &inv, &error));
     EXPECT_EQ(inv.count, 7);
     EXPECT_DOUBLE_EQ(inv.seconds, 2.5);
     EXPECT_TRUE(inv.json);
@@ -131,10 +182,18 @@ TEST_P(WriteValueTest, ParsesOrRefuses) {
     }
     switch (c.as) {
         case 'D':
-        case 'I': EXPECT_EQ(v.integer, static_cast<int32_t>(c.expected)); break;
-        case 'R': EXPECT_EQ(v.real4, static_cast<float>(c.expected)); break;
-        case 'A': EXPECT_EQ(v.real8, c.expected); break;
-        default: EXPECT_EQ(v.text, c.text); break;
+        case 'I':
+            EXPECT_EQ(v.integer, static_cast<int32_t>(c.expected));
+            break;
+        case 'R':
+            EXPECT_EQ(v.real4, static_cast<float>(c.expected));
+            break;
+        case 'A':
+            EXPECT_EQ(v.real8, c.expected);
+            break;
+        default:
+            EXPECT_EQ(v.text, c.text);
+            break;
     }
 }
 
@@ -188,7 +247,8 @@ TEST(CliWords, TakeDecimalHexAndTwosComplement) {
 /* ---- formatting ---- */
 
 TEST(CliFormat, RealsReadBackExactly) {
-    for (double v : {0.1, 42.5, -1.0 / 3.0, 1e300, 5e-324, 123456789.0, static_cast<double>(0.1f)}) {
+    for (double v :
+         {0.1, 42.5, -1.0 / 3.0, 1e300, 5e-324, 123456789.0, static_cast<double>(0.1f)}) {
         std::string text = cli::FormatReal(v);
         EXPECT_EQ(strtod(text.c_str(), nullptr), v) << text;
     }
@@ -324,14 +384,18 @@ protected:
 };
 
 TEST_F(CliCommandTest, ReadGivesEachPointInItsOwnType) {
-    ASSERT_EQ(Run({"read", "Pump1", "Pump1.HiLimit", "State", "Motor", "--json"}), cli::kExitDone) << err.str();
+    ASSERT_EQ(Run({"read", "Pump1", "Pump1.HiLimit", "State", "Motor", "--json"}), cli::kExitDone)
+        << err.str();
     std::vector<std::string> lines = OutLines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0],
               "{\"point\":\"Pump1\",\"type\":\"real\",\"value\":12.5,\"quality\":\"0x00C0\","
               "\"time\":\"2026-01-05T10:30:00.250Z\"}");
-    EXPECT_NE(lines[1].find("\"point\":\"Pump1.HiLimit\",\"type\":\"real\",\"value\":90,"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find("\"type\":\"message\",\"value\":\"Running \\\"ok\\\"\""), std::string::npos);
+    EXPECT_NE(lines[1].find("\"point\":\"Pump1.HiLimit\",\"type\":\"real\",\"value\":90,"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("\"type\":\"message\",\"value\":\"Running \\\"ok\\\"\""),
+              std::string::npos);
     EXPECT_NE(lines[3].find("\"type\":\"discrete\",\"value\":1,"), std::string::npos);
     EXPECT_NE(lines[3].find("\"time\":null"), std::string::npos);
     EXPECT_EQ(err.str(), "");
@@ -352,7 +416,8 @@ struct UnresolvedCase {
     const char* reason;
 };
 
-class CliUnresolvedTest : public CliCommandTest, public ::testing::WithParamInterface<UnresolvedCase> {};
+class CliUnresolvedTest : public CliCommandTest,
+                          public ::testing::WithParamInterface<UnresolvedCase> {};
 
 TEST_P(CliUnresolvedTest, ExitsThreeNamingThePointAndTheReason) {
     const UnresolvedCase& c = GetParam();
@@ -391,9 +456,12 @@ TEST_F(CliCommandTest, ReadStillPrintsThePointsThatResolve) {
 
 TEST_F(CliCommandTest, EveryRuntimeCommandSaysRuntimeNotAvailable) {
     host::SetRdbAvailable(false);
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"read", "Pump1"}, {"write", "Pump1", "1"}, {"watch", "Pump1"}, {"ack", "Pump1", "t"},
-             {"alarm", "Pump1", "1", "2"}}) {
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{"read", "Pump1"},
+                                               {"write", "Pump1", "1"},
+                                               {"watch", "Pump1"},
+                                               {"ack", "Pump1", "t"},
+                                               {"alarm", "Pump1", "1", "2"}}) {
         EXPECT_EQ(Run(args), cli::kExitRuntime) << args[0];
         EXPECT_NE(err.str().find("runtime not available"), std::string::npos) << err.str();
         EXPECT_EQ(out.str(), "");
@@ -428,13 +496,25 @@ TEST_P(CliWriteTest, SendsTheChosenOperation) {
 }
 
 const WriteCase kWriteCases[] = {
-    {"real field takes an 8-byte real by default", {"Pump1.HiLimit", "42.5"}, kRdbSetFieldReal, 17, 137},
-    {"real tag with I sends the integer command", {"Pump1", "7", "--as", "I"}, kRdbSetInteger, 0, 137},
+    {"real field takes an 8-byte real by default",
+     {"Pump1.HiLimit", "42.5"},
+     kRdbSetFieldReal,
+     17,
+     137},
+    {"real tag with I sends the integer command",
+     {"Pump1", "7", "--as", "I"},
+     kRdbSetInteger,
+     0,
+     137},
     {"real tag with R", {"Pump1", "0.1", "--as", "R"}, kRdbSetReal, 0, 137},
     {"discrete tag takes D by default", {"Motor", "off"}, kRdbSetDiscrete, 0, 137},
     {"message tag takes M by default", {"State", "Stopped"}, kRdbSetMessage, 0, 137},
     {"a number to a message point", {"State", "5", "--as", "I"}, kRdbSetMessage, 0, 137},
-    {"view number reaches the command", {"Pump1.HiLimit", "1", "--view", "5"}, kRdbSetFieldReal, 17, 5},
+    {"view number reaches the command",
+     {"Pump1.HiLimit", "1", "--view", "5"},
+     kRdbSetFieldReal,
+     17,
+     5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliWriteTest, ::testing::ValuesIn(kWriteCases),
@@ -448,7 +528,9 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliWriteTest, ::testing::ValuesIn(kWriteCases),
 
 TEST_F(CliCommandTest, WriteCarriesTheExactValue) {
     ASSERT_EQ(Run({"write", "Pump1.HiLimit", "42.5", "--json"}), cli::kExitDone);
-    EXPECT_EQ(out.str(), "{\"point\":\"Pump1.HiLimit\",\"as\":\"A\",\"value\":42.5,\"view\":137,\"sent\":true}\n");
+    EXPECT_EQ(
+        out.str(),
+        "{\"point\":\"Pump1.HiLimit\",\"as\":\"A\",\"value\":42.5,\"view\":137,\"sent\":true}\n");
     double v = 0;
     memcpy(&v, host::SentCommands()[0].bytes + kRdbValueOffset, sizeof v);
     EXPECT_EQ(v, 42.5);
@@ -459,7 +541,8 @@ TEST_F(CliCommandTest, WritesThePointRefusesOrCannotParseExitTwo) {
         std::vector<std::string> args;
         const char* reason;
     } cases[] = {
-        {{"write", "Pump1", "text", "--as", "M"}, "refuses a write as M (message text): a real point takes D, I, R and A writes"},
+        {{"write", "Pump1", "text", "--as", "M"},
+         "refuses a write as M (message text): a real point takes D, I, R and A writes"},
         {{"write", "Pump1", "warm"}, "does not parse as A (8-byte real)"},
         {{"write", "Motor", "maybe"}, "does not parse as D (discrete)"},
         {{"write", "Area1", "1"}, "a alarmgroup point takes no writes"},
@@ -476,8 +559,10 @@ TEST_F(CliCommandTest, WritesThePointRefusesOrCannotParseExitTwo) {
 }
 
 TEST_F(CliCommandTest, AckAndAlarmSendTheirRequests) {
-    ASSERT_EQ(Run({"ack", "Pump1.HiLimit", "seen by operator", "--json"}), cli::kExitDone) << err.str();
-    ASSERT_EQ(Run({"alarm", "Pump1", "0xFFFFFFFF", "7", "--view", "9"}), cli::kExitDone) << err.str();
+    ASSERT_EQ(Run({"ack", "Pump1.HiLimit", "seen by operator", "--json"}), cli::kExitDone)
+        << err.str();
+    ASSERT_EQ(Run({"alarm", "Pump1", "0xFFFFFFFF", "7", "--view", "9"}), cli::kExitDone)
+        << err.str();
     EXPECT_NE(out.str().find("0xFFFFFFFF  0x00000007"), std::string::npos) << out.str();
     auto sent = host::SentCommands();
     ASSERT_EQ(sent.size(), 2u);
@@ -498,17 +583,30 @@ TEST_F(CliCommandTest, AckAndAlarmSendTheirRequests) {
 TEST_F(CliCommandTest, WatchPrintsEachChangeUntilTheCount) {
     platform->steps = {
         [&] { return cli::Platform::Event::kTimeout; }, /* nothing changed */
-        [&] { host::TagAt(pump).analog = 13; return cli::Platform::Event::kNotified; },
-        [&] { host::TagAt(state).message = "Stopped"; return cli::Platform::Event::kTimeout; },
-        [&] { host::TagAt(pump).analog = 14; return cli::Platform::Event::kNotified; },
+        [&] {
+            host::TagAt(pump).analog = 13;
+            return cli::Platform::Event::kNotified;
+        },
+        [&] {
+            host::TagAt(state).message = "Stopped";
+            return cli::Platform::Event::kTimeout;
+        },
+        [&] {
+            host::TagAt(pump).analog = 14;
+            return cli::Platform::Event::kNotified;
+        },
     };
-    ASSERT_EQ(Run({"watch", "Pump1", "State", "--count", "2", "--json"}), cli::kExitDone) << err.str();
+    ASSERT_EQ(Run({"watch", "Pump1", "State", "--count", "2", "--json"}), cli::kExitDone)
+        << err.str();
     std::vector<std::string> lines = OutLines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_NE(lines[0].find("{\"event\":\"value\",\"point\":\"Pump1\""), std::string::npos);
     EXPECT_NE(lines[1].find("{\"event\":\"value\",\"point\":\"State\""), std::string::npos);
-    EXPECT_NE(lines[2].find("\"event\":\"change\",\"point\":\"Pump1\",\"type\":\"real\",\"value\":13,"), std::string::npos);
-    EXPECT_NE(lines[3].find("\"point\":\"State\",\"type\":\"message\",\"value\":\"Stopped\""), std::string::npos);
+    EXPECT_NE(
+        lines[2].find("\"event\":\"change\",\"point\":\"Pump1\",\"type\":\"real\",\"value\":13,"),
+        std::string::npos);
+    EXPECT_NE(lines[3].find("\"point\":\"State\",\"type\":\"message\",\"value\":\"Stopped\""),
+              std::string::npos);
     /* Activated with notification, and deactivated at the end. */
     EXPECT_EQ(host::CallNames("HalActivate").size(), 2u);
     EXPECT_EQ(host::CallsStartingWith("HalActivate")[0].args[4], 40u);
@@ -521,7 +619,8 @@ TEST_F(CliCommandTest, WatchEndsWhenTheRuntimeGoesDown) {
         std::function<cli::Platform::Event()> step;
     } cases[] = {
         {"the not-OK message", [] { return cli::Platform::Event::kNotOk; }},
-        {"the runtime no longer available", [] {
+        {"the runtime no longer available",
+         [] {
              host::SetRdbAvailable(false);
              return cli::Platform::Event::kTimeout;
          }},
@@ -552,8 +651,10 @@ TEST_F(CliCommandTest, WatchStopsOnInterruptAndAfterItsSeconds) {
 TEST_F(CliCommandTest, FieldsListsMatchingRows) {
     ASSERT_EQ(Run({"fields", "hilimit", "--json"}), cli::kExitDone);
     EXPECT_EQ(out.str(),
-              "{\"name\":\"HiHiLimit\",\"id\":16,\"type\":\"tag\",\"valueType\":0,\"classes\":[\"integer\",\"real\"]}\n"
-              "{\"name\":\"HiLimit\",\"id\":17,\"type\":\"tag\",\"valueType\":0,\"classes\":[\"integer\",\"real\"]}\n");
+              "{\"name\":\"HiHiLimit\",\"id\":16,\"type\":\"tag\",\"valueType\":0,\"classes\":["
+              "\"integer\",\"real\"]}\n"
+              "{\"name\":\"HiLimit\",\"id\":17,\"type\":\"tag\",\"valueType\":0,\"classes\":["
+              "\"integer\",\"real\"]}\n");
     ASSERT_EQ(Run({"fields", "Name"}), cli::kExitDone);
     EXPECT_NE(out.str().find("Name  26  message  every tag"), std::string::npos) << out.str();
     ASSERT_EQ(Run({"fields"}), cli::kExitDone);
@@ -580,7 +681,8 @@ TEST(CliExamplePlant, LoadsWithATagOfEveryKind) {
     std::string error;
     ASSERT_TRUE(tagdb::LoadTagFile(*table, path, &error)) << error;
     std::set<int> types;
-    for (uint32_t i = 1; i <= table->tagCount; ++i) types.insert(tagdb::TagAt(*table, static_cast<uint16_t>(i))->type);
+    for (uint32_t i = 1; i <= table->tagCount; ++i)
+        types.insert(tagdb::TagAt(*table, static_cast<uint16_t>(i))->type);
     EXPECT_EQ(types, (std::set<int>{1, 2, 3, 4, 7, 12}));
     const tagdb::Tag* pump = tagdb::TagAt(*table, tagdb::FindTag(*table, "Pump1"));
     ASSERT_NE(pump, nullptr);

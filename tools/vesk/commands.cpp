@@ -31,7 +31,8 @@ constexpr int kMessageBuffer = 1024;
 /* The library cuts point names there; longer ones cannot resolve. */
 constexpr size_t kMaxPointName = 499;
 
-const char kNotAvailable[] = "runtime not available (no access could be opened; is the runtime running?)";
+const char kNotAvailable[] =
+    "runtime not available (no access could be opened; is the runtime running?)";
 const char kNotOk[] = "runtime not OK (the runtime's database went down)";
 
 struct Context {
@@ -44,7 +45,8 @@ struct Context {
         err << "vesk " << CommandName(invocation.command) << ": " << reason << "\n";
     }
     void PointError(const std::string& point, const std::string& reason) const {
-        err << "vesk " << CommandName(invocation.command) << ": " << point << ": " << reason << "\n";
+        err << "vesk " << CommandName(invocation.command) << ": " << point << ": " << reason
+            << "\n";
     }
     void Line(const std::string& text) const { out << text << "\n" << std::flush; }
 };
@@ -69,8 +71,8 @@ enum class Resolution { kResolved, kUnresolved, kNotOk };
 bool IsRemoteReference(const std::string& name) {
     if (name.find(':') == std::string::npos || name.empty()) return false;
     unsigned char first = static_cast<unsigned char>(name[0]);
-    bool alnum = (first >= '0' && first <= '9') || ((first | 0x20) >= 'a' && (first | 0x20) <= 'z') ||
-                 first >= 0xC0;
+    bool alnum = (first >= '0' && first <= '9') ||
+                 ((first | 0x20) >= 'a' && (first | 0x20) <= 'z') || first >= 0xC0;
     return alnum || std::string("!#$%&-@\\_").find(static_cast<char>(first)) != std::string::npos;
 }
 
@@ -89,9 +91,11 @@ std::string WhyUnresolved(ACCID accid, const std::string& name) {
     int type = VeskType(accid, tagPoint);
     VeskHandleDelete(accid, tagPoint);
     std::string classes;
-    for (const std::string& c : ClassNames(row->classMask)) classes += (classes.empty() ? "" : ", ") + c;
-    return "field " + std::string(row->name) + " does not apply to " + tag + ", a " + TypeName(type) +
-           " tag (it applies to " + (classes.empty() ? "no tag" : classes) + " tags)";
+    for (const std::string& c : ClassNames(row->classMask))
+        classes += (classes.empty() ? "" : ", ") + c;
+    return "field " + std::string(row->name) + " does not apply to " + tag + ", a " +
+           TypeName(type) + " tag (it applies to " + (classes.empty() ? "no tag" : classes) +
+           " tags)";
 }
 
 Resolution Resolve(const Context& ctx, ACCID accid, const std::string& name, HPT* point) {
@@ -101,9 +105,9 @@ Resolution Resolve(const Context& ctx, ACCID accid, const std::string& name, HPT
         return Resolution::kUnresolved;
     }
     if (name.size() > kMaxPointName) {
-        ctx.PointError(name.substr(0, 40) + "...", "a point name of " + std::to_string(name.size()) +
-                                                       " characters; at most " +
-                                                       std::to_string(kMaxPointName));
+        ctx.PointError(name.substr(0, 40) + "...",
+                       "a point name of " + std::to_string(name.size()) + " characters; at most " +
+                           std::to_string(kMaxPointName));
         return Resolution::kUnresolved;
     }
     *point = VeskHandleCreate(accid, name.c_str());
@@ -129,8 +133,8 @@ struct Reading {
 
     bool operator==(const Reading& o) const {
         bool sameReal = real == o.real || (real != real && o.real != o.real);
-        return type == o.type && kind == o.kind && integer == o.integer && sameReal && text == o.text &&
-               quality == o.quality && hasTime == o.hasTime && time == o.time;
+        return type == o.type && kind == o.kind && integer == o.integer && sameReal &&
+               text == o.text && quality == o.quality && hasTime == o.hasTime && time == o.time;
     }
     bool operator!=(const Reading& o) const { return !(*this == o); }
 };
@@ -171,19 +175,27 @@ Reading ReadPoint(ACCID accid, HPT point) {
 
 std::string ValueCell(const Reading& r) {
     switch (r.kind) {
-        case Reading::kInteger: return std::to_string(r.integer);
-        case Reading::kReal: return FormatReal(r.real);
-        case Reading::kText: return Printable(r.text);
-        default: return "-";
+        case Reading::kInteger:
+            return std::to_string(r.integer);
+        case Reading::kReal:
+            return FormatReal(r.real);
+        case Reading::kText:
+            return Printable(r.text);
+        default:
+            return "-";
     }
 }
 
 std::string ValueJson(const Reading& r) {
     switch (r.kind) {
-        case Reading::kInteger: return std::to_string(r.integer);
-        case Reading::kReal: return JsonNumber(r.real);
-        case Reading::kText: return JsonString(r.text);
-        default: return "null";
+        case Reading::kInteger:
+            return std::to_string(r.integer);
+        case Reading::kReal:
+            return JsonNumber(r.real);
+        case Reading::kText:
+            return JsonString(r.text);
+        default:
+            return "null";
     }
 }
 
@@ -254,21 +266,31 @@ int RunRead(const Context& ctx) {
 
 std::string DescribeAs(char as) {
     switch (as) {
-        case 'D': return "D (discrete)";
-        case 'I': return "I (integer)";
-        case 'R': return "R (4-byte real)";
-        case 'A': return "A (8-byte real)";
-        default: return "M (message text)";
+        case 'D':
+            return "D (discrete)";
+        case 'I':
+            return "I (integer)";
+        case 'R':
+            return "R (4-byte real)";
+        case 'A':
+            return "A (8-byte real)";
+        default:
+            return "M (message text)";
     }
 }
 
 char DefaultWrite(int type) {
     switch (type) {
-        case VESK_DISCRETE: return 'D';
-        case VESK_INTEGER: return 'I';
-        case VESK_REAL: return 'A';
-        case VESK_MESSAGE: return 'M';
-        default: return 0;
+        case VESK_DISCRETE:
+            return 'D';
+        case VESK_INTEGER:
+            return 'I';
+        case VESK_REAL:
+            return 'A';
+        case VESK_MESSAGE:
+            return 'M';
+        default:
+            return 0;
     }
 }
 
@@ -306,19 +328,23 @@ int RunWrite(const Context& ctx) {
     std::string json;
     switch (as) {
         case 'D':
-            sent = view ? VeskViewWriteD(a, point, value.integer, viewId) : VeskWriteD(a, point, value.integer);
+            sent = view ? VeskViewWriteD(a, point, value.integer, viewId)
+                        : VeskWriteD(a, point, value.integer);
             shown = json = std::to_string(value.integer);
             break;
         case 'I':
-            sent = view ? VeskViewWriteI(a, point, value.integer, viewId) : VeskWriteI(a, point, value.integer);
+            sent = view ? VeskViewWriteI(a, point, value.integer, viewId)
+                        : VeskWriteI(a, point, value.integer);
             shown = json = std::to_string(value.integer);
             break;
         case 'R':
-            sent = view ? VeskViewWriteR(a, point, value.real4, viewId) : VeskWriteR(a, point, value.real4);
+            sent = view ? VeskViewWriteR(a, point, value.real4, viewId)
+                        : VeskWriteR(a, point, value.real4);
             shown = json = FormatReal(value.real4);
             break;
         case 'A':
-            sent = view ? VeskViewWriteA(a, point, value.real8, viewId) : VeskWriteA(a, point, value.real8);
+            sent = view ? VeskViewWriteA(a, point, value.real8, viewId)
+                        : VeskWriteA(a, point, value.real8);
             shown = json = FormatReal(value.real8);
             break;
         default:
@@ -333,18 +359,22 @@ int RunWrite(const Context& ctx) {
             ctx.PointError(name, kNotOk);
             return kExitRuntime;
         }
-        ctx.PointError(name, "the point refuses a write as " + DescribeAs(as) + ": a " + TypeName(type) +
-                                 " point " + WritesTaken(type));
+        ctx.PointError(name, "the point refuses a write as " + DescribeAs(as) + ": a " +
+                                 TypeName(type) + " point " + WritesTaken(type));
         return kExitUsage;
     }
     if (inv.json) {
         JsonObject o;
-        o.Text("point", name).Text("as", std::string(1, as)).Raw("value", json).Integer("view", viewId);
+        o.Text("point", name)
+            .Text("as", std::string(1, as))
+            .Raw("value", json)
+            .Integer("view", viewId);
         o.Bool("sent", true);
         ctx.Line(o.Str());
     } else {
-        ctx.out << FormatTable({{"POINT", "AS", "VALUE", "VIEW"},
-                                {Printable(name), std::string(1, as), shown, std::to_string(viewId)}})
+        ctx.out << FormatTable(
+                       {{"POINT", "AS", "VALUE", "VIEW"},
+                        {Printable(name), std::string(1, as), shown, std::to_string(viewId)}})
                 << std::flush;
     }
     return kExitDone;
@@ -386,7 +416,10 @@ int RunWatch(const Context& ctx) {
     };
     auto notOk = [&]() {
         if (inv.json) {
-            ctx.Line(JsonObject().Text("event", "not-ok").Text("reason", "the runtime's database went down").Str());
+            ctx.Line(JsonObject()
+                         .Text("event", "not-ok")
+                         .Text("reason", "the runtime's database went down")
+                         .Str());
         } else {
             ctx.Line("-- runtime not OK: the runtime's database went down; watch ended");
         }
@@ -436,7 +469,8 @@ int RunAck(const Context& ctx) {
     const std::string& text = inv.operands[1];
     if (text.size() > kMaxWriteText) {
         ctx.PointError(name, "an acknowledgement text of " + std::to_string(text.size()) +
-                                 " characters; the runtime takes at most " + std::to_string(kMaxWriteText));
+                                 " characters; the runtime takes at most " +
+                                 std::to_string(kMaxWriteText));
         return kExitUsage;
     }
     Access access(ctx.platform.ClientWindow());
@@ -452,9 +486,15 @@ int RunAck(const Context& ctx) {
         return kExitRuntime;
     }
     if (inv.json) {
-        ctx.Line(JsonObject().Text("point", name).Integer("view", viewId).Text("ack", text).Bool("sent", true).Str());
+        ctx.Line(JsonObject()
+                     .Text("point", name)
+                     .Integer("view", viewId)
+                     .Text("ack", text)
+                     .Bool("sent", true)
+                     .Str());
     } else {
-        ctx.out << FormatTable({{"POINT", "VIEW", "ACK"}, {Printable(name), std::to_string(viewId), Printable(text)}})
+        ctx.out << FormatTable({{"POINT", "VIEW", "ACK"},
+                                {Printable(name), std::to_string(viewId), Printable(text)}})
                 << std::flush;
     }
     return kExitDone;
@@ -473,7 +513,8 @@ int RunAlarm(const Context& ctx) {
     uint32_t value = 0;
     uint32_t extra = 0;
     if (!ParseWord(inv.operands[1], &value) || !ParseWord(inv.operands[2], &extra)) {
-        const std::string& bad = ParseWord(inv.operands[1], &value) ? inv.operands[2] : inv.operands[1];
+        const std::string& bad =
+            ParseWord(inv.operands[1], &value) ? inv.operands[2] : inv.operands[1];
         ctx.PointError(name, "not a 32-bit word (decimal or 0x hex): " + bad);
         return kExitUsage;
     }
@@ -498,8 +539,9 @@ int RunAlarm(const Context& ctx) {
                      .Bool("sent", true)
                      .Str());
     } else {
-        ctx.out << FormatTable({{"POINT", "VIEW", "VALUE", "EXTRA"},
-                                {Printable(name), std::to_string(viewId), Hex32(value), Hex32(extra)}})
+        ctx.out << FormatTable(
+                       {{"POINT", "VIEW", "VALUE", "EXTRA"},
+                        {Printable(name), std::to_string(viewId), Hex32(value), Hex32(extra)}})
                 << std::flush;
     }
     return kExitDone;
@@ -559,25 +601,34 @@ int Run(const Invocation& invocation, Platform& platform, std::ostream& out, std
         return kExitDone;
     }
     switch (invocation.command) {
-        case Command::kRead: return RunRead(ctx);
-        case Command::kWrite: return RunWrite(ctx);
-        case Command::kWatch: return RunWatch(ctx);
-        case Command::kAck: return RunAck(ctx);
-        case Command::kAlarm: return RunAlarm(ctx);
-        case Command::kFields: return RunFields(ctx);
-        case Command::kVersion: return RunVersion(ctx);
+        case Command::kRead:
+            return RunRead(ctx);
+        case Command::kWrite:
+            return RunWrite(ctx);
+        case Command::kWatch:
+            return RunWatch(ctx);
+        case Command::kAck:
+            return RunAck(ctx);
+        case Command::kAlarm:
+            return RunAlarm(ctx);
+        case Command::kFields:
+            return RunFields(ctx);
+        case Command::kVersion:
+            return RunVersion(ctx);
         case Command::kHelp:
             out << HelpText(invocation.operands.empty() ? Command::kHelp
                                                         : CommandFromName(invocation.operands[0]))
                 << std::flush;
             return kExitDone;
-        default: break;
+        default:
+            break;
     }
     out << HelpText(Command::kHelp) << std::flush;
     return kExitUsage;
 }
 
-int Main(const std::vector<std::string>& args, Platform& platform, std::ostream& out, std::ostream& err) {
+int Main(const std::vector<std::string>& args, Platform& platform, std::ostream& out,
+         std::ostream& err) {
     Invocation invocation;
     std::string error;
     if (!ParseArguments(args, &invocation, &error)) {

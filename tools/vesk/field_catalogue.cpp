@@ -9,7 +9,9 @@ namespace cli {
 
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameIgnoringCase(const std::string& a, const char* b) {
     size_t i = 0;
@@ -82,15 +84,24 @@ std::vector<std::string> ClassNames(uint32_t classMask) {
 
 std::string TypeName(int typeCode) {
     switch (typeCode) {
-        case 0: return "tag";
-        case 1: return "discrete";
-        case 2: return "integer";
-        case 3: return "real";
-        case 4: return "message";
-        case 7: return "alarmgroup";
-        case 12: return "trend";
-        case 13: return "tagref";
-        default: return "type " + std::to_string(typeCode);
+        case 0:
+            return "tag";
+        case 1:
+            return "discrete";
+        case 2:
+            return "integer";
+        case 3:
+            return "real";
+        case 4:
+            return "message";
+        case 7:
+            return "alarmgroup";
+        case 12:
+            return "trend";
+        case 13:
+            return "tagref";
+        default:
+            return "type " + std::to_string(typeCode);
     }
 }
 

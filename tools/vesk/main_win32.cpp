@@ -6,9 +6,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <iostream>
 #include <string>
@@ -72,7 +72,8 @@ public:
                 return Event::kNotified;
             }
             DWORD elapsed = GetTickCount() - start;
-            if (milliseconds <= 0 || elapsed >= static_cast<DWORD>(milliseconds)) return Event::kTimeout;
+            if (milliseconds <= 0 || elapsed >= static_cast<DWORD>(milliseconds))
+                return Event::kTimeout;
             MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(milliseconds) - elapsed,
                                       QS_ALLINPUT);
         }

@@ -16,7 +16,7 @@ struct CommandInfo {
     Command command;
     const char* name;
     size_t minOperands;
-    size_t maxOperands; /* SIZE_MAX: any number */
+    size_t maxOperands;  /* SIZE_MAX: any number */
     const char* options; /* the options it takes besides --json and --help */
     const char* help;
 };
@@ -107,8 +107,7 @@ bool TakesOption(const CommandInfo& info, const std::string& option) {
 }
 
 bool LooksLikeNumber(const std::string& arg) {
-    return arg.size() > 1 && arg[0] == '-' &&
-           ((arg[1] >= '0' && arg[1] <= '9') || arg[1] == '.');
+    return arg.size() > 1 && arg[0] == '-' && ((arg[1] >= '0' && arg[1] <= '9') || arg[1] == '.');
 }
 
 }  // namespace
@@ -197,8 +196,8 @@ bool ParseArguments(const std::vector<std::string>& args, Invocation* out, std::
         }
         long long number = 0;
         if (bare == "as") {
-            if (value.size() != 1 || std::string("DIRAM").find(static_cast<char>(value[0] & ~0x20)) ==
-                                         std::string::npos) {
+            if (value.size() != 1 || std::string("DIRAM").find(static_cast<char>(
+                                         value[0] & ~0x20)) == std::string::npos) {
                 *error = "--as takes D, I, R, A or M, not '" + value + "'";
                 return false;
             }

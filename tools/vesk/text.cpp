@@ -16,7 +16,9 @@ namespace cli {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -25,7 +27,9 @@ int HexDigit(char c) {
     return -1;
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualsWord(const std::string& text, const char* word) {
     size_t i = 0;
@@ -44,7 +48,8 @@ bool ParseWhole(const std::string& text, bool allowHex, long long* out) {
     if (i >= text.size()) return false;
     unsigned long long v = 0;
     const unsigned long long limit = 1ull << 63;
-    if (allowHex && text.size() - i > 2 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    if (allowHex && text.size() - i > 2 && text[i] == '0' &&
+        (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         for (i += 2; i < text.size(); ++i) {
             int d = HexDigit(text[i]);
             if (d < 0 || v > (limit >> 4)) return false;
@@ -117,8 +122,10 @@ bool ParseWriteValue(const std::string& text, char as, WriteValue* out, std::str
                 return true;
             }
             if (!ParseWhole(text, true, &whole) || whole < INT32_MIN || whole > INT32_MAX) {
-                *reason = "not a discrete value (0, 1, on, off, true, false, yes, no or a whole "
-                          "32-bit number): " + text;
+                *reason =
+                    "not a discrete value (0, 1, on, off, true, false, yes, no or a whole "
+                    "32-bit number): " +
+                    text;
                 return false;
             }
             out->integer = static_cast<int32_t>(whole);
@@ -146,8 +153,8 @@ bool ParseWriteValue(const std::string& text, char as, WriteValue* out, std::str
             return true;
         case 'M':
             if (text.size() > kMaxWriteText) {
-                *reason = "a text of " + std::to_string(text.size()) + " characters; the runtime takes at most " +
-                          std::to_string(kMaxWriteText);
+                *reason = "a text of " + std::to_string(text.size()) +
+                          " characters; the runtime takes at most " + std::to_string(kMaxWriteText);
                 return false;
             }
             out->text = text;
@@ -160,7 +167,8 @@ bool ParseWriteValue(const std::string& text, char as, WriteValue* out, std::str
 
 bool ParseWord(const std::string& text, uint32_t* out) {
     long long v = 0;
-    if (!ParseWhole(text, true, &v) || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX)) return false;
+    if (!ParseWhole(text, true, &v) || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX))
+        return false;
     *out = static_cast<uint32_t>(v);
     return true;
 }
@@ -204,13 +212,27 @@ std::string JsonString(const std::string& text) {
     char escape[8];
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (c < 0x20 || c >= 0x7F) {
                     unsigned code = c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c;
