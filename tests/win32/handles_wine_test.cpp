@@ -1,0 +1,306 @@
+/*
+ * This file contains the point handle test under Wine against the runtime
+ * simulator loaded with the sample tag file: plain and field names resolve
+ * to the simulator's own tag indexes with the value types of their tags and
+ * fields, and a point activated through the library has its changes
+ * reported to the client window, while a point never activated, or
+ * deactivated, does not.
+ *
+ * Waits are bounded only so that a broken run ends instead of hanging; no
+ * result depends on how long anything took.
+ */
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "database/vesk/access.h"
+#include "database/vesk/point.h"
+#include "testbed/halspt/sim_shared.h"
+#include "vesk.h"
+
+namespace {
+
+constexpr DWORD kBudgetMs = 60000;
+
+struct Report {
+    WPARAM tagIndex;
+    LPARAM connId;
+};
+
+UINT g_pointChanged = 0;
+std::vector<Report> g_reports;
+
+LRESULT CALLBACK ClientProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == g_pointChanged) {
+        g_reports.push_back({wParam, lParam});
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void Drain() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+/* Dispatches this thread's messages until `done` holds; false when the
+ * budget runs out first. */
+bool PumpUntil(const std::function<bool()>& done) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        Drain();
+        if (done()) return true;
+        if (GetTickCount() - start > kBudgetMs) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    }
+}
+
+std::string OwnDirectory() {
+    char path[MAX_PATH] = {0};
+    GetModuleFileNameA(nullptr, path, sizeof path - 1);
+    std::string p = path;
+    size_t slash = p.find_last_of("\\/");
+    return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+std::string Named(const char* base) {
+    FARPROC proc = GetProcAddress(GetModuleHandleA("QFHEAP.dll"), "QfHeapInstanceSuffix");
+    auto suffix =
+        reinterpret_cast<const char*(WINAPI*)(void)>(reinterpret_cast<void (*)(void)>(proc));
+    return std::string(base) + (suffix != nullptr ? suffix() : "");
+}
+
+/* The tag names of a tag file in file order: tag N of the file is the
+ * simulator's tag index N. */
+std::vector<std::string> TagNamesOf(const std::string& path) {
+    std::vector<std::string> names;
+    std::ifstream in(path);
+    std::string line;
+    bool header = true;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        if (header) {
+            header = false;
+            continue;
+        }
+        names.push_back(line.substr(0, line.find(',')));
+    }
+    return names;
+}
+
+class HandlesAgainstSimulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tags = getenv("VESK_SAMPLE_TAGS");
+        ASSERT_NE(tags, nullptr) << "VESK_SAMPLE_TAGS names the sample tag file";
+        tagNames = TagNamesOf(tags);
+        ASSERT_FALSE(tagNames.empty()) << tags;
+
+        g_pointChanged = RegisterWindowMessageA(vesk::sim::kPointChangedMessage);
+        g_reports.clear();
+
+        simLogPath = OwnDirectory() + "\\handles_wine_test.sim.txt";
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        simLog = CreateFileA(simLogPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(simLog, INVALID_HANDLE_VALUE);
+
+        HANDLE ready =
+            CreateEventA(nullptr, TRUE, FALSE, Named(vesk::sim::kReadyEventName).c_str());
+        ASSERT_NE(ready, nullptr);
+        HANDLE childIn = nullptr;
+        ASSERT_TRUE(CreatePipe(&childIn, &simInput, &inherit, 0));
+        SetHandleInformation(simInput, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = childIn;
+        startup.hStdOutput = simLog;
+        startup.hStdError = simLog;
+        std::string line = std::string("ostrel-sim.exe --tags \"") + tags + "\"";
+        BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                      OwnDirectory().c_str(), &startup, &sim);
+        CloseHandle(childIn);
+        ASSERT_TRUE(started) << GetLastError();
+        HANDLE both[2] = {ready, sim.hProcess};
+        DWORD r = WaitForMultipleObjects(2, both, FALSE, kBudgetMs);
+        CloseHandle(ready);
+        ASSERT_EQ(r, WAIT_OBJECT_0) << "the simulator did not get ready\n" << SimOutput();
+
+        WNDCLASSA cls = {};
+        cls.lpfnWndProc = ClientProc;
+        cls.hInstance = GetModuleHandleA(nullptr);
+        cls.lpszClassName = "VeskHandlesTestClient";
+        RegisterClassA(&cls);
+        window = CreateWindowExA(0, cls.lpszClassName, "handles test client", WS_POPUP, 0, 0, 10,
+                                 10, nullptr, nullptr, cls.hInstance, nullptr);
+        ASSERT_NE(window, nullptr);
+        accid = VeskInit(window, 8);
+        ASSERT_NE(accid, nullptr);
+    }
+
+    void TearDown() override {
+        if (accid != nullptr) {
+            EXPECT_EQ(VeskShutdown(accid), TRUE);
+        }
+        if (sim.hProcess != nullptr) {
+            Send("quit\n");
+            CloseHandle(simInput);
+            simInput = nullptr;
+            if (WaitForSingleObject(sim.hProcess, kBudgetMs) != WAIT_OBJECT_0) {
+                TerminateProcess(sim.hProcess, 99);
+                WaitForSingleObject(sim.hProcess, kBudgetMs);
+            }
+            CloseHandle(sim.hProcess);
+            CloseHandle(sim.hThread);
+        }
+        if (simInput != nullptr) CloseHandle(simInput);
+        if (simLog != nullptr && simLog != INVALID_HANDLE_VALUE) CloseHandle(simLog);
+        if (window != nullptr) DestroyWindow(window);
+        if (HasFailure()) printf("simulator output:\n%s\n", SimOutput().c_str());
+    }
+
+    void Send(const std::string& line) {
+        DWORD written = 0;
+        WriteFile(simInput, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+
+    std::string SimOutput() {
+        std::ifstream in(simLogPath);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    WORD IndexOf(const std::string& tag) const {
+        for (size_t i = 0; i < tagNames.size(); ++i) {
+            if (tagNames[i] == tag) return static_cast<WORD>(i + 1);
+        }
+        return 0;
+    }
+
+    /* Sets a tag through the console, then waits for the report of `marker`,
+     * an active tag set afterwards: the simulator posts in order, so by then
+     * every report of the first change has arrived too. */
+    bool SetAndWaitBehind(const std::string& tag, const std::string& value,
+                          const std::string& marker, const std::string& markerValue) {
+        Send("set " + tag + " " + value + "\n");
+        Send("set " + marker + " " + markerValue + "\n");
+        WORD m = IndexOf(marker);
+        return PumpUntil([m] {
+            for (const Report& r : g_reports) {
+                if (r.tagIndex == m) return true;
+            }
+            return false;
+        });
+    }
+
+    size_t ReportsOf(WORD tagIndex) const {
+        size_t n = 0;
+        for (const Report& r : g_reports) n += r.tagIndex == tagIndex ? 1 : 0;
+        return n;
+    }
+
+    std::vector<std::string> tagNames;
+    PROCESS_INFORMATION sim{};
+    HANDLE simInput = nullptr;
+    HANDLE simLog = nullptr;
+    std::string simLogPath;
+    HWND window = nullptr;
+    ACCID accid = nullptr;
+};
+
+TEST_F(HandlesAgainstSimulator, NamesResolveToTheSimulatorsTags) {
+    struct Case {
+        const char* name;
+        const char* tag; /* null: no handle */
+        WORD fieldType;
+        int valueType;
+    };
+    const Case cases[] = {
+        {"Pump1", "Pump1", 0, 1},
+        {"BatchCount", "BatchCount", 0, 2},
+        {"Tank1Level", "Tank1Level", 0, 3},
+        {"OperatorNote", "OperatorNote", 0, 4},
+        {"Area1Alarms", "Area1Alarms", 0, 7},
+        {"Trend1", "Trend1", 0, 12},
+        {"Tank1Level.HiLimit", "Tank1Level", 17, 3},
+        {"BatchCount.hilimit", "BatchCount", 17, 2},
+        {"Tank1Level.MinorDevPct", "Tank1Level", 20, 3},
+        {"Pump1.OnMsg", "Pump1", 138, 4},
+        {"Tank1Ref.Value", "Tank1Ref", 5, 13},
+        {"Trend1.Pen1", "Trend1", 28, 13},
+        {"Pump1.HiLimit", nullptr, 0, 0}, /* a limit does not apply to a discrete tag */
+        {"Trend1.Value", nullptr, 0, 0},  /* nor a value to a trend */
+        {"Tank1Level.NoSuchField", nullptr, 0, 0},
+        {"Tank1Level.", nullptr, 0, 0},
+        {"NoSuchTag", nullptr, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HPT h = VeskHandleCreate(accid, c.name);
+        if (c.tag == nullptr) {
+            EXPECT_EQ(h, nullptr);
+            continue;
+        }
+        ASSERT_NE(h, nullptr);
+        ASSERT_NE(IndexOf(c.tag), 0) << "the sample tag file lacks " << c.tag;
+        EXPECT_EQ(h->tagIndex, IndexOf(c.tag));
+        EXPECT_EQ(VeskGetFieldType(h), c.fieldType);
+        EXPECT_EQ(VeskType(accid, h), c.valueType);
+        EXPECT_EQ(VeskACCIDFromHPT(h), accid);
+        EXPECT_EQ(VeskHandleDelete(accid, h), 1);
+    }
+    EXPECT_EQ(accid->hptList, nullptr);
+}
+
+TEST_F(HandlesAgainstSimulator, ActivatedPointsReportTheirChangesToTheClientWindow) {
+    WORD level = IndexOf("Tank1Level"), temp = IndexOf("Tank1Temp"), valve = IndexOf("Valve7"),
+         count = IndexOf("BatchCount");
+    ASSERT_TRUE(level && temp && valve && count);
+
+    /* The quiet activation holds reports off only while it runs. */
+    HPT levelPoint = VeskActivate(accid, "Tank1Level");
+    ASSERT_NE(levelPoint, nullptr);
+    HPT tempPoint = VeskHandleCreate(accid, "Tank1Temp.HiLimit");
+    ASSERT_NE(tempPoint, nullptr);
+    EXPECT_EQ(VeskHandleActivateAndNotify(accid, tempPoint), 1);
+    Drain();
+    EXPECT_TRUE(g_reports.empty()) << "activation with code 40 reports nothing by itself";
+
+    /* A change of a point never activated is not reported; the next one is. */
+    ASSERT_TRUE(SetAndWaitBehind("Valve7", "1", "Tank1Level", "80")) << SimOutput();
+    EXPECT_EQ(ReportsOf(valve), 0u);
+    ASSERT_EQ(ReportsOf(level), 1u);
+    EXPECT_EQ(static_cast<DWORD>(g_reports.back().connId), accid->connId);
+
+    /* A field's change reports its tag. */
+    g_reports.clear();
+    Send("set Tank1Temp.HiLimit 65\n");
+    ASSERT_TRUE(PumpUntil([&] { return ReportsOf(temp) == 1; })) << SimOutput();
+
+    /* Deactivated, the level is no longer reported. */
+    EXPECT_EQ(VeskHandleDeactivate(accid, levelPoint), 1);
+    g_reports.clear();
+    ASSERT_TRUE(SetAndWaitBehind("Tank1Level", "81", "Tank1Temp", "19")) << SimOutput();
+    EXPECT_EQ(ReportsOf(level), 0u);
+
+    /* Code 41 reports the point at once. */
+    g_reports.clear();
+    HPT countPoint = VeskActivateAndSendNotify(accid, "BatchCount");
+    ASSERT_NE(countPoint, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return ReportsOf(count) == 1; }));
+
+    EXPECT_EQ(VeskHandleAndRTagDelete(accid, countPoint), 1);
+    EXPECT_EQ(VeskHandleDeactivateNoRTagDelete(accid, tempPoint), 1);
+}
+
+}  // namespace
