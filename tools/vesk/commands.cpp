@@ -30,6 +30,8 @@ namespace {
 constexpr int kMessageBuffer = 1024;
 /* The library cuts point names there; longer ones cannot resolve. */
 constexpr size_t kMaxPointName = 499;
+/* Re-reads of a changed point before its change is shown. */
+constexpr int kSettleReads = 5;
 
 const char kNotAvailable[] =
     "runtime not available (no access could be opened; is the runtime running?)";
@@ -454,6 +456,14 @@ int RunWatch(const Context& ctx) {
             if (inv.count > 0 && changes >= inv.count) break;
             Reading now = ReadPoint(a, points[i]);
             if (now == last[i]) continue;
+            /* Value, quality and time are three reads; one may have fallen
+             * before the runtime's change and the next after it. Read until
+             * two agree, so one change shows as one line. */
+            for (int tries = 0; tries < kSettleReads; ++tries) {
+                Reading again = ReadPoint(a, points[i]);
+                if (again == now) break;
+                now = again;
+            }
             last[i] = now;
             show("change", i, now);
             ++changes;
