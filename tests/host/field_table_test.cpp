@@ -155,6 +155,8 @@ const NameCase kNameCases[] = {
     {"FieldOfField", "Value.X", 0},
     {"NoSuchField", "NoSuchField", 0},
     {"LongerThanAnyName", "QualitySubstatusStringX", 0},
+    {"TwentyFourCharacters", "QualitySubstatusStringXY", 0},
+    {"LongNameThenMore", "AlarmDscUnackCountAlarmDscUnackCount", 0},
     {"LongestName", "QUALITYSUBSTATUSSTRING", 122},
     {"FirstRow", "disabled", 3},
     {"LastRow", "alarmuserdefstrset", 212},
