@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/host/host.h"
@@ -25,8 +26,10 @@ struct Window {
     bool alive = true;
 };
 
+/* Kept in a hash set: a real heap frees and allocates in constant time,
+ * and so must the model, or scale figures measure the model. */
 struct Heap {
-    std::set<void*> blocks;
+    std::unordered_set<void*> blocks;
 };
 
 struct FaultSite {
