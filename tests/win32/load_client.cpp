@@ -1,0 +1,228 @@
+/*
+ * This file contains load-client.exe, the client process of the load and
+ * fault tests under Wine (load_wine_test.cpp, faults_wine_test.cpp).
+ *
+ *   load-client.exe cycles <id> <cycles> <progress-mapping>
+ *       Runs <cycles> cycles of: open an ACCID, create ten handles of its
+ *       own tags L<id>_0 .. L<id>_9, activate them, write each a value no
+ *       other write has, read it back, shut down. When the runtime goes
+ *       down (the not-OK message, or an operation refused) the cycle is cut
+ *       short: the client shuts its ACCID down and opens a new one once the
+ *       runtime is back, and the cycle is run again. Every completed cycle
+ *       counts in the progress mapping (slot <id>), and a not-OK message
+ *       seen sets slot 16 + <id>. At the end it prints, one "key=value" line
+ *       each: cycles, reopens, notOk, mismatches, and for every tag the
+ *       writes the runtime marked processed ("L<id>_<j>=N").
+ *   load-client.exe hold <opened-event>
+ *       Opens two ACCIDs for a window of its own, with handles, prints
+ *       "window=<handle>", sets the event and dispatches messages until it
+ *       is killed.
+ *   load-client.exe lock <held-event>
+ *       Takes the library's machine-wide lock itself, sets the event and
+ *       waits until it is killed, so the lock is left abandoned.
+ *
+ * Exits 0 when it did its part, 1 on a wrong result, 2 on bad arguments.
+ * Every wait is bounded so that a broken run never leaves it behind.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+
+#include "database/vesk/access.h"
+#include "database/vesk/rdb_command.h"
+#include "vesk.h"
+
+namespace {
+
+constexpr int kHandles = 10;
+constexpr DWORD kGiveUpAfterMs = 600000;
+constexpr LONG kNotOkSlot = 16;
+
+UINT g_notOkMessage = 0;
+int g_notOkCount = 0;
+
+LRESULT CALLBACK ClientProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == g_notOkMessage) {
+        ++g_notOkCount;
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void Drain() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+HWND MakeWindow() {
+    g_notOkMessage = RegisterWindowMessageA("rdbNotOkMsg");
+    WNDCLASSA cls = {};
+    cls.lpfnWndProc = ClientProc;
+    cls.hInstance = GetModuleHandleA(nullptr);
+    cls.lpszClassName = "VeskLoadClient";
+    RegisterClassA(&cls);
+    return CreateWindowExA(0, cls.lpszClassName, "load client", WS_POPUP, 0, 0, 10, 10, nullptr,
+                           nullptr, cls.hInstance, nullptr);
+}
+
+/* The kinds of the ten tags, by j % 4, as the test's tag file makes them. */
+enum Kind { kReal, kInteger, kDiscrete, kMessage };
+
+bool Processed(ACCID a) { return static_cast<const vesk::RdbCommand*>(a->rdbCmd)->processed != 0; }
+
+struct Totals {
+    long cycles = 0, reopens = 0, mismatches = 0;
+    long processed[kHandles] = {};
+};
+
+/* Writes a value to handle j that no other write of the run has, and reads
+ * it back. False when the runtime refused: the cycle is to be cut short. */
+bool WriteAndReadBack(ACCID a, HPT h, int id, long cycle, int j, Totals& t) {
+    const double real = id * 1e6 + cycle * 10.0 + j + 0.5;
+    const LONG integer = id * 1000000 + cycle * 10 + j;
+    const int discrete = static_cast<int>((cycle + j) & 1);
+    char text[32];
+    snprintf(text, sizeof text, "c%d-%ld-%d", id, cycle, j);
+
+    switch (static_cast<Kind>(j % 4)) {
+        case kReal: VeskWriteA(a, h, real); break;
+        case kInteger: VeskWriteI(a, h, integer); break;
+        case kDiscrete: VeskWriteD(a, h, discrete); break;
+        case kMessage: VeskWriteM(a, h, text); break;
+    }
+    if (!Processed(a)) return false;
+    ++t.processed[j];
+
+    bool same = false;
+    char back[64];
+    switch (static_cast<Kind>(j % 4)) {
+        case kReal: same = VeskReadA(a, h) == real; break;
+        case kInteger: same = VeskReadI(a, h) == integer; break;
+        case kDiscrete: same = VeskReadD(a, h) == discrete; break;
+        case kMessage: same = strcmp(VeskReadM(a, h, back, sizeof back), text) == 0; break;
+    }
+    if (same) return true;
+    /* A read refused because the relay marked the ACCID meanwhile is not a
+     * wrong value. */
+    if (a->ok == 0) return false;
+    ++t.mismatches;
+    fprintf(stderr, "client %d cycle %ld: L%d_%d read back wrong\n", id, cycle, id, j);
+    return true;
+}
+
+int RunCycles(int id, long cycles, const char* mappingName) {
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, mappingName);
+    auto* progress = mapping ? static_cast<LONG volatile*>(
+                                   MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0))
+                             : nullptr;
+    HWND window = MakeWindow();
+    if (progress == nullptr || window == nullptr) {
+        fputs("load-client: no progress mapping or no window\n", stderr);
+        return 2;
+    }
+    char names[kHandles][16];
+    for (int j = 0; j < kHandles; ++j) snprintf(names[j], sizeof names[j], "L%d_%d", id, j);
+
+    Totals t;
+    const DWORD start = GetTickCount();
+    long cycle = 0;
+    while (t.cycles < cycles) {
+        if (GetTickCount() - start > kGiveUpAfterMs) {
+            printf("gaveUp=1\n");
+            break;
+        }
+        Drain();
+        const int notOkBefore = g_notOkCount;
+        ACCID a = VeskInit(window, 4);
+        if (a == nullptr) {
+            /* The runtime is down: wait for it, dispatching meanwhile. */
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            continue;
+        }
+        bool whole = true;
+        HPT h[kHandles] = {};
+        for (int j = 0; j < kHandles && whole; ++j) {
+            h[j] = VeskHandleCreate(a, names[j]);
+            whole = h[j] != nullptr && VeskHandleActivate(a, h[j]) == 1;
+        }
+        for (int j = 0; j < kHandles && whole; ++j) {
+            whole = WriteAndReadBack(a, h[j], id, cycle, j, t);
+        }
+        Drain();
+        whole = whole && g_notOkCount == notOkBefore && VeskOK(a);
+        VeskShutdown(a);
+        ++cycle;
+        if (g_notOkCount > 0) progress[kNotOkSlot + id] = 1;
+        if (!whole) {
+            ++t.reopens;
+            continue;
+        }
+        ++t.cycles;
+        InterlockedIncrement(&progress[id]);
+    }
+    Drain();
+    if (g_notOkCount > 0) progress[kNotOkSlot + id] = 1;
+
+    printf("cycles=%ld\nreopens=%ld\nnotOk=%d\nmismatches=%ld\n", t.cycles, t.reopens,
+           g_notOkCount, t.mismatches);
+    for (int j = 0; j < kHandles; ++j) printf("%s=%ld\n", names[j], t.processed[j]);
+    fflush(stdout);
+    DestroyWindow(window);
+    UnmapViewOfFile(const_cast<LONG*>(progress));
+    CloseHandle(mapping);
+    return t.cycles == cycles && t.mismatches == 0 ? 0 : 1;
+}
+
+int Hold(const char* eventName) {
+    HANDLE opened = CreateEventA(nullptr, TRUE, FALSE, eventName);
+    HWND window = MakeWindow();
+    ACCID a = window ? VeskInit_AS(window, 8) : nullptr;
+    ACCID b = window ? VeskInit(window, 0) : nullptr;
+    if (opened == nullptr || a == nullptr || b == nullptr || !VeskHandleCreate(a, "L0_0") ||
+        !VeskHandleCreate(b, "L0_1")) {
+        fputs("load-client: hold could not open\n", stderr);
+        return 1;
+    }
+    printf("window=%lu\n", static_cast<unsigned long>(HandleToULong(window)));
+    fflush(stdout);
+    SetEvent(opened);
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < kGiveUpAfterMs) {
+        Drain();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    }
+    return 0;
+}
+
+/* The lock's name is VESK.dll's own (platform/win32/system.cpp). */
+int TakeTheLock(const char* eventName) {
+    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, eventName);
+    HANDLE lock = OpenMutexA(SYNCHRONIZE, FALSE, "Global\\Vesk.AccidList");
+    if (lock == nullptr) lock = CreateMutexA(nullptr, FALSE, "Global\\Vesk.AccidList");
+    if (held == nullptr || lock == nullptr || WaitForSingleObject(lock, 60000) != WAIT_OBJECT_0) {
+        fputs("load-client: cannot take the lock\n", stderr);
+        return 1;
+    }
+    SetEvent(held);
+    Sleep(kGiveUpAfterMs);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && strcmp(argv[1], "cycles") == 0) {
+        return RunCycles(atoi(argv[2]), atol(argv[3]), argv[4]);
+    }
+    if (argc == 3 && strcmp(argv[1], "hold") == 0) return Hold(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "lock") == 0) return TakeTheLock(argv[2]);
+    fputs("usage: load-client cycles <id> <cycles> <mapping> | hold <event> | lock <event>\n",
+          stderr);
+    return 2;
+}
