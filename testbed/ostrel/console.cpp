@@ -113,17 +113,19 @@ void Show(std::string rest) {
         Say(std::to_string(table.tagCount) + " tags");
         return;
     }
-    std::string tagName = point.substr(0, point.find('.'));
+    /* A tag whose own name has a dot (a remote reference) is found whole. */
+    size_t dot = tagdb::FindTag(table, point.c_str()) != 0 ? std::string::npos : point.find('.');
+    std::string tagName = point.substr(0, dot);
     WORD index = tagdb::FindTag(table, tagName.c_str());
     if (index == 0) {
         Say("error: no tag named " + tagName);
         return;
     }
-    if (point.find('.') == std::string::npos) {
+    if (dot == std::string::npos) {
         Say(tagdb::DescribeTag(table, index));
         return;
     }
-    std::string fieldName = point.substr(point.find('.') + 1);
+    std::string fieldName = point.substr(dot + 1);
     WORD field = tagdb::FieldIdFromName(fieldName.c_str());
     tagdb::Tag tag;
     tagdb::Value value;

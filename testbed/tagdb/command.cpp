@@ -221,7 +221,8 @@ Outcome SetPoint(Table& table, const char* point, const char* valueText, const T
     Outcome outcome;
     std::string tagName = point ? point : "";
     std::string fieldName;
-    size_t dot = tagName.find('.');
+    /* A tag whose own name has a dot (a remote reference) is found whole. */
+    size_t dot = FindTag(table, tagName.c_str()) != 0 ? std::string::npos : tagName.find('.');
     if (dot != std::string::npos) {
         fieldName = tagName.substr(dot + 1);
         tagName.resize(dot);

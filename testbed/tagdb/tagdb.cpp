@@ -116,11 +116,15 @@ bool IsValidTable(const Table& table) {
 
 bool IsValidTagName(const char* name) {
     if (!name || !*name) return false;
+    /* A remote reference ("PLC1:N7.5") is one name to the runtime, dots
+     * included, so a tag of the simulator may stand for one. */
+    bool remote = strchr(name, ':') != nullptr;
     size_t length = 0;
     for (const char* p = name; *p; ++p, ++length) {
         char c = *p;
         bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '_' || c == '$' || c == '-';
+                  c == '_' || c == '$' || c == '-' ||
+                  (remote && strchr(":.\\!#%&@", c) != nullptr);
         if (!ok || length >= kNameSize - 1) return false;
     }
     return true;
@@ -128,7 +132,9 @@ bool IsValidTagName(const char* name) {
 
 uint16_t AddTag(Table& table, const char* name, uint8_t type, std::string* error) {
     if (!IsValidTagName(name)) {
-        *error = "not a tag name (1 to 63 of A-Z a-z 0-9 _ $ -)";
+        *error =
+            "not a tag name (1 to 63 of A-Z a-z 0-9 _ $ -, and : . \\ ! # % & @ in a remote "
+            "reference)";
         return 0;
     }
     if (FindTag(table, name) != 0) {

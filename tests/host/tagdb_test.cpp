@@ -37,9 +37,10 @@ std::unique_ptr<Table> Load(const std::string& csv) {
 }
 
 Value PointValue(const Table& table, const std::string& point) {
-    std::string tag = point.substr(0, point.find('.'));
+    size_t dot = FindTag(table, point.c_str()) != 0 ? std::string::npos : point.find('.');
+    std::string tag = point.substr(0, dot);
     uint16_t field = 0;
-    if (point.find('.') != std::string::npos) field = FieldIdFromName(point.substr(point.find('.') + 1).c_str());
+    if (dot != std::string::npos) field = FieldIdFromName(point.substr(dot + 1).c_str());
     Value value;
     memset(&value, 0, sizeof value);
     const Tag* t = TagAt(table, FindTag(table, tag.c_str()));
@@ -200,12 +201,28 @@ TEST(TagdbFile, TheSampleInExamplesLoads) {
     auto table = NewTable();
     std::string error;
     ASSERT_TRUE(LoadTagFile(*table, root + "examples/tags-sample.csv", &error)) << error;
-    EXPECT_EQ(table->tagCount, 9u);
+    EXPECT_EQ(table->tagCount, 11u);
     EXPECT_STREQ(PointValue(*table, "Valve7.Comment").text, "Bypass valve, manual");
     EXPECT_STREQ(PointValue(*table, "OperatorNote.Comment").text, "Set by the \"Notes\" screen");
     EXPECT_EQ(PointValue(*table, "Tank1Level.HiHiLimit").analog, 95);
     EXPECT_EQ(TagAt(*table, FindTag(*table, "Valve7"))->quality, 0x18);
     EXPECT_EQ(TagAt(*table, FindTag(*table, "Tank1Ref"))->type, kTypeTagReference);
+    EXPECT_EQ(PointValue(*table, "PLC1:N7.5").analog, 17);
+}
+
+/* A remote reference is one name, dots included: a tag may stand for one,
+ * and setting it by name reaches the tag, not a field called "5". */
+TEST(TagdbFile, RemoteReferenceNamesAreTagsOfTheirOwn) {
+    auto table = NewTable();
+    std::string error;
+    ASSERT_TRUE(LoadTagText(*table, "name,type,value\nPLC1:N7.5,integer,3\n\\\\N2:B3,discrete,1\n",
+                            "remote.csv", &error))
+        << error;
+    Outcome outcome = SetPoint(*table, "PLC1:N7.5", "9", kNow);
+    EXPECT_TRUE(outcome.error.empty()) << outcome.error;
+    EXPECT_EQ(PointValue(*table, "PLC1:N7.5").analog, 9);
+    EXPECT_NE(FindTag(*table, "\\\\N2:B3"), 0);
+    EXPECT_FALSE(LoadTagText(*table, "name,type,value\nN7.5,integer,3\n", "plain.csv", &error));
 }
 
 TEST(TagdbFile, MissingFileIsRefusedWithItsPath) {

@@ -11,8 +11,8 @@
  * nothing, and every write a client saw processed is in the simulator's
  * event log exactly once.
  *
- * VESK_LOAD_CYCLES sets the cycles of each client (ctest runs a short
- * load; the full one is 500). The figures are printed. Waits are bounded
+ * Each client runs 500 cycles, or VESK_LOAD_CYCLES. The figures are
+ * printed. Waits are bounded
  * only so that a hung process fails the test instead of stopping it.
  */
 #include <gtest/gtest.h>
@@ -26,148 +26,18 @@
 #include <string>
 #include <vector>
 
-#include "database/vesk/state.h"
-#include "testbed/halspt/sim_shared.h"
-#include "testbed/qfheap/qfheap_report.h"
-#include "tests/win32/win32_test_util.h"
+#include "tests/win32/load_util.h"
 #include "vesk.h"
 
 namespace {
 
 constexpr int kClients = 8;
 constexpr int kHandles = 10;
-constexpr long kDefaultCycles = 40;
+constexpr long kDefaultCycles = 500;
 constexpr DWORD kBudgetMs = 900000; /* the whole run; only a hung one gets near it */
 constexpr LONG kNotOkSlot = 16;
 
-UINT g_notOkMessage = 0;
-int g_notOkCount = 0;
-
-LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == g_notOkMessage) {
-        ++g_notOkCount;
-        return 0;
-    }
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
-void Drain() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
-}
-
-template <typename Fn>
-Fn HeapExport(const char* name) {
-    return vesk_test::EntryAs<Fn>(GetProcAddress(GetModuleHandleA("QFHEAP.dll"), name));
-}
-
-std::string Named(const char* base) {
-    auto suffix = HeapExport<const char*(WINAPI*)(void)>("QfHeapInstanceSuffix");
-    return std::string(base) + (suffix != nullptr ? suffix() : "");
-}
-
-QfHeapStats Stats() {
-    QfHeapStats stats{};
-    auto fn = HeapExport<BOOL(WINAPI*)(QfHeapStats*)>("QfHeapGetStats");
-    if (fn != nullptr) fn(&stats);
-    return stats;
-}
-
-std::string LiveListing() {
-    static char listing[16384];
-    auto fn = HeapExport<DWORD(WINAPI*)(char*, DWORD)>("QfHeapReportLive");
-    if (fn == nullptr) return "(no listing)";
-    fn(listing, sizeof listing);
-    return listing;
-}
-
-vesk::SharedSection* Shared() {
-    HMODULE module = GetModuleHandleA("VESK.dll");
-    const IMAGE_SECTION_HEADER* section = vesk_test::FindSection(module, ".qfdata");
-    return section ? static_cast<vesk::SharedSection*>(vesk_test::SectionAddress(module, section))
-                   : nullptr;
-}
-
-struct Process {
-    PROCESS_INFORMATION info{};
-    HANDLE input = nullptr;
-    std::string outputPath;
-};
-
-/* Starts a program of this folder with its output to a file, and its
- * input from a pipe when `pipeInput`. */
-bool Start(const std::string& commandLine, const std::string& outputPath, bool pipeInput,
-           Process* p) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, 0, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return false;
-    HANDLE in = nullptr;
-    if (pipeInput) {
-        if (!CreatePipe(&in, &p->input, &inherit, 0)) return false;
-        SetHandleInformation(p->input, HANDLE_FLAG_INHERIT, 0);
-    } else {
-        in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                         OPEN_EXISTING, 0, nullptr);
-    }
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    std::string line = commandLine;
-    BOOL ok = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                             vesk_test::ProgramDir().c_str(), &si, &p->info);
-    CloseHandle(in);
-    CloseHandle(out);
-    p->outputPath = outputPath;
-    return ok != FALSE;
-}
-
-void Send(Process& p, const char* line) {
-    DWORD written = 0;
-    WriteFile(p.input, line, static_cast<DWORD>(strlen(line)), &written, nullptr);
-}
-
-/* Ends a process that is still running (a failed run) and closes it. */
-void Finish(Process& p) {
-    if (p.info.hProcess == nullptr) return;
-    if (WaitForSingleObject(p.info.hProcess, 0) == WAIT_TIMEOUT) {
-        TerminateProcess(p.info.hProcess, 99);
-        WaitForSingleObject(p.info.hProcess, 10000);
-    }
-    for (HANDLE* h : {&p.input, &p.info.hProcess, &p.info.hThread}) {
-        if (*h != nullptr) CloseHandle(*h);
-        *h = nullptr;
-    }
-}
-
-std::map<std::string, long> KeyValues(const std::string& text) {
-    std::map<std::string, long> out;
-    for (const std::string& line : vesk_test::Lines(text)) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) out[line.substr(0, eq)] = strtol(line.c_str() + eq + 1, nullptr, 10);
-    }
-    return out;
-}
-
-/* The text of a JSON string or number member of a log line, or "". */
-std::string Member(const std::string& line, const char* key) {
-    std::string k = std::string("\"") + key + "\":";
-    size_t at = line.find(k);
-    if (at == std::string::npos) return "";
-    at += k.size();
-    if (line[at] == '"') {
-        size_t end = line.find('"', at + 1);
-        return line.substr(at + 1, end - at - 1);
-    }
-    size_t end = line.find_first_of(",}", at);
-    return line.substr(at, end - at);
-}
+using namespace vesk_load;
 
 class LoadAcrossProcesses : public ::testing::Test {
 protected:
@@ -177,41 +47,20 @@ protected:
         dir = vesk_test::MakeTempDir("vesk-load");
         /* Reports of every process go to one log of this run. */
         SetEnvironmentVariableA("QFDEBUG_LOG", (dir + "qfdebug.log").c_str());
-        g_notOkMessage = RegisterWindowMessageA("rdbNotOkMsg");
 
-        std::string tags = "name,type,value\n";
+        std::vector<std::string> rows;
         const char* kinds[] = {"real", "integer", "discrete", "message"};
         for (int i = 0; i < kClients; ++i) {
             for (int j = 0; j < kHandles; ++j) {
-                tags += "L" + std::to_string(i) + "_" + std::to_string(j) + "," + kinds[j % 4] +
-                        ",\n";
+                rows.push_back("L" + std::to_string(i) + "_" + std::to_string(j) + "," +
+                               kinds[j % 4]);
             }
         }
-        HANDLE f = CreateFileA((dir + "tags.csv").c_str(), GENERIC_WRITE, 0, nullptr,
-                               CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(f, INVALID_HANDLE_VALUE);
-        DWORD written = 0;
-        WriteFile(f, tags.data(), static_cast<DWORD>(tags.size()), &written, nullptr);
-        CloseHandle(f);
-
-        HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, Named(vesk::sim::kReadyEventName).c_str());
-        ASSERT_NE(ready, nullptr);
-        ASSERT_TRUE(Start("ostrel-sim.exe --tags \"" + dir + "tags.csv\" --log \"" + dir +
-                              "events.jsonl\"",
-                          dir + "sim.txt", true, &sim));
-        HANDLE both[2] = {ready, sim.info.hProcess};
-        DWORD r = WaitForMultipleObjects(2, both, FALSE, 60000);
-        CloseHandle(ready);
-        ASSERT_EQ(r, WAIT_OBJECT_0) << vesk_test::ReadTextFile(dir + "sim.txt");
+        ASSERT_TRUE(WriteTagFile(dir + "tags.csv", rows));
+        ASSERT_TRUE(StartSimulator(dir, &sim)) << vesk_test::ReadTextFile(dir + "sim.txt");
         ASSERT_EQ(Stats().blockCount, 0u) << "the arena is not fresh:\n" << LiveListing();
 
-        WNDCLASSA cls = {};
-        cls.lpfnWndProc = ParentProc;
-        cls.hInstance = GetModuleHandleA(nullptr);
-        cls.lpszClassName = "VeskLoadParent";
-        RegisterClassA(&cls);
-        window = CreateWindowExA(0, cls.lpszClassName, "load parent", WS_POPUP, 0, 0, 10, 10,
-                                 nullptr, nullptr, cls.hInstance, nullptr);
+        window = MakeCountingWindow();
         ASSERT_NE(window, nullptr);
     }
 

@@ -1,0 +1,198 @@
+/*
+ * This file contains what the load and fault tests under Wine share: the
+ * window procedure that counts not-OK messages, message dispatch, the
+ * testbed heap library's report, the library's shared section read from
+ * VESK.dll's .qfdata section, starting and ending the simulator and the
+ * client processes, and reading their "key=value" output and the
+ * simulator's event log.
+ */
+#ifndef VESK_TESTS_WIN32_LOAD_UTIL_H
+#define VESK_TESTS_WIN32_LOAD_UTIL_H
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "database/vesk/state.h"
+#include "testbed/halspt/sim_shared.h"
+#include "testbed/qfheap/qfheap_report.h"
+#include "tests/win32/win32_test_util.h"
+
+namespace vesk_load {
+
+/* Not-OK messages that reached windows of this process's class below. */
+inline UINT g_notOkMessage = 0;
+inline int g_notOkCount = 0;
+
+inline LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == g_notOkMessage) {
+        ++g_notOkCount;
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+inline void Drain() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+template <typename Fn>
+inline Fn HeapExport(const char* name) {
+    return vesk_test::EntryAs<Fn>(GetProcAddress(GetModuleHandleA("QFHEAP.dll"), name));
+}
+
+inline std::string Named(const char* base) {
+    auto suffix = HeapExport<const char*(WINAPI*)(void)>("QfHeapInstanceSuffix");
+    return std::string(base) + (suffix != nullptr ? suffix() : "");
+}
+
+inline QfHeapStats Stats() {
+    QfHeapStats stats{};
+    auto fn = HeapExport<BOOL(WINAPI*)(QfHeapStats*)>("QfHeapGetStats");
+    if (fn != nullptr) fn(&stats);
+    return stats;
+}
+
+inline std::string LiveListing() {
+    static char listing[16384];
+    auto fn = HeapExport<DWORD(WINAPI*)(char*, DWORD)>("QfHeapReportLive");
+    if (fn == nullptr) return "(no listing)";
+    fn(listing, sizeof listing);
+    return listing;
+}
+
+inline vesk::SharedSection* Shared() {
+    HMODULE module = GetModuleHandleA("VESK.dll");
+    const IMAGE_SECTION_HEADER* section = vesk_test::FindSection(module, ".qfdata");
+    return section ? static_cast<vesk::SharedSection*>(vesk_test::SectionAddress(module, section))
+                   : nullptr;
+}
+
+struct Process {
+    PROCESS_INFORMATION info{};
+    HANDLE input = nullptr;
+    std::string outputPath;
+};
+
+/* Starts a program of this folder with its output to a file, and its
+ * input from a pipe when `pipeInput`. */
+inline bool Start(const std::string& commandLine, const std::string& outputPath, bool pipeInput,
+           Process* p) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return false;
+    HANDLE in = nullptr;
+    if (pipeInput) {
+        if (!CreatePipe(&in, &p->input, &inherit, 0)) return false;
+        SetHandleInformation(p->input, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         OPEN_EXISTING, 0, nullptr);
+    }
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    std::string line = commandLine;
+    BOOL ok = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                             vesk_test::ProgramDir().c_str(), &si, &p->info);
+    CloseHandle(in);
+    CloseHandle(out);
+    p->outputPath = outputPath;
+    return ok != FALSE;
+}
+
+inline void Send(Process& p, const char* line) {
+    DWORD written = 0;
+    WriteFile(p.input, line, static_cast<DWORD>(strlen(line)), &written, nullptr);
+}
+
+/* Ends a process that is still running (a failed run) and closes it. */
+inline void Finish(Process& p) {
+    if (p.info.hProcess == nullptr) return;
+    if (WaitForSingleObject(p.info.hProcess, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(p.info.hProcess, 99);
+        WaitForSingleObject(p.info.hProcess, 10000);
+    }
+    for (HANDLE* h : {&p.input, &p.info.hProcess, &p.info.hThread}) {
+        if (*h != nullptr) CloseHandle(*h);
+        *h = nullptr;
+    }
+}
+
+inline std::map<std::string, long> KeyValues(const std::string& text) {
+    std::map<std::string, long> out;
+    for (const std::string& line : vesk_test::Lines(text)) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) out[line.substr(0, eq)] = strtol(line.c_str() + eq + 1, nullptr, 10);
+    }
+    return out;
+}
+
+/* The text of a JSON string or number member of a log line, or "". */
+inline std::string Member(const std::string& line, const char* key) {
+    std::string k = std::string("\"") + key + "\":";
+    size_t at = line.find(k);
+    if (at == std::string::npos) return "";
+    at += k.size();
+    if (line[at] == '"') {
+        size_t end = line.find('"', at + 1);
+        return line.substr(at + 1, end - at - 1);
+    }
+    size_t end = line.find_first_of(",}", at);
+    return line.substr(at, end - at);
+}
+
+/* A tag file of the given "name,type" rows, written into `path`. */
+inline bool WriteTagFile(const std::string& path, const std::vector<std::string>& rows) {
+    std::string text = "name,type,value\n";
+    for (const std::string& row : rows) text += row + ",\n";
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    BOOL ok = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(f);
+    return ok && written == text.size();
+}
+
+/* Starts the simulator on the tag file with its event log, and waits until
+ * it has published its state. */
+inline bool StartSimulator(const std::string& dir, Process* sim) {
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, Named(vesk::sim::kReadyEventName).c_str());
+    if (ready == nullptr) return false;
+    bool started = Start("ostrel-sim.exe --tags \"" + dir + "tags.csv\" --log \"" + dir +
+                             "events.jsonl\"",
+                         dir + "sim.txt", true, sim);
+    HANDLE both[2] = {ready, sim->info.hProcess};
+    bool up = started && WaitForMultipleObjects(2, both, FALSE, 60000) == WAIT_OBJECT_0;
+    CloseHandle(ready);
+    return up;
+}
+
+/* A window of this process whose not-OK messages are counted. */
+inline HWND MakeCountingWindow() {
+    g_notOkMessage = RegisterWindowMessageA("rdbNotOkMsg");
+    WNDCLASSA cls = {};
+    cls.lpfnWndProc = ParentProc;
+    cls.hInstance = GetModuleHandleA(nullptr);
+    cls.lpszClassName = "VeskLoadParent";
+    RegisterClassA(&cls);
+    return CreateWindowExA(0, cls.lpszClassName, "load parent", WS_POPUP, 0, 0, 10, 10, nullptr,
+                           nullptr, cls.hInstance, nullptr);
+}
+
+}  // namespace vesk_load
+
+#endif
