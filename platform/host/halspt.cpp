@@ -33,6 +33,7 @@ HWND RegisteredNotOkWindow() { return M().notOkWindow; }
 void SetInitialNotifyState(DWORD state) { M().initialNotifyState = state; }
 void SetRealToInt(std::function<LONG(double)> convert) { M().realToInt = std::move(convert); }
 std::vector<SentCommand> SentCommands() { return M().sent; }
+void ClearSentCommands() { M().sent.clear(); }
 void OnCommand(std::function<void(void*)> handler) { M().onCommand = std::move(handler); }
 
 }  // namespace host

@@ -264,6 +264,8 @@ struct SentCommand {
     uint8_t bytes[160];
 };
 std::vector<SentCommand> SentCommands();
+/* Forgets the blocks kept so far, so long runs do not grow the record. */
+void ClearSentCommands();
 /* Runs inside the command send, before the block is marked processed. */
 void OnCommand(std::function<void(void* block)> handler);
 
