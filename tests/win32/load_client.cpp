@@ -20,6 +20,12 @@
  *   load-client.exe lock <held-event>
  *       Takes the library's machine-wide lock itself, sets the event and
  *       waits until it is killed, so the lock is left abandoned.
+ *   load-client.exe scale <handles>
+ *       Figures, not a test (run it by hand, with the simulator up): the
+ *       cost per operation of creating 1,000 and <handles> handles on one
+ *       ACCID and deleting them in a random order, and the time of one
+ *       relay over 60 ACCIDs of this process (the testbed's runtime takes
+ *       64 connections).
  *
  * Exits 0 when it did its part, 1 on a wrong result, 2 on bad arguments.
  * Every wait is bounded so that a broken run never leaves it behind.
@@ -29,7 +35,10 @@
 #include <string.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "database/vesk/access.h"
 #include "database/vesk/rdb_command.h"
@@ -214,6 +223,57 @@ int TakeTheLock(const char* eventName) {
     return 0;
 }
 
+double Seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(to.QuadPart - from.QuadPart) / frequency.QuadPart;
+}
+
+/* Nanoseconds per operation of n creations and n deletions in a random order. */
+double HandlesPerOperation(HWND window, size_t n) {
+    ACCID a = VeskInit(window, 8);
+    if (a == nullptr) return -1;
+    std::vector<HPT> handles(n);
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::mt19937 random(20261222);
+    std::shuffle(order.begin(), order.end(), random);
+    LARGE_INTEGER start, end;
+    QueryPerformanceCounter(&start);
+    for (size_t i = 0; i < n; ++i) handles[i] = VeskHandleCreate(a, "L0_0");
+    for (size_t i : order) VeskHandleDelete(a, handles[i]);
+    QueryPerformanceCounter(&end);
+    const bool whole = a->hptList == nullptr && handles[n - 1] != nullptr;
+    VeskShutdown(a);
+    return whole ? Seconds(start, end) * 1e9 / (2.0 * n) : -1;
+}
+
+int Scale(size_t n) {
+    HWND window = MakeWindow();
+    if (window == nullptr || n < 1000) return 2;
+    const double small = HandlesPerOperation(window, 1000);
+    const double large = HandlesPerOperation(window, n);
+    printf("handles: %.0f ns per operation at 1000, %.0f ns at %lu, ratio %.2f\n", small, large,
+           static_cast<unsigned long>(n), large / small);
+
+    /* 60 ACCIDs over ten client windows; the first registers its window. */
+    std::vector<HWND> clients;
+    for (int i = 0; i < 10; ++i) clients.push_back(MakeWindow());
+    std::vector<ACCID> accids;
+    accids.push_back(VeskInit(clients[0], 0));
+    for (int i = 1; i < 60; ++i) accids.push_back(VeskInit_AS(clients[i % 10], 0));
+    if (std::find(accids.begin(), accids.end(), nullptr) != accids.end()) return 1;
+    LARGE_INTEGER start, end;
+    QueryPerformanceCounter(&start);
+    SendMessageA(accids[0]->hWndOwn, RegisterWindowMessageA("rdbNotOkMsg"), 0, 0);
+    QueryPerformanceCounter(&end);
+    Drain();
+    printf("relay over %lu ACCIDs: %.2f ms, %d posts received\n",
+           static_cast<unsigned long>(accids.size()), Seconds(start, end) * 1e3, g_notOkCount);
+    for (ACCID a : accids) VeskShutdown(a);
+    return small > 0 && large > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,7 +282,9 @@ int main(int argc, char** argv) {
     }
     if (argc == 3 && strcmp(argv[1], "hold") == 0) return Hold(argv[2]);
     if (argc == 3 && strcmp(argv[1], "lock") == 0) return TakeTheLock(argv[2]);
-    fputs("usage: load-client cycles <id> <cycles> <mapping> | hold <event> | lock <event>\n",
+    if (argc == 3 && strcmp(argv[1], "scale") == 0) return Scale(strtoul(argv[2], nullptr, 10));
+    fputs("usage: load-client cycles <id> <cycles> <mapping> | hold <event> | lock <event> | "
+          "scale <handles>\n",
           stderr);
     return 2;
 }
