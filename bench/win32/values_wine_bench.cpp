@@ -1,0 +1,280 @@
+/*
+ * This file contains values-wine-bench.exe, the Wine timing program of
+ * reads and writes: it starts ostrel-sim.exe with a small tag file, opens an
+ * ACCID, and in one run times
+ *
+ *  - VeskReadA of a published real tag, beside HALSPT's analog read that it
+ *    makes (ordinal 139, called directly);
+ *  - VeskWriteA end to end (command block filled, HALSPT's send, the
+ *    simulator's handling, the processed check), beside a bare SendMessage
+ *    of the same block to the simulator's window, and, to show where the
+ *    difference lies, the pieces of HALSPT's send (ordinal 437): its
+ *    IsWindow check, a bare SendMessageTimeout with its flags and bound,
+ *    and the send itself called directly.
+ *
+ * The methods take turns within every round, so a drift of the machine's
+ * speed touches all of them alike; each time is the mean per call in one
+ * round, shown as min, median and max over the rounds, and each ratio is
+ * the median of the ratios taken round by round. Every write sends the same value, which the
+ * simulator applies without a change, so no change report is posted.
+ *
+ *   values-wine-bench [ROUNDS [WRITES [READS]]]
+ *
+ * Prints figures only; it judges nothing.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database/vesk/access.h"
+#include "testbed/halspt/sim_shared.h"
+#include "vesk.h"
+
+namespace {
+
+constexpr DWORD kBudgetMs = 60000; /* for the simulator to come up or go */
+
+const char kTags[] =
+    "name,type,value,HiLimit\n"
+    "Flow,real,12.5,90\n"
+    "Note,message,idle,\n";
+
+std::string Named(const char* base) {
+    const char* instance = getenv("VESK_TESTBED_INSTANCE");
+    return std::string(base) +
+           (instance != nullptr && *instance ? std::string(".") + instance : "");
+}
+
+std::string OwnDirectory() {
+    char path[MAX_PATH] = {0};
+    GetModuleFileNameA(nullptr, path, sizeof path - 1);
+    std::string p = path;
+    return p.substr(0, p.find_last_of("\\/") + 1);
+}
+
+LARGE_INTEGER g_frequency;
+
+double NowNs() {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) * 1e9 / static_cast<double>(g_frequency.QuadPart);
+}
+
+/* Mean nanoseconds per call of `body` over `count` calls. */
+double TimePerCall(int count, const std::function<void()>& body) {
+    double start = NowNs();
+    for (int i = 0; i < count; ++i) body();
+    return (NowNs() - start) / count;
+}
+
+struct Method {
+    Method(const char* n, int c, std::function<void()> b) : name(n), count(c), body(std::move(b)) {}
+    const char* name;
+    int count;
+    std::function<void()> body;
+    std::vector<double> perCall; /* one mean per round */
+};
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Simulator {
+    PROCESS_INFORMATION info{};
+    HANDLE input = nullptr;
+
+    bool Start(const std::string& tagFile) {
+        HANDLE ready =
+            CreateEventA(nullptr, TRUE, FALSE, Named(vesk::sim::kReadyEventName).c_str());
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE childIn = nullptr;
+        if (ready == nullptr || !CreatePipe(&childIn, &input, &inherit, 0)) return false;
+        SetHandleInformation(input, HANDLE_FLAG_INHERIT, 0);
+        HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr);
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = childIn;
+        startup.hStdOutput = nul;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::string line =
+            "\"" + OwnDirectory() + "ostrel-sim.exe\" --exit-on-eof --tags \"" + tagFile + "\"";
+        BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &info);
+        CloseHandle(childIn);
+        CloseHandle(nul);
+        if (!started) {
+            CloseHandle(ready);
+            return false;
+        }
+        HANDLE both[2] = {ready, info.hProcess};
+        DWORD r = WaitForMultipleObjects(2, both, FALSE, kBudgetMs);
+        CloseHandle(ready);
+        return r == WAIT_OBJECT_0;
+    }
+
+    /* The end of its input ends it (--exit-on-eof). */
+    void Stop() {
+        if (input != nullptr) CloseHandle(input);
+        input = nullptr;
+        if (info.hProcess == nullptr) return;
+        if (WaitForSingleObject(info.hProcess, kBudgetMs) != WAIT_OBJECT_0) {
+            TerminateProcess(info.hProcess, 99);
+        }
+        CloseHandle(info.hProcess);
+        CloseHandle(info.hThread);
+        info.hProcess = nullptr;
+    }
+};
+
+HWND SimulatorWindow() {
+    HANDLE m = OpenFileMappingA(FILE_MAP_READ, FALSE, Named(vesk::sim::kMappingName).c_str());
+    if (m == nullptr) return nullptr;
+    auto* shared = static_cast<const vesk::sim::Shared*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0));
+    HWND w =
+        shared ? reinterpret_cast<HWND>(static_cast<UINT_PTR>(shared->commandWindow)) : nullptr;
+    if (shared) UnmapViewOfFile(shared);
+    CloseHandle(m);
+    return w;
+}
+
+int Run(int rounds, int writes, int reads, Simulator& sim) {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    std::string tagFile =
+        std::string(temp) + "values-wine-bench-" + std::to_string(GetCurrentProcessId()) + ".csv";
+    FILE* f = fopen(tagFile.c_str(), "wb");
+    if (f == nullptr) return fprintf(stderr, "cannot write %s\n", tagFile.c_str()), 2;
+    fwrite(kTags, 1, sizeof kTags - 1, f);
+    fclose(f);
+    bool up = sim.Start(tagFile);
+    DeleteFileA(tagFile.c_str());
+    if (!up) return fprintf(stderr, "the simulator did not come up\n"), 2;
+
+    WNDCLASSA cls = {};
+    cls.lpfnWndProc = DefWindowProcA;
+    cls.hInstance = GetModuleHandleA(nullptr);
+    cls.lpszClassName = "VeskValuesBench";
+    RegisterClassA(&cls);
+    HWND window = CreateWindowExA(0, cls.lpszClassName, "bench", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                  nullptr, cls.hInstance, nullptr);
+    ACCID accid = window ? VeskInit(window, 0) : nullptr;
+    HPT flow = accid ? VeskHandleCreate(accid, "Flow") : nullptr;
+    HWND simWindow = SimulatorWindow();
+    if (flow == nullptr || simWindow == nullptr)
+        return fprintf(stderr, "no ACCID, handle or window\n"), 2;
+
+    using AnalogRead = double(WINAPI*)(WORD);
+    auto rawRead = reinterpret_cast<AnalogRead>(reinterpret_cast<void (*)(void)>(
+        GetProcAddress(GetModuleHandleA("HALSPT.dll"), MAKEINTRESOURCEA(139))));
+    WORD flowIndex = static_cast<WORD>(
+        reinterpret_cast<DWORD(WINAPI*)(const char*)>(reinterpret_cast<void (*)(void)>(
+            GetProcAddress(GetModuleHandleA("HALSPT.dll"), MAKEINTRESOURCEA(144))))("Flow"));
+    if (rawRead == nullptr || flowIndex == 0)
+        return fprintf(stderr, "HALSPT entry points missing\n"), 2;
+
+    /* The same value every time: applied, but no change. VeskWriteA also
+     * leaves the block filled for the bare sends. */
+    const double kValue = 12.5;
+    if (VeskWriteA(accid, flow, kValue) != 1 || VeskReadA(accid, flow) != kValue) {
+        return fprintf(stderr, "the first write did not arrive\n"), 2;
+    }
+    auto* block = static_cast<volatile BYTE*>(accid->rdbCmd);
+    UINT commandMessage = RegisterWindowMessageA("rdbCmdMsg");
+    LPARAM pid = static_cast<LPARAM>(GetCurrentProcessId());
+    block[8] = 0;
+    SendMessageA(simWindow, commandMessage, reinterpret_cast<WPARAM>(block), pid);
+    if (block[8] == 0) return fprintf(stderr, "the bare send was not processed\n"), 2;
+
+    using CommandSend = DWORD(WINAPI*)(DWORD, void*, DWORD);
+    auto rawSend = reinterpret_cast<CommandSend>(reinterpret_cast<void (*)(void)>(
+        GetProcAddress(GetModuleHandleA("HALSPT.dll"), MAKEINTRESOURCEA(437))));
+    if (rawSend == nullptr) return fprintf(stderr, "HALSPT entry point 437 missing\n"), 2;
+
+    volatile double sink = 0;
+    volatile BOOL alive = FALSE;
+    unsigned failedWrites = 0;
+    std::vector<Method> methods = {
+        {"HALSPT 139 analog read, direct", reads, [&] { sink = sink + rawRead(flowIndex); }},
+        {"VeskReadA, published real tag", reads, [&] { sink = sink + VeskReadA(accid, flow); }},
+        {"IsWindow of the simulator's window", writes, [&] { alive = IsWindow(simWindow); }},
+        {"SendMessage of the block, bare", writes,
+         [&] { SendMessageA(simWindow, commandMessage, reinterpret_cast<WPARAM>(block), pid); }},
+        {"SendMessageTimeout, HALSPT's flags", writes,
+         [&] {
+             DWORD_PTR result = 0;
+             SendMessageTimeoutA(simWindow, commandMessage, reinterpret_cast<WPARAM>(block), pid,
+                                 SMTO_NORMAL | SMTO_ABORTIFHUNG, 2000, &result);
+         }},
+        {"HALSPT 437 command send, direct", writes,
+         [&] { rawSend(commandMessage, const_cast<BYTE*>(block), 0); }},
+        {"VeskWriteA end to end", writes,
+         [&] {
+             if (VeskWriteA(accid, flow, kValue) != 1 || block[8] == 0) ++failedWrites;
+         }},
+    };
+    /* A short warm-up, then rounds in which the methods take turns, in
+     * reverse order every other round. */
+    for (Method& m : methods) TimePerCall(m.count / 10 + 1, m.body);
+    for (int r = 0; r < rounds; ++r) {
+        for (size_t k = 0; k < methods.size(); ++k) {
+            Method& m = methods[r % 2 ? methods.size() - 1 - k : k];
+            m.perCall.push_back(TimePerCall(m.count, m.body));
+        }
+    }
+
+    printf("values-wine-bench: %d rounds; per round %d calls of each read, %d of each send\n",
+           rounds, reads, writes);
+    printf("%-38s %12s %12s %12s\n", "ns per call", "min", "median", "max");
+    for (Method& m : methods) {
+        auto range = std::minmax_element(m.perCall.begin(), m.perCall.end());
+        printf("%-38s %12.1f %12.1f %12.1f\n", m.name, *range.first, Median(m.perCall),
+               *range.second);
+    }
+    /* Ratios of neighbours in time: per round, then the median of those. */
+    auto ratio = [&](size_t a, size_t b) {
+        std::vector<double> per;
+        for (int r = 0; r < rounds; ++r)
+            per.push_back(methods[a].perCall[r] / methods[b].perCall[r]);
+        return Median(per);
+    };
+    printf("median of the per-round ratios:\n");
+    printf("  VeskReadA / HALSPT 139              %.3f\n", ratio(1, 0));
+    printf("  VeskWriteA / SendMessage            %.3f\n", ratio(6, 3));
+    printf("  VeskWriteA / SendMessageTimeout     %.3f\n", ratio(6, 4));
+    printf("  VeskWriteA / HALSPT 437             %.3f\n", ratio(6, 5));
+    printf("  HALSPT 437 / SendMessage            %.3f\n", ratio(5, 3));
+    printf("  SendMessageTimeout / SendMessage    %.3f\n", ratio(4, 3));
+    printf("writes not processed: %u\n", failedWrites);
+
+    VeskShutdown(accid);
+    DestroyWindow(window);
+    return failedWrites == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? atoi(argv[1]) : 9;
+    int writes = argc > 2 ? atoi(argv[2]) : 2000;
+    int reads = argc > 3 ? atoi(argv[3]) : 200000;
+    if (rounds < 1 || writes < 1 || reads < 1) {
+        fputs("usage: values-wine-bench [ROUNDS [WRITES [READS]]], each at least 1\n", stderr);
+        return 2;
+    }
+    QueryPerformanceFrequency(&g_frequency);
+    Simulator sim;
+    int code = Run(rounds, writes, reads, sim);
+    sim.Stop();
+    return code;
+}
