@@ -16,7 +16,6 @@
 
 #include "database/vesk/rdb_command.h"
 #include "fuzz/fuzz_machine.h"
-#include "platform/host/machine.h"
 
 using namespace vesk;
 using vesk::fuzz::Machine;
@@ -49,7 +48,7 @@ void Put16(uint8_t* b, size_t at, WORD v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Machine& m = fuzz::Setup();
     fuzz::ClearLogs();
-    host::M().sent.clear(); /* the host keeps a copy of every block sent */
+    host::ClearSentCommands(); /* the host keeps a copy of every block sent */
     if (size < 6) return 0;
     static HPT tag = VeskHandleCreate(m.accid, "Banner");
     static HPT field = VeskHandleCreate(m.accid, "Pump1.Name");
