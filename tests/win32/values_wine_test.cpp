@@ -239,6 +239,16 @@ const ReadCase kReadCases[] = {
     {"MessageSpellingANumber", "Setpoint", 4, 1, 43, 42.75f, 42.75, "42.75"},
     {"AlarmGroupIsOutsideTheFourTypes", "Group1", 7, 0, 2147483647, kFloatMax, kFloatMaxAsDouble,
      "VeskReadM called for unknown"},
+    {"RealBeyondSinglePrecisionIsInfinite", "Huge", 3, 1, 2147483647, HUGE_VALF, 1e39,
+     "VeskReadM called for real"},
+    {"RealNaNReadsZeroAsDiscreteAndInteger", "NotANumber", 3, 0, 0, NAN, NAN,
+     "VeskReadM called for real"},
+    {"RealNegativeZeroKeepsItsSign", "NegativeZero", 3, 0, 0, -0.0f, -0.0,
+     "VeskReadM called for real"},
+    {"RealMinusInfinitySaturates", "MinusInf", 3, 1, -2147483647 - 1, -HUGE_VALF, -HUGE_VAL,
+     "VeskReadM called for real"},
+    {"IntegerTwoTo53KeepsItsLow32Bits", "Int53", 2, 1, 0, 9007199254740992.0f, 9007199254740992.0,
+     "VeskReadM called for integer"},
     {"RealFieldOfRealTag", "Flow.HiLimit", 3, 1, 91, 90.5f, 90.5, "VeskReadM called for real"},
     {"RealFieldOfIntegerTag", "Counter.HiLimit", 2, 1, 500, 500.0f, 500.0,
      "VeskReadM called for integer"},
@@ -284,9 +294,9 @@ TEST_P(Reads, EveryReadOfThePointGivesTheTagFileValueConverted) {
     EXPECT_EQ(VeskReadD(accid, h), c.d);
     EXPECT_EQ(VeskReadI(accid, h), c.i);
     float r = VeskReadR(accid, h);
-    EXPECT_EQ(BitsOf(r), BitsOf(c.r)) << r << " expected " << c.r;
+    EXPECT_TRUE(isnan(c.r) ? isnan(r) : BitsOf(r) == BitsOf(c.r)) << r << " expected " << c.r;
     double a = VeskReadA(accid, h);
-    EXPECT_EQ(BitsOf(a), BitsOf(c.a)) << a << " expected " << c.a;
+    EXPECT_TRUE(isnan(c.a) ? isnan(a) : BitsOf(a) == BitsOf(c.a)) << a << " expected " << c.a;
 
     char buffer[64];
     memset(buffer, 0xAB, sizeof buffer);
@@ -387,7 +397,8 @@ struct WriteCase {
     int field;
     const char* value;
     const char* extra; /* null: no such key */
-    /* What reads back afterwards: 'D', 'I', 'A', 'M', or 0 for nothing. */
+    /* What reads back afterwards: 'D', 'I', 'A', 'M', 'Q' (the quality), or 0
+     * for nothing. */
     char readBack;
     double readNumber;
     const char* readText;
@@ -456,6 +467,8 @@ const WriteCase kWriteCases[] = {
     {"DoubleToMessageField", "Motor.OnMsg", Op::kA, -0.25, nullptr, 0, 0, 0, 8,
      "\"SetFieldMessage\"", "\"Motor\"", 137, 138, "\"-0.25000000\"", nullptr, 'M', 0,
      "-0.25000000"},
+    {"QualityFieldSetsTheWholeWord", "Flow.Quality", Op::kI, 0xFFFF, nullptr, 0, 0, 0, 6,
+     "\"SetFieldInteger\"", "\"Flow\"", 137, 117, "65535", nullptr, 'Q', 0xFFFF, nullptr},
     {"AlarmEntryWithAllBitsSet", "Group1", Op::kAlarm, 0, nullptr, 0, 0xFFFFFFFFu, 0, 18,
      "\"AlmBufAddEntry\"", "\"Group1\"", 137, 0, "4294967295", "0", 0, 0, nullptr},
     {"ViewAlarmEntryTakesTheViewThird", "Motor", Op::kViewAlarm, 0, nullptr, 21, 1, 0x12345678, 18,
@@ -484,6 +497,9 @@ void ReadBack(ACCID accid, HPT h, const WriteCase& c) {
             break;
         case 'A':
             EXPECT_EQ(BitsOf(VeskReadA(accid, h)), BitsOf(c.readNumber));
+            break;
+        case 'Q':
+            EXPECT_EQ(VeskGetQuality(accid, h), static_cast<WORD>(c.readNumber));
             break;
         case 'M': {
             char buffer[160];
