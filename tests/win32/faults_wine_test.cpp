@@ -34,7 +34,6 @@ namespace {
 using namespace vesk_load;
 
 constexpr DWORD kBudgetMs = 120000;
-constexpr LONG kNotOkSlot = 16;
 constexpr int kKillAfter = 40;
 const char kNotProcessed[] =
     "DBG: RDB Command 04 not processed ... Ostrel shutdown? old version of Ostrel?";
@@ -81,6 +80,7 @@ protected:
     void TearDown() override {
         for (Process* p : {&clientA, &clientB}) Finish(*p);
         for (ACCID a : accids) VeskShutdown(a);
+        if (deadWindow != nullptr) VeskShutdownAllAssociated(deadWindow);
         if (sim.input != nullptr) Send(sim, "quit\n");
         if (sim.info.hProcess != nullptr) WaitForSingleObject(sim.info.hProcess, 30000);
         Finish(sim);
@@ -122,6 +122,7 @@ protected:
     std::string dir;
     Process sim, clientA, clientB;
     HWND window = nullptr;
+    HWND deadWindow = nullptr; /* the killed client's, while its ACCIDs are left */
     std::vector<ACCID> accids;
     HANDLE mapping = nullptr;
     LONG volatile* progress = nullptr;
@@ -208,7 +209,7 @@ TEST_F(Faults, ClientKilledWithAccidsOpenOthersGoOnAndTheRelayPassesOverIt) {
         << vesk_test::ReadTextFile(dir + "clientA.txt");
     CloseHandle(opened);
     const long windowA = KeyValues(vesk_test::ReadTextFile(dir + "clientA.txt"))["window"];
-    HWND deadWindow = static_cast<HWND>(ULongToHandle(static_cast<unsigned long>(windowA)));
+    deadWindow = static_cast<HWND>(ULongToHandle(static_cast<unsigned long>(windowA)));
     ASSERT_NE(deadWindow, nullptr);
     vesk::SharedSection* shared = Shared();
     ASSERT_EQ(shared->accidCount, 3u);
@@ -231,9 +232,10 @@ TEST_F(Faults, ClientKilledWithAccidsOpenOthersGoOnAndTheRelayPassesOverIt) {
     ASSERT_TRUE(PumpUntil([&] { return progress[1] >= 20; }))
         << vesk_test::ReadTextFile(dir + "clientB.txt");
 
+    /* B gets the relay's post only if it holds an ACCID at that moment;
+     * this process always does. */
     Send(sim, "down\n");
-    ASSERT_TRUE(PumpUntil([&] { return g_notOkCount > 0 && progress[kNotOkSlot + 1] != 0; }))
-        << "posts here " << g_notOkCount;
+    ASSERT_TRUE(PumpUntil([&] { return g_notOkCount > 0; })) << "the relay did not run";
     /* Every record was marked, the dead client's as well. */
     int deadRecords = 0;
     for (VeskAccess* r = shared->accidList; r != nullptr; r = r->next) {
@@ -253,10 +255,11 @@ TEST_F(Faults, ClientKilledWithAccidsOpenOthersGoOnAndTheRelayPassesOverIt) {
     const std::string outB = vesk_test::ReadTextFile(dir + "clientB.txt");
     EXPECT_EQ(code, 0u) << outB;
     EXPECT_EQ(KeyValues(outB)["cycles"], kCycles) << outB;
-    EXPECT_GE(KeyValues(outB)["notOk"], 1) << outB;
+    EXPECT_EQ(KeyValues(outB)["mismatches"], 0) << outB;
 
     /* The dead client's ACCIDs can be shut down from here. */
     VeskShutdownAllAssociated(deadWindow);
+    deadWindow = nullptr;
     EXPECT_EQ(shared->accidCount, 1u);
     Close(keeper);
     ExpectNothingLeft();
