@@ -321,8 +321,10 @@ DWORD VESK_STDCALL HalReadQuality(WORD tagIndex) {
 DWORD VESK_STDCALL HalSendCommand(DWORD msgId, void* block, DWORD) {
     vesk::sim::Shared* shared = Published();
     if (!shared || !block) return 0;
+    /* No IsWindow check first: for another process's window it costs a
+     * server round trip, and the send to a window that is gone fails at once. */
     HWND window = WindowOf(shared->commandWindow);
-    if (!window || !IsWindow(window)) return 0;
+    if (!window) return 0;
     /* The simulator answers while it is down too, refusing the command, so
      * that its log shows the attempt. */
     DWORD_PTR result = 0;
