@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need on Debian 12: CMake and Ninja, the
-# host compilers and libraries (GoogleTest, Google Benchmark, clang/LLVM for
-# fuzzing), mingw-w64 for i686 with the POSIX thread model, and 32-bit Wine.
+# host compilers and libraries (GoogleTest, Google Benchmark, clang/LLVM and
+# libFuzzer's runtime for fuzzing, llvm-dlltool for the MSVC import library), mingw-w64 for i686 with the POSIX thread model, and 32-bit Wine.
 # Idempotent: when every package is installed already it changes nothing
 # and does not touch apt. Runs as root, or through sudo.
 set -euo pipefail
@@ -11,7 +11,8 @@ packages=(
     mingw-w64 g++-mingw-w64-i686-posix
     wine wine32:i386
     googletest libgtest-dev libbenchmark-dev
-    clang llvm
+    clang llvm libclang-rt-14-dev
+    python3
 )
 
 if [[ $(id -u) -eq 0 ]]; then

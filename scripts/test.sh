@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs the dependencies, then configures, builds and
 # tests the presets host, host-asan and win32 (the Windows build, its tests
-# under Wine). Prints ctest's summary of each preset at the end; exits
+# under Wine), then runs each fuzz target for a bounded time (FUZZ_SECONDS,
+# default 40, each). Prints ctest's summary of each preset at the end; exits
 # nonzero when anything failed.
 set -euo pipefail
 
@@ -39,6 +40,16 @@ for preset in "${presets[@]}"; do
     result[$preset]+=" ($((SECONDS - start)) s)"
 done
 
+echo "==== fuzz: each target for ${FUZZ_SECONDS:-40} s"
+start=$SECONDS
+if bash scripts/fuzz.sh 2>&1 | tee "$logs/fuzz.log"; then
+    result[fuzz]="passed"
+else
+    result[fuzz]="FAILED"
+    failed=1
+fi
+result[fuzz]+=" ($((SECONDS - start)) s)"
+
 echo
 echo "==== summary"
 for preset in "${presets[@]}"; do
@@ -48,4 +59,6 @@ for preset in "${presets[@]}"; do
             sed 's/^/    /' || true
     fi
 done
+echo "fuzz: ${result[fuzz]}"
+grep -E "^ *[a-z_]+: .*exec" "$logs/fuzz.log" | sed 's/^ */    /' || true
 exit "$failed"
