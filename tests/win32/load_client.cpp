@@ -42,6 +42,7 @@
 
 #include "database/vesk/access.h"
 #include "database/vesk/rdb_command.h"
+#include "not_ok_window.h"
 #include "vesk.h"
 
 namespace {
@@ -50,35 +51,7 @@ constexpr int kHandles = 10;
 constexpr DWORD kGiveUpAfterMs = 600000;
 constexpr LONG kNotOkSlot = 16;
 
-UINT g_notOkMessage = 0;
-int g_notOkCount = 0;
-
-LRESULT CALLBACK ClientProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == g_notOkMessage) {
-        ++g_notOkCount;
-        return 0;
-    }
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
-void Drain() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
-}
-
-HWND MakeWindow() {
-    g_notOkMessage = RegisterWindowMessageA("rdbNotOkMsg");
-    WNDCLASSA cls = {};
-    cls.lpfnWndProc = ClientProc;
-    cls.hInstance = GetModuleHandleA(nullptr);
-    cls.lpszClassName = "VeskLoadClient";
-    RegisterClassA(&cls);
-    return CreateWindowExA(0, cls.lpszClassName, "load client", WS_POPUP, 0, 0, 10, 10, nullptr,
-                           nullptr, cls.hInstance, nullptr);
-}
+HWND MakeWindow() { return MakeNotOkCountingWindow("VeskLoadClient", "load client"); }
 
 /* The kinds of the ten tags, by j % 4, as the test's tag file makes them. */
 enum Kind { kReal, kInteger, kDiscrete, kMessage };

@@ -14,28 +14,10 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include "not_ok_window.h"
 #include "vesk.h"
 
 namespace {
-
-UINT g_notOkMessage = 0;
-int g_notOkCount = 0;
-
-LRESULT CALLBACK ClientProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == g_notOkMessage) {
-        ++g_notOkCount;
-        return 0;
-    }
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
-void Drain() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
-}
 
 void Say(const char* key, long value) {
     printf("%s=%ld\n", key, value);
@@ -56,14 +38,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    g_notOkMessage = RegisterWindowMessageA("rdbNotOkMsg");
-    WNDCLASSA cls = {};
-    cls.lpfnWndProc = ClientProc;
-    cls.hInstance = GetModuleHandleA(nullptr);
-    cls.lpszClassName = "VeskRelayClient";
-    RegisterClassA(&cls);
-    HWND window = CreateWindowExA(0, cls.lpszClassName, "relay client", WS_POPUP, 0, 0, 10, 10,
-                                  nullptr, nullptr, cls.hInstance, nullptr);
+    HWND window = MakeNotOkCountingWindow("VeskRelayClient", "relay client");
     ACCID accid = window ? VeskInit(window, 0) : nullptr;
     Say("open", accid != nullptr);
     SetEvent(opened);

@@ -23,30 +23,12 @@
 #include "database/vesk/access.h"
 #include "testbed/halspt/sim_shared.h"
 #include "testbed/qfheap/qfheap_report.h"
+#include "not_ok_window.h"
 #include "vesk.h"
 
 namespace {
 
 constexpr DWORD kBudgetMs = 60000; /* for any one step; only a broken run gets near it */
-
-UINT g_notOkMessage = 0;
-int g_notOkCount = 0;
-
-LRESULT CALLBACK ClientProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == g_notOkMessage) {
-        ++g_notOkCount;
-        return 0;
-    }
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
-void Drain() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
-}
 
 /* Dispatches this thread's messages until `done` holds; false when the
  * budget runs out first or `watch` (a process) ends first. */
@@ -244,13 +226,7 @@ protected:
         ASSERT_EQ(stats.blockCount, 0u) << "the arena is not fresh:\n" << LiveBlocks();
         ASSERT_EQ(stats.startCount, 0);
 
-        WNDCLASSA cls = {};
-        cls.lpfnWndProc = ClientProc;
-        cls.hInstance = GetModuleHandleA(nullptr);
-        cls.lpszClassName = "VeskRelayTestClient";
-        RegisterClassA(&cls);
-        window = CreateWindowExA(0, cls.lpszClassName, "relay test client", WS_POPUP, 0, 0, 10, 10,
-                                 nullptr, nullptr, cls.hInstance, nullptr);
+        window = MakeNotOkCountingWindow("VeskRelayTestClient", "relay test client");
         ASSERT_NE(window, nullptr);
     }
 

@@ -1,0 +1,45 @@
+/*
+ * This file contains the client window of the test programs that watch the
+ * relay: a hidden window that counts the "rdbNotOkMsg" posts it receives,
+ * and the dispatch of what is waiting on the thread.
+ */
+#ifndef VESK_TESTS_WIN32_NOT_OK_WINDOW_H
+#define VESK_TESTS_WIN32_NOT_OK_WINDOW_H
+
+#include <windows.h>
+
+inline UINT g_notOkMessage = 0;
+inline int g_notOkCount = 0;
+
+inline LRESULT CALLBACK NotOkCountingProc(HWND window, UINT message, WPARAM wParam,
+                                          LPARAM lParam) {
+    if (message == g_notOkMessage) {
+        ++g_notOkCount;
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+/* Dispatches every message waiting for this thread's windows, the
+ * library's hidden ones included. */
+inline void Drain() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+/* A hidden pop-up window of a class of its own that counts not-OK posts. */
+inline HWND MakeNotOkCountingWindow(const char* className, const char* title) {
+    g_notOkMessage = RegisterWindowMessageA("rdbNotOkMsg");
+    WNDCLASSA cls = {};
+    cls.lpfnWndProc = NotOkCountingProc;
+    cls.hInstance = GetModuleHandleA(nullptr);
+    cls.lpszClassName = className;
+    RegisterClassA(&cls);
+    return CreateWindowExA(0, className, title, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                           cls.hInstance, nullptr);
+}
+
+#endif
