@@ -42,9 +42,7 @@ struct AutoReset {
 
 void Reset() {
     Machine& m = M();
-    for (auto& [heap, h] : m.heaps) {
-        for (void* b : h.blocks) free(b);
-    }
+    for (auto& [handle, heap] : m.heaps) ReleaseHeapMemory(heap);
     m.~Machine();
     new (&m) Machine();
     m.realToInt = RoundHalfAwayAndSaturate;

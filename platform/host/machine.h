@@ -28,8 +28,18 @@ struct Window {
 
 /* Kept in a hash set: a real heap frees and allocates in constant time,
  * and so must the model, or scale figures measure the model. */
+/* A heap keeps its blocks in chunks of its own, as the real heap library
+ * keeps them in its arena: blocks taken one after another lie side by side,
+ * and destroying the heap gives back the chunks with every block in them.
+ * Each block has a header naming its heap and its state; a freed block
+ * goes on its size's free list for reuse. */
 struct Heap {
-    std::unordered_set<void*> blocks;
+    std::vector<char*> chunks;      /* chunk memory, kHeapChunkSize each */
+    char* cursor = nullptr;         /* next free byte of the newest chunk */
+    char* end = nullptr;
+    std::vector<void*> freeLists;   /* by size class, each a list through the blocks */
+    std::unordered_set<char*> large; /* blocks too big for a chunk, malloc'd one by one */
+    int live = 0;
 };
 
 struct FaultSite {
@@ -102,6 +112,9 @@ struct Machine {
 };
 
 Machine& M();
+
+/* Gives back every chunk and large block of a heap. */
+void ReleaseHeapMemory(Heap& heap);
 
 }  // namespace host
 }  // namespace vesk

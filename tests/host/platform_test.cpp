@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/host/host.h"
+#include "platform/qfheap.h"
 #include "platform/system.h"
 
 namespace vesk {
@@ -33,6 +34,49 @@ TEST(HostPlatform, CharClassificationMatchesWindows1252) {
         bool expected = isalnum(i) != 0;
         EXPECT_EQ(sys::IsCharAlphaNumeric(static_cast<char>(i)) != 0, expected) << i;
     }
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+/* Handles live side by side in a heap's chunks, as in the real arena; the
+ * heap must still refuse what is not one of its live blocks, give a freed
+ * block back for reuse, and (under the sanitizer) catch a write past the
+ * bytes asked for. */
+TEST(HostHeap, BlocksAreCountedReusedAndGuarded) {
+    host::Reset();
+    HANDLE heap = QfHeapCreate(0, "test", __LINE__);
+    void* a = QfHeapAlloc(heap, 0, 20, "test", __LINE__);
+    void* b = QfHeapAlloc(heap, 0, 20, "test", __LINE__);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(static_cast<unsigned char*>(a)[19], host::kFreshBlockByte);
+    EXPECT_EQ(host::LiveBlocksIn(heap), 2);
+    QfHeapFree(heap, static_cast<char*>(a) + 16, "test", __LINE__); /* inside a block */
+    QfHeapFree(QfHeapCreate(0, "test", __LINE__), b, "test", __LINE__); /* another heap */
+    EXPECT_EQ(host::LiveBlocksIn(heap), 2);
+    QfHeapFree(heap, a, "test", __LINE__);
+    QfHeapFree(heap, a, "test", __LINE__); /* twice */
+    EXPECT_EQ(host::LiveBlocksIn(heap), 1);
+    EXPECT_EQ(QfHeapAlloc(heap, 0, 24, "test", __LINE__), a);
+    void* big = QfHeapAlloc(heap, 0, 100000, "test", __LINE__);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(host::LiveBlocksIn(heap), 3);
+    QfHeapDestroy(heap, "test", __LINE__);
+    EXPECT_EQ(host::LiveBlocksIn(heap), 0);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_DEATH(
+        {
+            HANDLE h = QfHeapCreate(0, "test", __LINE__);
+            volatile char* p = static_cast<char*>(QfHeapAlloc(h, 0, 20, "test", __LINE__));
+            p[20] = 1;
+        },
+        "use-after-poison");
+#endif
+    host::Reset();
 }
 
 }  // namespace
