@@ -50,6 +50,43 @@ void StopStep() {
     QfHeapShutdown(kSourceName, __LINE__);
 }
 
+/* What an open has made so far, and how far it got. */
+struct OpenInProgress {
+    DWORD connId;
+    HANDLE heap = nullptr;
+    AccessRecord* record = nullptr;
+    void* block = nullptr;
+    HWND window = nullptr;
+};
+
+enum OpenStage { kAttached, kHeapCreated, kRecordTaken, kBlockTaken, kWindowCreated };
+
+/* Undoes a failed open from the stage it reached back to the attach, each
+ * step in the reverse order of the open, then runs the stop step. */
+ACCID Undo(const OpenInProgress& open, OpenStage reached) {
+    switch (reached) {
+        case kWindowCreated:
+            if (open.window != nullptr) {
+                sys::DestroyWindow(open.window);
+            }
+            [[fallthrough]];
+        case kBlockTaken:
+            QfHeapFree(g_shared->cmdHeap, open.block, kSourceName, __LINE__);
+            [[fallthrough]];
+        case kRecordTaken:
+            QfHeapFree(open.heap, open.record, kSourceName, __LINE__);
+            [[fallthrough]];
+        case kHeapCreated:
+            QfHeapDestroy(open.heap, kSourceName, __LINE__);
+            [[fallthrough]];
+        case kAttached:
+            HalDetach(open.connId);
+            StopStep();
+            break;
+    }
+    return nullptr;
+}
+
 ACCID Open(HWND client, LONG extraBytes, bool withWindow) {
     if (!g_process->ready) {
         return nullptr;
@@ -67,70 +104,50 @@ ACCID Open(HWND client, LONG extraBytes, bool withWindow) {
         return nullptr;
     }
 
-    HANDLE heap = QfHeapCreate(0, kSourceName, __LINE__);
-    if (heap == nullptr) {
+    /* From here on a failure undoes, in reverse order, what was done. */
+    OpenInProgress open{connId};
+    open.heap = QfHeapCreate(0, kSourceName, __LINE__);
+    if (open.heap == nullptr) {
         DebugError("Not enough memory for heap");
-        HalDetach(connId);
-        StopStep();
-        return nullptr;
+        return Undo(open, kAttached);
     }
-    auto* record = static_cast<AccessRecord*>(
-        QfHeapAlloc(heap, kRecordAllocFlags, sizeof(AccessRecord), kSourceName, __LINE__));
-    if (record == nullptr) {
+    open.record = static_cast<AccessRecord*>(
+        QfHeapAlloc(open.heap, kRecordAllocFlags, sizeof(AccessRecord), kSourceName, __LINE__));
+    if (open.record == nullptr) {
         DebugError("Not enough memory for ACCID");
-        QfHeapDestroy(heap, kSourceName, __LINE__);
-        HalDetach(connId);
-        StopStep();
-        return nullptr;
+        return Undo(open, kHeapCreated);
     }
-    void* block = QfHeapAlloc(g_shared->cmdHeap, kCommandAllocFlags, sizeof(RdbCommand),
-                              kSourceName, __LINE__);
-    if (block == nullptr) {
+    open.block = QfHeapAlloc(g_shared->cmdHeap, kCommandAllocFlags, sizeof(RdbCommand),
+                             kSourceName, __LINE__);
+    if (open.block == nullptr) {
         DebugError("Not enough memory for RDB CMD");
-        QfHeapFree(heap, record, kSourceName, __LINE__);
-        QfHeapDestroy(heap, kSourceName, __LINE__);
-        HalDetach(connId);
-        StopStep();
-        return nullptr;
+        return Undo(open, kRecordTaken);
     }
-    HWND own = nullptr;
     if (withWindow) {
-        own = sys::CreateHiddenWindow(kWindowClassName, "Vesk DLL", g_process->instance);
-        if (own == nullptr) {
+        open.window = sys::CreateHiddenWindow(kWindowClassName, "Vesk DLL", g_process->instance);
+        if (open.window == nullptr) {
             DebugError("Cannot create window");
-            QfHeapFree(g_shared->cmdHeap, block, kSourceName, __LINE__);
-            QfHeapFree(heap, record, kSourceName, __LINE__);
-            QfHeapDestroy(heap, kSourceName, __LINE__);
-            HalDetach(connId);
-            StopStep();
-            return nullptr;
+            return Undo(open, kBlockTaken);
         }
     }
 
+    AccessRecord* record = open.record;
     record->extraBytes = extraBytes;
     record->hptList = nullptr;
     record->connId = connId;
     record->ok = 1;
     record->hWndClient = client;
-    record->hHeap = heap;
-    record->rdbCmd = block;
-    record->hWndOwn = own;
+    record->hHeap = open.heap;
+    record->rdbCmd = open.block;
+    record->hWndOwn = open.window;
     record->prev = nullptr;
 
     if (g_shared->accidList != nullptr) {
         g_shared->accidList->prev = record;
-    } else if (!RDBRegisterNotOK(own)) {
+    } else if (!RDBRegisterNotOK(open.window)) {
         /* The first ACCID registers its window; VeskInit_AS registers null. */
         DebugError("Cannot register with RDB");
-        if (own != nullptr) {
-            sys::DestroyWindow(own);
-        }
-        QfHeapFree(g_shared->cmdHeap, block, kSourceName, __LINE__);
-        QfHeapFree(heap, record, kSourceName, __LINE__);
-        QfHeapDestroy(heap, kSourceName, __LINE__);
-        HalDetach(connId);
-        StopStep();
-        return nullptr;
+        return Undo(open, kWindowCreated);
     }
 
     record->next = g_shared->accidList;
