@@ -1,10 +1,10 @@
 /*
- * This file contains what the load and fault tests under Wine share: the
- * window procedure that counts not-OK messages, message dispatch, the
- * testbed heap library's report, the library's shared section read from
- * VESK.dll's .qfdata section, starting and ending the simulator and the
- * client processes, and reading their "key=value" output and the
- * simulator's event log.
+ * This file contains what the load and fault tests under Wine share, besides
+ * the window that counts not-OK messages (not_ok_window.h): the testbed heap
+ * library's report, the library's shared section read from VESK.dll's
+ * .qfdata section, starting and ending the simulator and the client
+ * processes, and reading their "key=value" output and the simulator's event
+ * log.
  */
 #ifndef VESK_TESTS_WIN32_LOAD_UTIL_H
 #define VESK_TESTS_WIN32_LOAD_UTIL_H
@@ -21,29 +21,10 @@
 #include "database/vesk/state.h"
 #include "testbed/halspt/sim_shared.h"
 #include "testbed/qfheap/qfheap_report.h"
+#include "tests/win32/not_ok_window.h"
 #include "tests/win32/win32_test_util.h"
 
 namespace vesk_load {
-
-/* Not-OK messages that reached windows of this process's class below. */
-inline UINT g_notOkMessage = 0;
-inline int g_notOkCount = 0;
-
-inline LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == g_notOkMessage) {
-        ++g_notOkCount;
-        return 0;
-    }
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
-inline void Drain() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
-}
 
 template <typename Fn>
 inline Fn HeapExport(const char* name) {
@@ -182,16 +163,7 @@ inline bool StartSimulator(const std::string& dir, Process* sim) {
 }
 
 /* A window of this process whose not-OK messages are counted. */
-inline HWND MakeCountingWindow() {
-    g_notOkMessage = RegisterWindowMessageA("rdbNotOkMsg");
-    WNDCLASSA cls = {};
-    cls.lpfnWndProc = ParentProc;
-    cls.hInstance = GetModuleHandleA(nullptr);
-    cls.lpszClassName = "VeskLoadParent";
-    RegisterClassA(&cls);
-    return CreateWindowExA(0, cls.lpszClassName, "load parent", WS_POPUP, 0, 0, 10, 10, nullptr,
-                           nullptr, cls.hInstance, nullptr);
-}
+inline HWND MakeCountingWindow() { return MakeNotOkCountingWindow("VeskLoadParent", "load parent"); }
 
 }  // namespace vesk_load
 
