@@ -24,11 +24,11 @@
 namespace {
 
 using vesk_test::ChildResult;
+using vesk_test::LoggerDirValue;
 using vesk_test::RunSelf;
 
 typedef BOOL(WINAPI* DllMainFn)(HINSTANCE, DWORD, LPVOID);
 
-constexpr char kLoggerKey[] = "Software\\Quenfeld\\qfdebug";
 constexpr DWORD kParentMarker = 0x5EC7ED01;
 constexpr DWORD kChildMarker = 0xC41D0002;
 
@@ -142,60 +142,6 @@ TEST(SharedSection, SecondProcessSeesTheSameBytes) {
 
 /* ---- the logger, found through the registry ---- */
 
-/* Sets or removes HKLM\Software\Quenfeld\qfdebug "Dir" for one test and
- * puts back whatever was there before. */
-class LoggerDirValue {
-public:
-    LoggerDirValue() {
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLoggerKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-            char value[1024];
-            DWORD size = sizeof value;
-            DWORD type = 0;
-            if (RegQueryValueExA(key, "Dir", nullptr, &type, reinterpret_cast<BYTE*>(value),
-                                 &size) == ERROR_SUCCESS) {
-                had_ = true;
-                type_ = type;
-                old_.assign(value, size);
-            }
-            RegCloseKey(key);
-        }
-    }
-    ~LoggerDirValue() {
-        if (had_) {
-            Write(type_, old_);
-        } else {
-            Remove();
-        }
-    }
-    static bool Set(const std::string& dir) { return Write(REG_SZ, dir + '\0'); }
-    static void Remove() {
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLoggerKey, 0, KEY_SET_VALUE, &key) ==
-            ERROR_SUCCESS) {
-            RegDeleteValueA(key, "Dir");
-            RegCloseKey(key);
-        }
-    }
-
-private:
-    static bool Write(DWORD type, const std::string& bytes) {
-        HKEY key = nullptr;
-        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kLoggerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                            &key, nullptr) != ERROR_SUCCESS) {
-            return false;
-        }
-        LONG status =
-            RegSetValueExA(key, "Dir", 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
-                           static_cast<DWORD>(bytes.size()));
-        RegCloseKey(key);
-        return status == ERROR_SUCCESS;
-    }
-
-    bool had_ = false;
-    DWORD type_ = REG_SZ;
-    std::string old_;
-};
 
 /* Where the child's report must land, given how the logger is configured. */
 enum class LoggerSetup {

@@ -43,7 +43,8 @@
 
 namespace {
 
-constexpr char kLoggerKey[] = "Software\\Quenfeld\\qfdebug";
+using vesk_test::LoggerDirValue;
+
 constexpr char kReportIdentity[] = "VESK            /";
 
 UINT g_pointChanged = 0;
@@ -608,55 +609,6 @@ TEST_F(Request, RealWrittenToHiLimitReadsBackStampedAndReported) {
 
 /* ---- after the runtime stopped ---- */
 
-/* Sets HKLM\Software\Quenfeld\qfdebug "Dir" for one test and puts back
- * what was there before. */
-class LoggerDirValue {
-public:
-    LoggerDirValue() {
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLoggerKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-            char value[1024];
-            DWORD size = sizeof value;
-            if (RegQueryValueExA(key, "Dir", nullptr, &type_, reinterpret_cast<BYTE*>(value),
-                                 &size) == ERROR_SUCCESS) {
-                had_ = true;
-                old_.assign(value, size);
-            }
-            RegCloseKey(key);
-        }
-    }
-    ~LoggerDirValue() {
-        if (had_) {
-            Write(type_, old_);
-            return;
-        }
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLoggerKey, 0, KEY_SET_VALUE, &key) ==
-            ERROR_SUCCESS) {
-            RegDeleteValueA(key, "Dir");
-            RegCloseKey(key);
-        }
-    }
-    static bool Set(const std::string& dir) { return Write(REG_SZ, dir + '\0'); }
-
-private:
-    static bool Write(DWORD type, const std::string& bytes) {
-        HKEY key = nullptr;
-        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kLoggerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                            &key, nullptr) != ERROR_SUCCESS) {
-            return false;
-        }
-        LONG status =
-            RegSetValueExA(key, "Dir", 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
-                           static_cast<DWORD>(bytes.size()));
-        RegCloseKey(key);
-        return status == ERROR_SUCCESS;
-    }
-
-    bool had_ = false;
-    DWORD type_ = REG_SZ;
-    std::string old_;
-};
 
 /* How the runtime stops once the client holds an OK ACCID. */
 enum class Stop {

@@ -172,6 +172,69 @@ inline std::string Hex(DWORD value) {
     return text;
 }
 
+/* The registry key under HKEY_LOCAL_MACHINE where the library finds the
+ * logger's folder, value "Dir". */
+constexpr char kLoggerKey[] = "Software\\Quenfeld\\qfdebug";
+
+/* Sets or removes HKLM\Software\Quenfeld\qfdebug "Dir" for one test and
+ * puts back whatever was there before. The value is machine-wide, so tests
+ * that use it run alone. */
+class LoggerDirValue {
+public:
+    LoggerDirValue() {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLoggerKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            char value[1024];
+            DWORD size = sizeof value;
+            DWORD type = 0;
+            if (RegQueryValueExA(key, "Dir", nullptr, &type, reinterpret_cast<BYTE*>(value),
+                                 &size) == ERROR_SUCCESS) {
+                had_ = true;
+                type_ = type;
+                old_.assign(value, size);
+            }
+            RegCloseKey(key);
+        }
+    }
+    ~LoggerDirValue() {
+        if (had_) {
+            Write(type_, old_);
+        } else {
+            Remove();
+        }
+    }
+    LoggerDirValue(const LoggerDirValue&) = delete;
+    LoggerDirValue& operator=(const LoggerDirValue&) = delete;
+
+    static bool Set(const std::string& dir) { return Write(REG_SZ, dir + '\0'); }
+    static void Remove() {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLoggerKey, 0, KEY_SET_VALUE, &key) ==
+            ERROR_SUCCESS) {
+            RegDeleteValueA(key, "Dir");
+            RegCloseKey(key);
+        }
+    }
+
+private:
+    static bool Write(DWORD type, const std::string& bytes) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kLoggerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &key, nullptr) != ERROR_SUCCESS) {
+            return false;
+        }
+        LONG status =
+            RegSetValueExA(key, "Dir", 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                           static_cast<DWORD>(bytes.size()));
+        RegCloseKey(key);
+        return status == ERROR_SUCCESS;
+    }
+
+    bool had_ = false;
+    DWORD type_ = REG_SZ;
+    std::string old_;
+};
+
 }  // namespace vesk_test
 
 #endif
