@@ -5,6 +5,8 @@
  */
 #include "platform/system.h"
 
+#include <sddl.h>
+
 namespace vesk {
 namespace sys {
 
@@ -156,8 +158,10 @@ int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type)
 namespace {
 
 /* The shared section spans every session of the machine, so the lock is a
- * global name, open to every user as the section is; where a global name
- * cannot be had, the session's own is the best left. */
+ * global name that every user may wait on and release, as every user may
+ * use the section; no one but its creator may change who else can, so no
+ * client can lock the others out. Where a global name cannot be had, the
+ * session's own is the best left. */
 constexpr char kAccidListLockName[] = "Global\\Vesk.AccidList";
 constexpr char kAccidListLockSessionName[] = "Local\\Vesk.AccidList";
 
@@ -168,11 +172,19 @@ HANDLE volatile g_accidListLock = nullptr;
 HANDLE AccidListLock() {
     HANDLE lock = g_accidListLock;
     if (lock != nullptr) return lock;
-    SECURITY_DESCRIPTOR everyone;
-    ::InitializeSecurityDescriptor(&everyone, SECURITY_DESCRIPTOR_REVISION);
-    ::SetSecurityDescriptorDacl(&everyone, TRUE, nullptr, FALSE);
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, &everyone, FALSE};
-    HANDLE made = ::CreateMutexA(&attributes, FALSE, kAccidListLockName);
+    /* Everyone (WD): SYNCHRONIZE | MUTEX_MODIFY_STATE, nothing more. */
+    PSECURITY_DESCRIPTOR waitAndRelease = nullptr;
+    HANDLE made = nullptr;
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;0x00100001;;;WD)",
+                                                               SDDL_REVISION_1, &waitAndRelease,
+                                                               nullptr)) {
+        SECURITY_ATTRIBUTES attributes = {sizeof attributes, waitAndRelease, FALSE};
+        /* Asking for no more than the descriptor grants, so that a process
+         * that finds the lock already made opens it too. */
+        made = ::CreateMutexExA(&attributes, kAccidListLockName, 0,
+                                SYNCHRONIZE | MUTEX_MODIFY_STATE);
+        ::LocalFree(waitAndRelease);
+    }
     if (made == nullptr) made = ::CreateMutexA(nullptr, FALSE, kAccidListLockSessionName);
     if (made == nullptr) return nullptr;
     HANDLE first = ::InterlockedCompareExchangePointer(&g_accidListLock, made, nullptr);
