@@ -4,13 +4,16 @@
  *
  * Each process that loads the DLL maps one named, page-file backed arena at
  * QFHEAP_ARENA_BASE. The arena begins with a header, followed by chunks that
- * tile the rest of it: free chunks (an address-ordered list, merged with
- * their neighbours when freed), heap records, and blocks, each block linked
- * into the list of its heap. Links are offsets from the arena's base, so the
- * arena would read the same even at another address. Every change happens
- * under one named mutex. A block records the file and line it was taken at;
- * a new block is filled with 0xCD (unless flag 0x0008 asks for zeros) and a
- * freed one with 0xDD, so a reader that relies on either shows up.
+ * tile the rest of it: free chunks, heap records, and blocks, each block
+ * linked into the list of its heap. Every chunk records the size of the one
+ * before it, so a freed chunk merges with free neighbours on both sides
+ * without a search; free chunks sit on doubly linked lists by size class,
+ * so taking and freeing cost the same however many chunks the arena holds.
+ * Links are offsets from the arena's base, so the arena would read the same
+ * even at another address. Every change happens under one named mutex. A
+ * block records the file and line it was taken at; a new block is filled
+ * with 0xCD (unless flag 0x0008 asks for zeros) and a freed one with 0xDD,
+ * so a reader that relies on either shows up.
  */
 #include <stdio.h>
 #include <string.h>
@@ -21,19 +24,20 @@
 namespace {
 
 constexpr DWORD kArenaMagic = 0x41484651u; /* "QFHA" */
-constexpr DWORD kArenaLayout = 1;
+constexpr DWORD kArenaLayout = 2;
 constexpr DWORD kChunkFree = 0x45455246u;  /* "FREE" */
 constexpr DWORD kChunkBlock = 0x4B4C4F42u; /* "BLOK" */
 constexpr DWORD kChunkHeap = 0x50414548u;  /* "HEAP" */
 constexpr DWORD kAlign = 16;
 constexpr DWORD kZeroFlag = 0x0008;
-constexpr int kFileSize = 44;
+constexpr int kFileSize = 56; /* what the chunk header has room for */
 
 struct Chunk {
     DWORD magic;
     DWORD size; /* the whole chunk, this header included; a multiple of kAlign */
-    DWORD next; /* free: next free chunk; block: next block of its heap; heap: next heap */
-    DWORD prev; /* block: previous block of its heap; heap: previous heap */
+    DWORD prevSize; /* size of the chunk just below this one; 0 for the first */
+    DWORD next; /* free: next of its class; block: next block of its heap; heap: next heap */
+    DWORD prev; /* free: previous of its class; block: previous of its heap; heap: previous heap */
     DWORD heap; /* block: offset of its heap's chunk */
     DWORD requested;
     DWORD flags;
@@ -42,6 +46,7 @@ struct Chunk {
     char file[kFileSize];
 };
 static_assert(sizeof(Chunk) % kAlign == 0, "chunk payloads stay aligned");
+static_assert(sizeof(Chunk) == 96, "the chunk header is as the README describes it");
 
 struct HeapRecord {
     DWORD blockHead;
@@ -50,11 +55,26 @@ struct HeapRecord {
     DWORD options;
 };
 
+/* Free chunks by size class. Below kExactLimit a class holds one chunk
+ * size only, so its first chunk always fits; above it each power of two is
+ * cut into kSteps classes. */
+constexpr DWORD kExactLimit = 2048;
+constexpr int kExactClasses = kExactLimit / kAlign;
+constexpr int kStepBits = 2;
+constexpr int kSteps = 1 << kStepBits;
+constexpr int kLimitBit = 11;
+constexpr int kSizeBits = 26; /* every chunk is smaller than 1 << kSizeBits */
+constexpr int kClasses = kExactClasses + (kSizeBits - kLimitBit) * kSteps;
+constexpr int kMapWords = (kClasses + 31) / 32;
+static_assert(kExactLimit == 1u << kLimitBit, "the exact classes end at a power of two");
+static_assert(QFHEAP_ARENA_SIZE <= 1u << kSizeBits, "every chunk size has a class");
+
 struct ArenaHeader {
     DWORD magic;
     DWORD layout;
     DWORD size;
-    DWORD freeHead;
+    DWORD freeHeads[kClasses]; /* first free chunk of each class */
+    DWORD freeMap[kMapWords];  /* bit c set: class c is not empty */
     DWORD heapHead;
     LONG startCount;
     DWORD heapCount;
@@ -127,6 +147,56 @@ DWORD ValidChunk(const void* p, DWORD magic) {
 
 HeapRecord* RecordOf(Chunk* heap) { return reinterpret_cast<HeapRecord*>(heap + 1); }
 
+int ClassOf(DWORD size) {
+    if (size < kExactLimit) return static_cast<int>(size / kAlign);
+    int bit = 31 - __builtin_clz(size);
+    return kExactClasses + (bit - kLimitBit) * kSteps +
+           static_cast<int>((size >> (bit - kStepBits)) & (kSteps - 1));
+}
+
+void LinkFree(DWORD offset) {
+    ArenaHeader* h = Header();
+    Chunk* c = ChunkAt(offset);
+    int k = ClassOf(c->size);
+    c->magic = kChunkFree;
+    c->prev = 0;
+    c->next = h->freeHeads[k];
+    if (c->next) ChunkAt(c->next)->prev = offset;
+    h->freeHeads[k] = offset;
+    h->freeMap[k / 32] |= 1u << (k % 32);
+}
+
+void UnlinkFree(DWORD offset) {
+    ArenaHeader* h = Header();
+    Chunk* c = ChunkAt(offset);
+    int k = ClassOf(c->size);
+    if (c->prev) {
+        ChunkAt(c->prev)->next = c->next;
+    } else {
+        h->freeHeads[k] = c->next;
+        if (!c->next) h->freeMap[k / 32] &= ~(1u << (k % 32));
+    }
+    if (c->next) ChunkAt(c->next)->prev = c->prev;
+    c->next = c->prev = 0;
+}
+
+/* The first class from `k` on that holds a chunk, or -1. */
+int NonEmptyClassFrom(int k) {
+    const ArenaHeader* h = Header();
+    for (int word = k / 32; word < kMapWords; ++word) {
+        DWORD bits = h->freeMap[word];
+        if (word == k / 32) bits &= ~0u << (k % 32);
+        if (bits) return word * 32 + __builtin_ctz(bits);
+    }
+    return -1;
+}
+
+/* Sets the size below of the chunk above `offset`, if there is one. */
+void TellNeighbourAbove(DWORD offset) {
+    DWORD above = offset + ChunkAt(offset)->size;
+    if (above < QFHEAP_ARENA_SIZE) ChunkAt(above)->prevSize = ChunkAt(offset)->size;
+}
+
 void InitArena() {
     ArenaHeader* h = Header();
     memset(h, 0, sizeof *h);
@@ -135,69 +205,65 @@ void InitArena() {
     h->size = QFHEAP_ARENA_SIZE;
     Chunk* first = ChunkAt(kFirstChunk);
     memset(first, 0, sizeof *first);
-    first->magic = kChunkFree;
     first->size = QFHEAP_ARENA_SIZE - kFirstChunk;
-    h->freeHead = kFirstChunk;
+    LinkFree(kFirstChunk);
 }
 
-/* Takes a chunk of at least `size` bytes (header included) from the free
- * list, first fit; 0 when none is large enough. */
+/* Takes a free chunk of at least `size` bytes (header included) and splits
+ * off the rest; 0 when none is large enough. */
 DWORD TakeChunk(DWORD size) {
+    /* No chunk is that large, and ClassOf has no class for it. */
+    if (size > QFHEAP_ARENA_SIZE - kFirstChunk) return 0;
     ArenaHeader* h = Header();
-    DWORD* link = &h->freeHead;
-    while (*link) {
-        Chunk* c = ChunkAt(*link);
-        if (c->size >= size) {
-            DWORD offset = *link;
-            if (c->size - size >= kSmallestSplit) {
-                Chunk* rest = ChunkAt(offset + size);
-                memset(rest, 0, sizeof *rest);
-                rest->magic = kChunkFree;
-                rest->size = c->size - size;
-                rest->next = c->next;
-                *link = offset + size;
-                c->size = size;
-            } else {
-                *link = c->next;
-            }
-            c->next = c->prev = c->heap = 0;
-            return offset;
+    int k = ClassOf(size);
+    DWORD offset = h->freeHeads[k];
+    if (!offset || ChunkAt(offset)->size < size) {
+        /* Every chunk of a higher class fits. Only when there is none does
+         * the own class get searched, so a last fitting chunk is still
+         * found when the arena runs full. */
+        int higher = k + 1 < kClasses ? NonEmptyClassFrom(k + 1) : -1;
+        if (higher >= 0) {
+            offset = h->freeHeads[higher];
+        } else {
+            while (offset && ChunkAt(offset)->size < size) offset = ChunkAt(offset)->next;
         }
-        link = &c->next;
     }
-    return 0;
+    if (!offset) return 0;
+    UnlinkFree(offset);
+    Chunk* c = ChunkAt(offset);
+    if (c->size - size >= kSmallestSplit) {
+        Chunk* rest = ChunkAt(offset + size);
+        memset(rest, 0, sizeof *rest);
+        rest->size = c->size - size;
+        rest->prevSize = size;
+        c->size = size;
+        TellNeighbourAbove(offset + size);
+        LinkFree(offset + size);
+    }
+    c->heap = 0;
+    return offset;
 }
 
-/* Gives a chunk back to the free list and merges it with free neighbours. */
+/* Gives a chunk back and merges it with free neighbours on both sides. */
 void ReleaseChunk(DWORD offset) {
-    ArenaHeader* h = Header();
     Chunk* c = ChunkAt(offset);
     memset(reinterpret_cast<BYTE*>(c) + sizeof(Chunk), 0xDD, c->size - sizeof(Chunk));
-    c->magic = kChunkFree;
-    c->heap = c->prev = 0;
-    DWORD before = 0;
-    DWORD after = h->freeHead;
-    while (after && after < offset) {
-        before = after;
-        after = ChunkAt(after)->next;
+    c->heap = c->prev = c->next = 0;
+    DWORD above = offset + c->size;
+    if (above < QFHEAP_ARENA_SIZE && ChunkAt(above)->magic == kChunkFree) {
+        UnlinkFree(above);
+        c->size += ChunkAt(above)->size;
+        ChunkAt(above)->magic = 0;
     }
-    c->next = after;
-    if (before) {
-        ChunkAt(before)->next = offset;
-    } else {
-        h->freeHead = offset;
-    }
-    if (after && offset + c->size == after) {
-        c->size += ChunkAt(after)->size;
-        c->next = ChunkAt(after)->next;
-        ChunkAt(after)->magic = 0;
-    }
-    if (before && before + ChunkAt(before)->size == offset) {
-        Chunk* b = ChunkAt(before);
-        b->size += c->size;
-        b->next = c->next;
+    if (c->prevSize && ChunkAt(offset - c->prevSize)->magic == kChunkFree) {
+        DWORD below = offset - c->prevSize;
+        UnlinkFree(below);
+        ChunkAt(below)->size += c->size;
         c->magic = 0;
+        offset = below;
     }
+    TellNeighbourAbove(offset);
+    LinkFree(offset);
 }
 
 void Stamp(Chunk* c, DWORD requested, DWORD flags, const char* file, int line) {
@@ -423,10 +489,13 @@ BOOL __stdcall QfHeapGetStats(QfHeapStats* stats) {
     stats->badCalls = h->badCalls;
     memcpy(stats->lastBadCall, h->lastBadCall, sizeof stats->lastBadCall);
     stats->lastBadCall[sizeof stats->lastBadCall - 1] = '\0';
-    for (DWORD f = h->freeHead; f; f = ChunkAt(f)->next) {
-        DWORD size = ChunkAt(f)->size;
-        stats->bytesFree += size;
-        if (size - sizeof(Chunk) > stats->largestFree) stats->largestFree = size - sizeof(Chunk);
+    for (int k = 0; k < kClasses; ++k) {
+        for (DWORD f = h->freeHeads[k]; f; f = ChunkAt(f)->next) {
+            DWORD size = ChunkAt(f)->size;
+            stats->bytesFree += size;
+            DWORD payload = size - sizeof(Chunk);
+            if (payload > stats->largestFree) stats->largestFree = payload;
+        }
     }
     return TRUE;
 }

@@ -1,14 +1,18 @@
 /*
  * This file contains the Wine tests of the testbed QFHEAP.dll: blocks mean
  * the same address and content in two processes, a destroyed heap takes its
- * blocks with it, a full arena gives null and recovers, blocks record where
- * they were taken, and bad calls are refused and counted instead of
- * corrupting the arena.
+ * blocks with it, blocks freed in any order merge back into one free piece,
+ * a full arena gives null and recovers, blocks record where they were
+ * taken, and bad calls are refused and counted instead of corrupting the
+ * arena.
  */
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
+#include <random>
 
 #include "platform/qfheap.h"
 #include "testbed/qfheap/qfheap_report.h"
@@ -122,6 +126,91 @@ TEST(Qfheap, DestroyingAHeapFreesEveryBlockInIt) {
     QfHeapDestroy(kept, kSource, __LINE__);
     after = Stats();
     EXPECT_TRUE(SameTotals(before, after)); /* freed space merged back into one piece */
+}
+
+/* A block a test took. Its first word holds its index, so a free that
+ * clobbered a live neighbour shows up. */
+struct Taken {
+    HANDLE heap;
+    DWORD size;
+    DWORD* block;
+};
+
+TEST(Qfheap, BlocksFreedInARandomOrderMergeBackIntoOnePiece) {
+    QfHeapStats before = Stats();
+    /* Only in an otherwise empty arena does one free piece mean every
+     * neighbour merged. */
+    ASSERT_TRUE(before.heapCount == 0 && before.blockCount == 0) << Listing();
+    HANDLE heap = QfHeapCreate(0, kSource, __LINE__);
+    HANDLE doomed = QfHeapCreate(0, kSource, __LINE__);
+    std::mt19937 random(20261222);
+    std::vector<Taken> taken;
+    DWORD bytes = 0;
+    for (DWORD i = 0; i < 20000; ++i) {
+        /* Mostly small sizes, some up to 64 KiB, some of nothing. */
+        DWORD size = i % 61 == 0 ? 4 + random() % 65536 : i % 97 == 0 ? 0 : 4 + random() % 600;
+        HANDLE owner = i % 3 == 0 ? doomed : heap;
+        auto* block = static_cast<DWORD*>(QfHeapAlloc(owner, 0, size, kSource, __LINE__));
+        ASSERT_TRUE(block != nullptr) << i;
+        if (size) *block = i;
+        taken.push_back({owner, size, block});
+        bytes += size;
+    }
+    EXPECT_EQ(Stats().blockCount, taken.size());
+    EXPECT_EQ(Stats().bytesInUse, bytes);
+
+    std::vector<DWORD> order(taken.size());
+    for (DWORD i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    std::vector<bool> live(taken.size(), true);
+    size_t blocks = taken.size();
+    for (size_t n = 0; n < order.size() / 2; ++n) {
+        const Taken& t = taken[order[n]];
+        QfHeapFree(t.heap, t.block, kSource, __LINE__);
+        live[order[n]] = false;
+        --blocks;
+        bytes -= t.size;
+    }
+    QfHeapStats half = Stats();
+    EXPECT_EQ(half.blockCount, blocks);
+    EXPECT_EQ(half.bytesInUse, bytes);
+    int clobbered = 0;
+    for (DWORD i = 0; i < taken.size(); ++i) {
+        clobbered += live[i] && taken[i].size && *taken[i].block != i;
+    }
+    EXPECT_EQ(clobbered, 0);
+
+    /* The doomed heap's blocks, some freed already, go with it. */
+    QfHeapDestroy(doomed, kSource, __LINE__);
+    for (DWORD i = 0; i < taken.size(); ++i) {
+        if (live[i] && taken[i].heap == doomed) {
+            live[i] = false;
+            --blocks;
+            bytes -= taken[i].size;
+        }
+    }
+    EXPECT_EQ(Stats().blockCount, blocks);
+    EXPECT_EQ(Stats().bytesInUse, bytes);
+    EXPECT_EQ(Stats().heapCount, 1u);
+    for (size_t n = order.size() / 2; n < order.size(); ++n) {
+        const Taken& t = taken[order[n]];
+        if (!live[order[n]]) continue;
+        clobbered += t.size && *t.block != order[n];
+        QfHeapFree(t.heap, t.block, kSource, __LINE__);
+    }
+    EXPECT_EQ(clobbered, 0);
+    QfHeapStats after = Stats();
+    EXPECT_EQ(after.blockCount, 0u);
+    EXPECT_EQ(after.bytesInUse, 0u);
+    EXPECT_EQ(after.badCalls, before.badCalls);
+
+    /* One piece: a block of the largest size takes all that is free. */
+    void* all = QfHeapAlloc(heap, 0, after.largestFree, kSource, __LINE__);
+    EXPECT_TRUE(all != nullptr);
+    EXPECT_EQ(Stats().bytesFree, 0u);
+    QfHeapFree(heap, all, kSource, __LINE__);
+    QfHeapDestroy(heap, kSource, __LINE__);
+    EXPECT_TRUE(SameTotals(before, Stats()));
 }
 
 TEST(Qfheap, AFullArenaGivesNullAndRecovers) {
