@@ -59,6 +59,22 @@ protected:
     HWND client = nullptr;
 };
 
+/* The three ways an operation that needs the runtime is refused: a null
+ * ACCID, a null HPT, an ACCID whose OK flag was cleared. */
+struct Refusal {
+    const char* description;
+    bool nullAccid;
+    bool nullHpt;
+    bool clearOk;
+};
+inline void PrintTo(const Refusal& c, std::ostream* os) { *os << c.description; }
+
+inline const Refusal kRefusals[] = {
+    {"NullAccid", true, false, false},
+    {"NullHpt", false, true, false},
+    {"OkCleared", false, false, true},
+};
+
 }  // namespace testing
 }  // namespace vesk
 

@@ -129,21 +129,8 @@ TEST_F(Request, AcknowledgementWithNullTextSendsAnAllZeroField) {
     EXPECT_EQ(std::vector<uint8_t>(sent.begin() + 148, sent.end()), std::vector<uint8_t>(12, 0xEE));
 }
 
-struct Refusal {
-    const char* description;
-    bool nullAccid;
-    bool nullHpt;
-    bool clearOk;
-};
-void PrintTo(const Refusal& c, std::ostream* os) {
-    *os << c.description;
-}
-
-const Refusal kRefusals[] = {
-    {"NullAccid", true, false, false},
-    {"NullHpt", false, true, false},
-    {"OkCleared", false, false, true},
-};
+using testing::kRefusals;
+using testing::Refusal;
 
 class RefusedRequest : public Request, public ::testing::WithParamInterface<Refusal> {};
 

@@ -104,21 +104,8 @@ TEST_F(LibraryTest, GetTimeFailedConversionLeavesTimeCleared) {
     }
 }
 
-struct Refusal {
-    const char* description;
-    bool nullAccid;
-    bool nullHpt;
-    bool clearOk;
-};
-void PrintTo(const Refusal& c, std::ostream* os) {
-    *os << c.description;
-}
-
-const Refusal kRefusals[] = {
-    {"NullAccid", true, false, false},
-    {"NullHpt", false, true, false},
-    {"OkCleared", false, false, true},
-};
+using testing::kRefusals;
+using testing::Refusal;
 
 class RefusedTimeAndQuality : public LibraryTest, public ::testing::WithParamInterface<Refusal> {};
 
