@@ -62,13 +62,7 @@ protected:
         dir = vesk_test::MakeTempDir("vesk-faults");
         SetEnvironmentVariableA("QFDEBUG_LOG", (dir + "qfdebug.log").c_str());
         std::vector<std::string> rows = {"M1,message", "R1,real"};
-        const char* kinds[] = {"real", "integer", "discrete", "message"};
-        for (int i = 0; i < 2; ++i) {
-            for (int j = 0; j < 10; ++j) {
-                rows.push_back("L" + std::to_string(i) + "_" + std::to_string(j) + "," +
-                               kinds[j % 4]);
-            }
-        }
+        for (const std::string& row : LoadTagRows(2, 10)) rows.push_back(row);
         ASSERT_TRUE(WriteTagFile(dir + "tags.csv", rows));
         ASSERT_TRUE(StartSimulator(dir, &sim)) << vesk_test::ReadTextFile(dir + "sim.txt");
         ASSERT_EQ(Stats().blockCount, 0u) << "the arena is not fresh:\n" << LiveListing();

@@ -53,7 +53,7 @@ constexpr LONG kNotOkSlot = 16;
 
 HWND MakeWindow() { return MakeNotOkCountingWindow("VeskLoadClient", "load client"); }
 
-/* The kinds of the ten tags, by j % 4, as the test's tag file makes them. */
+/* The kinds of the ten tags, by j % 4, as LoadTagRows (load_util.h) makes them. */
 enum Kind { kReal, kInteger, kDiscrete, kMessage };
 
 bool Processed(ACCID a) { return static_cast<const vesk::RdbCommand*>(a->rdbCmd)->processed != 0; }

@@ -148,6 +148,21 @@ inline bool WriteTagFile(const std::string& path, const std::vector<std::string>
     return ok && written == text.size();
 }
 
+/* The "name,type" rows of the tags the load clients use: L<client>_<j>
+ * for each client and each of its handles, of the kind that j % 4 picks
+ * (real, integer, discrete, message), as load-client.exe expects them. */
+inline std::vector<std::string> LoadTagRows(int clients, int handles) {
+    static const char* const kinds[] = {"real", "integer", "discrete", "message"};
+    std::vector<std::string> rows;
+    for (int i = 0; i < clients; ++i) {
+        for (int j = 0; j < handles; ++j) {
+            rows.push_back("L" + std::to_string(i) + "_" + std::to_string(j) + "," +
+                           kinds[j % 4]);
+        }
+    }
+    return rows;
+}
+
 /* Starts the simulator on the tag file with its event log, and waits until
  * it has published its state. */
 inline bool StartSimulator(const std::string& dir, Process* sim) {

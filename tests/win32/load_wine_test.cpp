@@ -48,15 +48,7 @@ protected:
         /* Reports of every process go to one log of this run. */
         SetEnvironmentVariableA("QFDEBUG_LOG", (dir + "qfdebug.log").c_str());
 
-        std::vector<std::string> rows;
-        const char* kinds[] = {"real", "integer", "discrete", "message"};
-        for (int i = 0; i < kClients; ++i) {
-            for (int j = 0; j < kHandles; ++j) {
-                rows.push_back("L" + std::to_string(i) + "_" + std::to_string(j) + "," +
-                               kinds[j % 4]);
-            }
-        }
-        ASSERT_TRUE(WriteTagFile(dir + "tags.csv", rows));
+        ASSERT_TRUE(WriteTagFile(dir + "tags.csv", LoadTagRows(kClients, kHandles)));
         ASSERT_TRUE(StartSimulator(dir, &sim)) << vesk_test::ReadTextFile(dir + "sim.txt");
         ASSERT_EQ(Stats().blockCount, 0u) << "the arena is not fresh:\n" << LiveListing();
 
