@@ -69,9 +69,9 @@ void CreateAndDelete(benchmark::State& state, const std::vector<size_t>& order) 
     }
     if (a->hptList != nullptr) state.SkipWithError("handles left in the list");
     VeskShutdown(a);
-    state.counters["per_op"] = benchmark::Counter(
-        static_cast<double>(2 * n * state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_op"] =
+        benchmark::Counter(static_cast<double>(2 * n * state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void CreateAndDeleteRandomly(benchmark::State& state) {
@@ -99,8 +99,8 @@ void HeapOnlyRandomly(benchmark::State& state) {
     const DWORD size = static_cast<DWORD>(vesk::kPointHeaderSize + 8);
     for (auto _ : state) {
         for (size_t i = 0; i < n; ++i) {
-            blocks[i] = QfHeapAlloc(a->hHeap, vesk::kRecordAllocFlags, size, vesk::kSourceName,
-                                    __LINE__);
+            blocks[i] =
+                QfHeapAlloc(a->hHeap, vesk::kRecordAllocFlags, size, vesk::kSourceName, __LINE__);
         }
         for (size_t i : order) {
             /* The library reads a handle's links before it frees it. */
@@ -109,9 +109,9 @@ void HeapOnlyRandomly(benchmark::State& state) {
         }
     }
     VeskShutdown(a);
-    state.counters["per_op"] = benchmark::Counter(
-        static_cast<double>(2 * n * state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_op"] =
+        benchmark::Counter(static_cast<double>(2 * n * state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 /* Opens an ACCID, creates N handles and shuts it down with all of them; a
@@ -127,9 +127,9 @@ void CreateAndShutDown(benchmark::State& state) {
         VeskShutdown(a);
     }
     if (host::LiveBlocks() != 0) state.SkipWithError("blocks left after the shutdown");
-    state.counters["per_op"] = benchmark::Counter(
-        static_cast<double>(2 * n * state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_op"] =
+        benchmark::Counter(static_cast<double>(2 * n * state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 /* 1,000 ACCIDs, 100 in each of 10 processes, each with a client window of
@@ -199,15 +199,15 @@ int main(int argc, char** argv) {
         *value = it->second * 1e9;
         return true;
     };
-    for (const char* name : {"CreateAndDeleteRandomly", "CreateAndDeleteInOrder", "HeapOnlyRandomly",
-                             "CreateAndShutDown"}) {
+    for (const char* name : {"CreateAndDeleteRandomly", "CreateAndDeleteInOrder",
+                             "HeapOnlyRandomly", "CreateAndShutDown"}) {
         double small, large;
         if (!perOp(std::string(name) + "/1000", &small) ||
             !perOp(std::string(name) + "/100000", &large)) {
             continue;
         }
-        printf("%s: %.1f ns per operation at 1,000, %.1f ns at 100,000, ratio %.2f\n", name,
-               small, large, large / small);
+        printf("%s: %.1f ns per operation at 1,000, %.1f ns at 100,000, ratio %.2f\n", name, small,
+               large, large / small);
     }
     /* What the library itself spends per operation, above the heap's floor. */
     double libSmall, libLarge, heapSmall, heapLarge;
@@ -215,10 +215,11 @@ int main(int argc, char** argv) {
         perOp("CreateAndDeleteRandomly/100000", &libLarge) &&
         perOp("HeapOnlyRandomly/1000", &heapSmall) &&
         perOp("HeapOnlyRandomly/100000", &heapLarge)) {
-        printf("library's own cost per operation (random order, above the heap): %.1f ns at "
-               "1,000, %.1f ns at 100,000, ratio %.2f\n",
-               libSmall - heapSmall, libLarge - heapLarge,
-               (libLarge - heapLarge) / (libSmall - heapSmall));
+        printf(
+            "library's own cost per operation (random order, above the heap): %.1f ns at "
+            "1,000, %.1f ns at 100,000, ratio %.2f\n",
+            libSmall - heapSmall, libLarge - heapLarge,
+            (libLarge - heapLarge) / (libSmall - heapSmall));
     }
     benchmark::Shutdown();
     return 0;

@@ -30,10 +30,14 @@ enum Op { kWriteM, kViewWriteM, kAckRemote, kViewAckRemote };
 
 int Run(Op op, ACCID a, HPT h, const char* text, int viewId) {
     switch (op) {
-        case kWriteM: return VeskWriteM(a, h, text);
-        case kViewWriteM: return VeskViewWriteM(a, h, text, viewId);
-        case kAckRemote: return VeskAckRemote(a, h, text, 0);
-        case kViewAckRemote: return VeskViewAckRemote(a, h, viewId, text, 0);
+        case kWriteM:
+            return VeskWriteM(a, h, text);
+        case kViewWriteM:
+            return VeskViewWriteM(a, h, text, viewId);
+        case kAckRemote:
+            return VeskAckRemote(a, h, text, 0);
+        case kViewAckRemote:
+            return VeskViewAckRemote(a, h, viewId, text, 0);
     }
     return 0;
 }

@@ -39,15 +39,20 @@ int32_t Load(const std::vector<uint8_t>& area, int32_t offset) {
 
 void Store(std::vector<uint8_t>& area, int32_t offset, int32_t value) {
     uint32_t v = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) area[static_cast<size_t>(offset) + i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        area[static_cast<size_t>(offset) + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 int32_t Run(Op op, ACCID a, HPT h, int32_t offset, int32_t value) {
     switch (op) {
-        case kSetLong: return VeskSetExtraLong(a, h, offset, value);
-        case kGetLong: return VeskGetExtraLong(a, h, offset);
-        case kSetInt: return VeskSetExtraInt(a, h, offset, value);
-        case kGetInt: return VeskGetExtraInt(a, h, offset);
+        case kSetLong:
+            return VeskSetExtraLong(a, h, offset, value);
+        case kGetLong:
+            return VeskGetExtraLong(a, h, offset);
+        case kSetInt:
+            return VeskSetExtraInt(a, h, offset, value);
+        case kGetInt:
+            return VeskGetExtraInt(a, h, offset);
     }
     return 0;
 }
@@ -90,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ACCID given = viaOther ? other : own;
 
         host::ClearReports();
-        const int32_t result = Run(op, nullAccid ? nullptr : given, nullHpt ? nullptr : h,
-                                   offset, value);
+        const int32_t result =
+            Run(op, nullAccid ? nullptr : given, nullHpt ? nullptr : h, offset, value);
         const std::vector<std::string> reports = host::ReportTexts();
 
         if (nullAccid || nullHpt) {

@@ -29,12 +29,12 @@ namespace fuzz {
 
 /* A finding the sanitizers cannot see by themselves: print it and abort,
  * which libFuzzer records as a crash with the input that caused it. */
-#define VESK_FUZZ_CHECK(cond)                                                           \
-    do {                                                                                \
-        if (!(cond)) {                                                                  \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);    \
-            abort();                                                                    \
-        }                                                                               \
+#define VESK_FUZZ_CHECK(cond)                                                        \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            abort();                                                                 \
+        }                                                                            \
     } while (0)
 
 struct Machine {

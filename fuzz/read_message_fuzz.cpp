@@ -27,9 +27,8 @@ constexpr WORD kNameField = 26; /* a message field of every tag */
 enum Refusal { kNone, kNullAccid, kNullHpt, kNotOk };
 
 HPT MakeHandle(ACCID a, WORD tagIndex, WORD fieldType, WORD valueType) {
-    auto* p = static_cast<VeskPoint*>(QfHeapAlloc(a->hHeap, kRecordAllocFlags,
-                                                  static_cast<DWORD>(kPointHeaderSize),
-                                                  kSourceName, __LINE__));
+    auto* p = static_cast<VeskPoint*>(QfHeapAlloc(
+        a->hHeap, kRecordAllocFlags, static_cast<DWORD>(kPointHeaderSize), kSourceName, __LINE__));
     VESK_FUZZ_CHECK(p != nullptr);
     p->next = p->prev = nullptr;
     p->accid = a;
@@ -41,17 +40,26 @@ HPT MakeHandle(ACCID a, WORD tagIndex, WORD fieldType, WORD valueType) {
 
 std::string Expected(Refusal refusal, WORD valueType, const std::string& message) {
     switch (refusal) {
-        case kNullAccid: return "VeskReadM NULL accID";
-        case kNullHpt: return "VeskReadM NULL hPt";
-        case kNotOk: return "VeskReadM Ostrel not running";
-        case kNone: break;
+        case kNullAccid:
+            return "VeskReadM NULL accID";
+        case kNullHpt:
+            return "VeskReadM NULL hPt";
+        case kNotOk:
+            return "VeskReadM Ostrel not running";
+        case kNone:
+            break;
     }
     switch (valueType) {
-        case 1: return "VeskReadM called for discrete";
-        case 2: return "VeskReadM called for integer";
-        case 3: return "VeskReadM called for real";
-        case 4: return message.substr(0, message.find('\0'));
-        default: return "VeskReadM called for unknown";
+        case 1:
+            return "VeskReadM called for discrete";
+        case 2:
+            return "VeskReadM called for integer";
+        case 3:
+            return "VeskReadM called for real";
+        case 4:
+            return message.substr(0, message.find('\0'));
+        default:
+            return "VeskReadM called for unknown";
     }
 }
 

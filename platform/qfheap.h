@@ -18,8 +18,8 @@ void VESK_STDCALL QfHeapShutdown(const char* file, int line);                   
 HANDLE VESK_STDCALL QfHeapCreate(DWORD options, const char* file, int line);                /* 33 */
 void VESK_STDCALL QfHeapDestroy(HANDLE heap, const char* file, int line);                   /* 34 */
 void* VESK_STDCALL QfHeapAlloc(HANDLE heap, DWORD flags, DWORD size, const char* file,
-                               int line);                                                   /* 28 */
-void VESK_STDCALL QfHeapFree(HANDLE heap, void* block, const char* file, int line);        /* 32 */
+                               int line);                                           /* 28 */
+void VESK_STDCALL QfHeapFree(HANDLE heap, void* block, const char* file, int line); /* 32 */
 
 #ifdef __cplusplus
 }

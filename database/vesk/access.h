@@ -13,16 +13,16 @@ struct VeskPoint;
 
 /* Fields in this order, each 32 bits wide on the i686 build. */
 struct VeskAccess {
-    VeskAccess* next;     /* older record; null at the tail */
-    VeskAccess* prev;     /* newer record; null at the head */
-    DWORD connId;         /* connection id from HALSPT's attach; never 0 */
-    HANDLE hHeap;         /* the ACCID's own heap: this record and all its handles */
-    VeskPoint* hptList;   /* newest handle first */
-    void* rdbCmd;         /* the command block, from the machine-wide command heap */
-    HWND hWndClient;      /* the client window given at open */
-    HWND hWndOwn;         /* hidden window of class "Vesk"; null for VeskInit_AS */
-    LONG extraBytes;      /* client bytes carried by every handle */
-    DWORD ok;             /* nonzero while the runtime's database counts as available */
+    VeskAccess* next;   /* older record; null at the tail */
+    VeskAccess* prev;   /* newer record; null at the head */
+    DWORD connId;       /* connection id from HALSPT's attach; never 0 */
+    HANDLE hHeap;       /* the ACCID's own heap: this record and all its handles */
+    VeskPoint* hptList; /* newest handle first */
+    void* rdbCmd;       /* the command block, from the machine-wide command heap */
+    HWND hWndClient;    /* the client window given at open */
+    HWND hWndOwn;       /* hidden window of class "Vesk"; null for VeskInit_AS */
+    LONG extraBytes;    /* client bytes carried by every handle */
+    DWORD ok;           /* nonzero while the runtime's database counts as available */
 };
 
 namespace vesk {

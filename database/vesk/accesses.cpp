@@ -117,8 +117,8 @@ ACCID Open(HWND client, LONG extraBytes, bool withWindow) {
         DebugError("Not enough memory for ACCID");
         return Undo(open, kHeapCreated);
     }
-    open.block = QfHeapAlloc(g_shared->cmdHeap, kCommandAllocFlags, sizeof(RdbCommand),
-                             kSourceName, __LINE__);
+    open.block = QfHeapAlloc(g_shared->cmdHeap, kCommandAllocFlags, sizeof(RdbCommand), kSourceName,
+                             __LINE__);
     if (open.block == nullptr) {
         DebugError("Not enough memory for RDB CMD");
         return Undo(open, kRecordTaken);

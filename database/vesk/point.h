@@ -13,7 +13,7 @@
 struct VeskAccess;
 
 struct VeskPoint {
-    VeskPoint* next;   /* first field: the shutdown walks the list through it */
+    VeskPoint* next; /* first field: the shutdown walks the list through it */
     VeskPoint* prev;
     VeskAccess* accid; /* the ACCID the handle was made on */
     WORD tagIndex;     /* never 0 in a handle */

@@ -26,21 +26,21 @@ enum RdbOpcode : uint8_t {
     kRdbAlmBufAddEntry = 0x12,
 };
 
-constexpr int kRdbMessageMax = 131;   /* characters of a message command */
-constexpr int kRdbAckTextSize = 132;  /* the acknowledgement's fixed text field */
+constexpr int kRdbMessageMax = 131;  /* characters of a message command */
+constexpr int kRdbAckTextSize = 132; /* the acknowledgement's fixed text field */
 constexpr uint16_t kDefaultViewId = 137;
 
 #pragma pack(push, 1)
 struct RdbCommand {
-    uint8_t opcode;          /* 0 */
-    uint8_t reserved1;       /* 1 */
-    uint16_t tagIndex;       /* 2 */
-    uint16_t viewId;         /* 4 */
-    uint16_t fieldType;      /* 6: opcodes 5 to 8; 0 for 1 to 4 and 17; untouched by 18 */
-    uint8_t processed;       /* 8 */
-    uint8_t reserved9[7];    /* 9 */
-    uint8_t value[140];      /* 16: double, byte, text or the two alarm words */
-    uint8_t reserved156[4];  /* 156 */
+    uint8_t opcode;         /* 0 */
+    uint8_t reserved1;      /* 1 */
+    uint16_t tagIndex;      /* 2 */
+    uint16_t viewId;        /* 4 */
+    uint16_t fieldType;     /* 6: opcodes 5 to 8; 0 for 1 to 4 and 17; untouched by 18 */
+    uint8_t processed;      /* 8 */
+    uint8_t reserved9[7];   /* 9 */
+    uint8_t value[140];     /* 16: double, byte, text or the two alarm words */
+    uint8_t reserved156[4]; /* 156 */
 };
 #pragma pack(pop)
 

@@ -4,10 +4,11 @@
  * the not-OK registration, and a command send that copies every block it
  * is handed and marks it processed, as the runtime does.
  */
+#include "platform/halspt.h"
+
 #include <string.h>
 
 #include "database/vesk/rdb_command.h"
-#include "platform/halspt.h"
 #include "platform/host/machine.h"
 
 using namespace vesk::host;
@@ -23,18 +24,38 @@ WORD AddTag(const std::string& name, BYTE type) {
     return static_cast<WORD>(M().tags.size());
 }
 
-void AliasTag(const std::string& name, WORD index) { M().aliases[name] = index; }
+void AliasTag(const std::string& name, WORD index) {
+    M().aliases[name] = index;
+}
 
-Tag& TagAt(WORD index) { return M().tags.at(index - 1); }
+Tag& TagAt(WORD index) {
+    return M().tags.at(index - 1);
+}
 
-void SetRdbAvailable(bool available) { M().available = available; }
-void SetNextConnectionId(DWORD id) { M().nextConnection = id; }
-HWND RegisteredNotOkWindow() { return M().notOkWindow; }
-void SetInitialNotifyState(DWORD state) { M().initialNotifyState = state; }
-void SetRealToInt(std::function<LONG(double)> convert) { M().realToInt = std::move(convert); }
-std::vector<SentCommand> SentCommands() { return M().sent; }
-void ClearSentCommands() { M().sent.clear(); }
-void OnCommand(std::function<void(void*)> handler) { M().onCommand = std::move(handler); }
+void SetRdbAvailable(bool available) {
+    M().available = available;
+}
+void SetNextConnectionId(DWORD id) {
+    M().nextConnection = id;
+}
+HWND RegisteredNotOkWindow() {
+    return M().notOkWindow;
+}
+void SetInitialNotifyState(DWORD state) {
+    M().initialNotifyState = state;
+}
+void SetRealToInt(std::function<LONG(double)> convert) {
+    M().realToInt = std::move(convert);
+}
+std::vector<SentCommand> SentCommands() {
+    return M().sent;
+}
+void ClearSentCommands() {
+    M().sent.clear();
+}
+void OnCommand(std::function<void(void*)> handler) {
+    M().onCommand = std::move(handler);
+}
 
 }  // namespace host
 }  // namespace vesk
@@ -111,7 +132,9 @@ void VESK_STDCALL HalDeactivateKeepRemote(DWORD connId, WORD tagIndex, DWORD zer
     Record("HalDeactivateKeepRemote", {connId, tagIndex, zero, Arg(hpt)});
 }
 
-void VESK_STDCALL HalRemoteTagDelete(WORD tagIndex) { Record("HalRemoteTagDelete", {tagIndex}); }
+void VESK_STDCALL HalRemoteTagDelete(WORD tagIndex) {
+    Record("HalRemoteTagDelete", {tagIndex});
+}
 
 BOOL VESK_STDCALL HalActivate(DWORD connId, WORD tagIndex, DWORD zero, void* hpt, DWORD code) {
     Record("HalActivate", {connId, tagIndex, zero, Arg(hpt), code});

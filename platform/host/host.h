@@ -214,9 +214,9 @@ int AccidListLockWaiters();
 
 /* ---- heap library ---- */
 
-int HeapStarts();    /* QfHeapStartup calls that succeeded minus QfHeapShutdown calls */
-int LiveHeaps();     /* heaps created and not destroyed */
-int LiveBlocks();    /* blocks allocated and not freed (destroyed heaps take theirs) */
+int HeapStarts(); /* QfHeapStartup calls that succeeded minus QfHeapShutdown calls */
+int LiveHeaps();  /* heaps created and not destroyed */
+int LiveBlocks(); /* blocks allocated and not freed (destroyed heaps take theirs) */
 int LiveBlocksIn(HANDLE heap);
 /* A new block is filled with this byte, so nothing relies on its content. */
 constexpr uint8_t kFreshBlockByte = 0xCD;

@@ -2,6 +2,8 @@
  * This file contains the simulated machine of the host build: its
  * processes, the library's state pointers, fault injection and the call log.
  */
+#include "platform/host/machine.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -9,7 +11,6 @@
 #include <mutex>
 
 #include "database/vesk/frame.h"
-#include "platform/host/machine.h"
 
 namespace vesk {
 
@@ -66,20 +67,36 @@ void SwitchTo(Process* p) {
     g_diagnostics = &p->diagnostics;
 }
 
-Process* CurrentProcess() { return M().current; }
+Process* CurrentProcess() {
+    return M().current;
+}
 
-HINSTANCE LibraryInstance() { return reinterpret_cast<HINSTANCE>(uintptr_t{0x400000}); }
+HINSTANCE LibraryInstance() {
+    return reinterpret_cast<HINSTANCE>(uintptr_t{0x400000});
+}
 
-void LoadLibraryIntoProcess() { DllMain(LibraryInstance(), DLL_PROCESS_ATTACH, nullptr); }
+void LoadLibraryIntoProcess() {
+    DllMain(LibraryInstance(), DLL_PROCESS_ATTACH, nullptr);
+}
 
 const char* FaultName(Fault f) {
-    static const char* const names[] = {
-        "class registration", "class unregistration", "message registration",
-        "window creation",    "post",                 "window station",
-        "desktop",            "time conversion",      "heap library start",
-        "heap creation",      "allocation",           "runtime-available query",
-        "attach",             "not-OK registration",  "tag lookup",
-        "activation",         "command processing"};
+    static const char* const names[] = {"class registration",
+                                        "class unregistration",
+                                        "message registration",
+                                        "window creation",
+                                        "post",
+                                        "window station",
+                                        "desktop",
+                                        "time conversion",
+                                        "heap library start",
+                                        "heap creation",
+                                        "allocation",
+                                        "runtime-available query",
+                                        "attach",
+                                        "not-OK registration",
+                                        "tag lookup",
+                                        "activation",
+                                        "command processing"};
     static_assert(sizeof names / sizeof names[0] == static_cast<int>(Fault::kCount), "names");
     return names[static_cast<int>(f)];
 }
@@ -91,7 +108,9 @@ void FailNth(Fault site, int n, bool everyAfter) {
     s.failing = false;
 }
 
-void FailWith(Fault site, DWORD error) { M().faults[static_cast<int>(site)].error = error; }
+void FailWith(Fault site, DWORD error) {
+    M().faults[static_cast<int>(site)].error = error;
+}
 
 void StopFailing(Fault site) {
     FaultSite& s = M().faults[static_cast<int>(site)];
@@ -100,9 +119,13 @@ void StopFailing(Fault site) {
     s.error = error;
 }
 
-void FailNthCall(int n) { M().globalCountdown = n; }
+void FailNthCall(int n) {
+    M().globalCountdown = n;
+}
 
-int InjectableCalls() { return M().injectable; }
+int InjectableCalls() {
+    return M().injectable;
+}
 
 void ClearFaults() {
     Machine& m = M();
@@ -136,8 +159,12 @@ std::ostream& operator<<(std::ostream& os, const Call& c) {
     return os << ")";
 }
 
-const std::vector<Call>& Calls() { return M().calls; }
-void ClearCalls() { M().calls.clear(); }
+const std::vector<Call>& Calls() {
+    return M().calls;
+}
+void ClearCalls() {
+    M().calls.clear();
+}
 
 std::vector<Call> CallsStartingWith(const std::string& prefix) {
     std::vector<Call> out;
@@ -165,7 +192,9 @@ Guard::~Guard() {
     if (held_) g_machineLock.unlock();
 }
 
-void SetThreaded(bool on) { M().threaded = on; }
+void SetThreaded(bool on) {
+    M().threaded = on;
+}
 
 void Record(const std::string& name, std::vector<uint64_t> args) {
     if (M().threaded) return;

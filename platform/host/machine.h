@@ -34,10 +34,10 @@ struct Window {
  * Each block has a header naming its heap and its state; a freed block
  * goes on its size's free list for reuse. */
 struct Heap {
-    std::vector<char*> chunks;      /* chunk memory, kHeapChunkSize each */
-    char* cursor = nullptr;         /* next free byte of the newest chunk */
+    std::vector<char*> chunks; /* chunk memory, kHeapChunkSize each */
+    char* cursor = nullptr;    /* next free byte of the newest chunk */
     char* end = nullptr;
-    std::vector<void*> freeLists;   /* by size class, each a list through the blocks */
+    std::vector<void*> freeLists;    /* by size class, each a list through the blocks */
     std::unordered_set<char*> large; /* blocks too big for a chunk, malloc'd one by one */
     int live = 0;
 };

@@ -8,11 +8,12 @@
  * gap behind it and every freed block are poisoned, so an overrun of a
  * handle's extra area or a use after free is still caught.
  */
+#include "platform/qfheap.h"
+
 #include <stdlib.h>
 #include <string.h>
 
 #include "platform/host/machine.h"
-#include "platform/qfheap.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -43,11 +44,17 @@ static_assert(sizeof(Header) == kGranule, "one granule of header");
 
 /* Granules of payload, with at least one granule of gap behind the block
  * for the sanitizer to watch. */
-size_t SizeClass(DWORD size) { return (size + kGranule - 1) / kGranule + 1; }
+size_t SizeClass(DWORD size) {
+    return (size + kGranule - 1) / kGranule + 1;
+}
 
-Header* HeaderOf(void* block) { return static_cast<Header*>(block) - 1; }
+Header* HeaderOf(void* block) {
+    return static_cast<Header*>(block) - 1;
+}
 
-uint64_t Line(int line) { return static_cast<uint64_t>(line); }
+uint64_t Line(int line) {
+    return static_cast<uint64_t>(line);
+}
 
 Heap* FindHeap(HANDLE handle) {
     auto it = M().heaps.find(handle);
@@ -158,8 +165,12 @@ void ReleaseHeapMemory(Heap& heap) {
     heap = Heap{};
 }
 
-int HeapStarts() { return M().heapStarts; }
-int LiveHeaps() { return static_cast<int>(M().heaps.size()); }
+int HeapStarts() {
+    return M().heapStarts;
+}
+int LiveHeaps() {
+    return static_cast<int>(M().heaps.size());
+}
 int LiveBlocks() {
     int n = 0;
     for (auto& [h, heap] : M().heaps) n += heap.live;

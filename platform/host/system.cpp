@@ -4,6 +4,8 @@
  * registry values, a logger library, message boxes answered by the test,
  * and the two time conversions with Windows' rules.
  */
+#include "platform/system.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,7 +15,6 @@
 #include <mutex>
 
 #include "platform/host/machine.h"
-#include "platform/system.h"
 
 namespace vesk {
 namespace host {
@@ -52,13 +53,17 @@ HWND NewWindow(const std::string& cls, const std::string& title, WNDPROC proc) {
 
 }  // namespace
 
-HWND NewClientWindow() { return NewWindow("client", "", nullptr); }
+HWND NewClientWindow() {
+    return NewWindow("client", "", nullptr);
+}
 
 void KillWindow(HWND w) {
     if (Window* win = Find(w)) win->alive = false;
 }
 
-bool WindowAlive(HWND w) { return Find(w) != nullptr; }
+bool WindowAlive(HWND w) {
+    return Find(w) != nullptr;
+}
 
 int LiveWindowCount() {
     int n = 0;
@@ -66,9 +71,15 @@ int LiveWindowCount() {
     return n;
 }
 
-std::string WindowClass(HWND w) { return Find(w) ? Find(w)->cls : ""; }
-std::string WindowTitle(HWND w) { return Find(w) ? Find(w)->title : ""; }
-DWORD WindowOwner(HWND w) { return Find(w) ? Find(w)->owner : 0; }
+std::string WindowClass(HWND w) {
+    return Find(w) ? Find(w)->cls : "";
+}
+std::string WindowTitle(HWND w) {
+    return Find(w) ? Find(w)->title : "";
+}
+DWORD WindowOwner(HWND w) {
+    return Find(w) ? Find(w)->owner : 0;
+}
 
 std::vector<Posted> PostsTo(HWND w) {
     std::vector<Posted> out;
@@ -78,8 +89,12 @@ std::vector<Posted> PostsTo(HWND w) {
     return out;
 }
 
-std::vector<Posted> AllPosts() { return {M().posted.begin(), M().posted.end()}; }
-void ClearPosts() { M().posted.clear(); }
+std::vector<Posted> AllPosts() {
+    return {M().posted.begin(), M().posted.end()};
+}
+void ClearPosts() {
+    M().posted.clear();
+}
 
 int PumpMessages() {
     int delivered = 0;
@@ -119,30 +134,56 @@ UINT MessageNumber(const std::string& name) {
     return it == M().messages.end() ? 0 : it->second;
 }
 
-void SetFocus(HWND w) { M().focus = w; }
+void SetFocus(HWND w) {
+    M().focus = w;
+}
 
 void SetRegistryValue(const std::string& key, const std::string& name, const std::string& bytes) {
     M().registry[key + "\\" + name] = bytes;
 }
-void ClearRegistry() { M().registry.clear(); }
+void ClearRegistry() {
+    M().registry.clear();
+}
 
-void SetLogger(LoggerLibrary state) { M().logger = state; }
-std::vector<std::string> LibraryLoads() { return M().loads; }
-std::vector<LoggedReport> Reports() { return M().reports; }
+void SetLogger(LoggerLibrary state) {
+    M().logger = state;
+}
+std::vector<std::string> LibraryLoads() {
+    return M().loads;
+}
+std::vector<LoggedReport> Reports() {
+    return M().reports;
+}
 std::vector<std::string> ReportTexts() {
     std::vector<std::string> out;
     for (const auto& r : M().reports) out.push_back(r.text);
     return out;
 }
-void ClearReports() { M().reports.clear(); }
+void ClearReports() {
+    M().reports.clear();
+}
 
-void AnswerBoxes(std::vector<int> answers) { M().answers.assign(answers.begin(), answers.end()); }
-std::vector<Box> Boxes() { return M().boxes; }
-int DebugBreaks() { return M().debugBreaks; }
-void SetTimeZoneBias(LONG minutes) { M().bias = minutes; }
-void SetAccidListLock(bool enabled) { M().accidListLock = enabled; }
-int AccidListLockDepth() { return t_accidListDepth; }
-int AccidListLockWaiters() { return g_accidListWaiters; }
+void AnswerBoxes(std::vector<int> answers) {
+    M().answers.assign(answers.begin(), answers.end());
+}
+std::vector<Box> Boxes() {
+    return M().boxes;
+}
+int DebugBreaks() {
+    return M().debugBreaks;
+}
+void SetTimeZoneBias(LONG minutes) {
+    M().bias = minutes;
+}
+void SetAccidListLock(bool enabled) {
+    M().accidListLock = enabled;
+}
+int AccidListLockDepth() {
+    return t_accidListDepth;
+}
+int AccidListLockWaiters() {
+    return g_accidListWaiters;
+}
 
 }  // namespace host
 
@@ -204,7 +245,9 @@ BOOL PostToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return TRUE;
 }
 
-HWND FocusWindow() { return M().focus; }
+HWND FocusWindow() {
+    return M().focus;
+}
 
 int LoadStringResource(HINSTANCE, UINT id, char* buffer, int size) {
     if (id != 1 || size <= 0) return 0;
@@ -212,7 +255,9 @@ int LoadStringResource(HINSTANCE, UINT id, char* buffer, int size) {
     return static_cast<int>(strlen(buffer));
 }
 
-DWORD CurrentProcessId() { return 0x1000 + M().current->pid; }
+DWORD CurrentProcessId() {
+    return 0x1000 + M().current->pid;
+}
 
 /* Also written to stderr: a death test sees the break only in the output
  * of the process that ended. */
@@ -221,7 +266,9 @@ void BreakIntoDebugger() {
     fputs("host: debugger break\n", stderr);
 }
 
-void EndProcessNow() { _exit(kEndProcessExitCode); }
+void EndProcessNow() {
+    _exit(kEndProcessExitCode);
+}
 
 RegistryRead ReadMachineRegistryValue(const char* subKey, const char* name, void* buffer,
                                       DWORD size, DWORD* bytesRead) {
@@ -271,8 +318,12 @@ bool SetProcessWindowStation(HWINSTA station) {
     M().onInteractiveStation = station == kInteractive;
     return true;
 }
-void CloseWindowStation(HWINSTA station) { Record("SysCloseStation", {Arg(station)}); }
-HDESK ThreadDesktop() { return M().onInteractiveDesktop ? kDefault : kOwnDesktop; }
+void CloseWindowStation(HWINSTA station) {
+    Record("SysCloseStation", {Arg(station)});
+}
+HDESK ThreadDesktop() {
+    return M().onInteractiveDesktop ? kDefault : kOwnDesktop;
+}
 HDESK OpenDesktopForBox(const char* name) {
     Record("SysOpenDesktop " + std::string(name));
     return ShouldFail(Fault::kOpenDesktop) ? nullptr : kDefault;
@@ -282,7 +333,9 @@ bool SetThreadDesktop(HDESK desktop) {
     M().onInteractiveDesktop = desktop == kDefault;
     return true;
 }
-void CloseDesktop(HDESK desktop) { Record("SysCloseDesktop", {Arg(desktop)}); }
+void CloseDesktop(HDESK desktop) {
+    Record("SysCloseDesktop", {Arg(desktop)});
+}
 
 int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type) {
     Record("SysMessageBox", {Arg(owner), type});
@@ -303,8 +356,21 @@ BOOL IsCharAlphaNumeric(char c) {
     unsigned char u = static_cast<unsigned char>(c);
     if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z')) return TRUE;
     switch (u) {
-        case 0x83: case 0x88: case 0x8A: case 0x8C: case 0x8E: case 0x9A: case 0x9C: case 0x9E:
-        case 0x9F: case 0xAA: case 0xB2: case 0xB3: case 0xB5: case 0xB9: case 0xBA:
+        case 0x83:
+        case 0x88:
+        case 0x8A:
+        case 0x8C:
+        case 0x8E:
+        case 0x9A:
+        case 0x9C:
+        case 0x9E:
+        case 0x9F:
+        case 0xAA:
+        case 0xB2:
+        case 0xB3:
+        case 0xB5:
+        case 0xB9:
+        case 0xBA:
             return TRUE;
         default:
             break;
@@ -328,7 +394,9 @@ void UnlockAccidList() {
 
 namespace {
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int y, int m) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -354,10 +422,10 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft) {
         st->wMinute > 59 || st->wSecond > 59 || st->wMilliseconds > 999) {
         return FALSE;
     }
-    int64_t seconds = DaysSince1601(st->wYear, st->wMonth, st->wDay) * 86400 +
-                      st->wHour * 3600 + st->wMinute * 60 + st->wSecond;
-    uint64_t ticks = static_cast<uint64_t>(seconds * kTicksPerSecond +
-                                           int64_t{st->wMilliseconds} * 10000);
+    int64_t seconds = DaysSince1601(st->wYear, st->wMonth, st->wDay) * 86400 + st->wHour * 3600 +
+                      st->wMinute * 60 + st->wSecond;
+    uint64_t ticks =
+        static_cast<uint64_t>(seconds * kTicksPerSecond + int64_t{st->wMilliseconds} * 10000);
     ft->dwLowDateTime = static_cast<DWORD>(ticks);
     ft->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
     return TRUE;
@@ -374,4 +442,3 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
 
 }  // namespace sys
 }  // namespace vesk
-

@@ -175,14 +175,13 @@ HANDLE AccidListLock() {
     /* Everyone (WD): SYNCHRONIZE | MUTEX_MODIFY_STATE, nothing more. */
     PSECURITY_DESCRIPTOR waitAndRelease = nullptr;
     HANDLE made = nullptr;
-    if (::ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;0x00100001;;;WD)",
-                                                               SDDL_REVISION_1, &waitAndRelease,
-                                                               nullptr)) {
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            "D:(A;;0x00100001;;;WD)", SDDL_REVISION_1, &waitAndRelease, nullptr)) {
         SECURITY_ATTRIBUTES attributes = {sizeof attributes, waitAndRelease, FALSE};
         /* Asking for no more than the descriptor grants, so that a process
          * that finds the lock already made opens it too. */
-        made = ::CreateMutexExA(&attributes, kAccidListLockName, 0,
-                                SYNCHRONIZE | MUTEX_MODIFY_STATE);
+        made =
+            ::CreateMutexExA(&attributes, kAccidListLockName, 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
         ::LocalFree(waitAndRelease);
     }
     if (made == nullptr) made = ::CreateMutexA(nullptr, FALSE, kAccidListLockSessionName);

@@ -6,9 +6,9 @@
  *
  *   cmake/wine-run.sh build/win32/wineprefix build/win32/bin/testbed-bench.exe
  */
-#include <windows.h>
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -30,7 +30,8 @@ double Seconds() {
 }
 
 void Report(const char* what, int count, double seconds) {
-    printf("%-44s %10.0f per second  %8.2f us each\n", what, count / seconds, seconds * 1e6 / count);
+    printf("%-44s %10.0f per second  %8.2f us each\n", what, count / seconds,
+           seconds * 1e6 / count);
 }
 
 std::string ProgramDir() {
@@ -56,8 +57,8 @@ HANDLE StartSimulator(int tags) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info;
-    if (!CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info)) {
+    if (!CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
         return nullptr;
     }
     CloseHandle(info.hThread);
@@ -90,7 +91,8 @@ int main() {
         for (void*& b : blocks) b = QfHeapAlloc(heap, 0x2042, 48, kSource, __LINE__);
         for (void* b : blocks) QfHeapFree(heap, b, kSource, __LINE__);
     }
-    Report("QFHEAP alloc + free of 48 bytes", rounds * static_cast<int>(blocks.size()), Seconds() - start);
+    Report("QFHEAP alloc + free of 48 bytes", rounds * static_cast<int>(blocks.size()),
+           Seconds() - start);
 
     HANDLE sim = StartSimulator(kTags);
     if (!sim) {
@@ -124,7 +126,8 @@ int main() {
     for (int i = 0; i < reads / 10; ++i) sum += HalRdbAvailable();
     Report("HALSPT runtime-available query (143)", reads / 10, Seconds() - start);
 
-    auto* block = static_cast<vesk::RdbCommand*>(QfHeapAlloc(heap, 0x2002, sizeof(vesk::RdbCommand), kSource, __LINE__));
+    auto* block = static_cast<vesk::RdbCommand*>(
+        QfHeapAlloc(heap, 0x2002, sizeof(vesk::RdbCommand), kSource, __LINE__));
     UINT message = RegisterWindowMessageA("rdbCmdMsg");
     int commands = 5000, processed = 0;
     start = Seconds();
@@ -139,8 +142,8 @@ int main() {
         processed += block->processed != 0;
     }
     Report("HALSPT command round trip (437, set real)", commands, Seconds() - start);
-    printf("(%lu of %d lookups found, %d of %d commands processed, checksum %.0f)\n", found, lookups, processed,
-           commands, sum);
+    printf("(%lu of %d lookups found, %d of %d commands processed, checksum %.0f)\n", found,
+           lookups, processed, commands, sum);
 
     HWND window = FindWindowA("VeskOstrelSimulator", nullptr);
     if (window) PostMessageA(window, WM_CLOSE, 0, 0);

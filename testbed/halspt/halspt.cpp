@@ -13,9 +13,10 @@
  * Until a simulator has published its state, and after the one that did has
  * gone, every entry point answers as if the database were unavailable.
  */
+#include "platform/halspt.h"
+
 #include <string.h>
 
-#include "platform/halspt.h"
 #include "testbed/halspt/sim_shared.h"
 
 using vesk::sim::Activation;
@@ -72,7 +73,9 @@ vesk::sim::Shared* Published() {
     return shared;
 }
 
-HWND WindowOf(DWORD value) { return static_cast<HWND>(ULongToHandle(value)); }
+HWND WindowOf(DWORD value) {
+    return static_cast<HWND>(ULongToHandle(value));
+}
 
 bool SimulatorUp(const vesk::sim::Shared& shared) {
     return shared.available && shared.commandWindow && IsWindow(WindowOf(shared.commandWindow));
@@ -204,7 +207,6 @@ DWORD VESK_STDCALL HalTagType(WORD tagIndex) {
     return tag.type;
 }
 
-
 /* The testbed's tags are all local, so both deactivations do the same. */
 void VESK_STDCALL HalDeactivate(DWORD connId, WORD tagIndex, DWORD, void* hpt) {
     Deactivate(connId, tagIndex, hpt);
@@ -300,7 +302,9 @@ const char* VESK_STDCALL HalReadFieldMessage(WORD tagIndex, WORD fieldType) {
     return CopyText(value);
 }
 
-LONG VESK_STDCALL HalRealToInt(double value) { return tagdb::RealToInt(value); }
+LONG VESK_STDCALL HalRealToInt(double value) {
+    return tagdb::RealToInt(value);
+}
 
 void VESK_STDCALL HalReadTime(WORD tagIndex, SYSTEMTIME* time) {
     static_assert(sizeof(SYSTEMTIME) == sizeof(tagdb::TagTime), "the same eight words");
@@ -308,7 +312,8 @@ void VESK_STDCALL HalReadTime(WORD tagIndex, SYSTEMTIME* time) {
     memset(time, 0, sizeof *time);
     vesk::sim::Shared* shared = Published();
     static thread_local tagdb::Tag tag;
-    if (shared && tagdb::ReadTag(shared->table, tagIndex, &tag)) memcpy(time, &tag.time, sizeof *time);
+    if (shared && tagdb::ReadTag(shared->table, tagIndex, &tag))
+        memcpy(time, &tag.time, sizeof *time);
 }
 
 DWORD VESK_STDCALL HalReadQuality(WORD tagIndex) {

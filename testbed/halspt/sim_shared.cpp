@@ -66,7 +66,8 @@ void ReleasePending(Connection& connection, UINT message) {
         if (!a.pending) continue;
         /* One report per tag: clear every pending mark of the same tag. */
         for (DWORD j = i; j < count; ++j) {
-            if (connection.activations[j].tagIndex == a.tagIndex) connection.activations[j].pending = 0;
+            if (connection.activations[j].tagIndex == a.tagIndex)
+                connection.activations[j].pending = 0;
         }
         if (connection.clientWindow) {
             PostMessageA(static_cast<HWND>(ULongToHandle(connection.clientWindow)), message,

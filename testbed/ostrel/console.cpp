@@ -51,7 +51,8 @@ DWORD WINAPI ReadInput(LPVOID) {
         while ((end = pending.find('\n')) != std::string::npos) {
             auto* line = new std::string(pending, 0, end);
             pending.erase(0, end + 1);
-            if (!PostMessageA(g_sim.window, kConsoleLineMessage, 0, reinterpret_cast<LPARAM>(line))) {
+            if (!PostMessageA(g_sim.window, kConsoleLineMessage, 0,
+                              reinterpret_cast<LPARAM>(line))) {
                 delete line;
             }
         }
@@ -74,7 +75,8 @@ std::string FirstWord(std::string& rest) {
         return std::string();
     }
     size_t end = rest.find_first_of(" \t", begin);
-    std::string word = rest.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    std::string word =
+        rest.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     rest = end == std::string::npos ? std::string() : rest.substr(end);
     return word;
 }
@@ -96,7 +98,8 @@ void Set(std::string rest) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
     }
-    tagdb::Outcome outcome = tagdb::SetPoint(g_sim.shared->table, point.c_str(), value.c_str(), Now());
+    tagdb::Outcome outcome =
+        tagdb::SetPoint(g_sim.shared->table, point.c_str(), value.c_str(), Now());
     if (!outcome.applied) {
         Say("error: " + outcome.error);
         return;
@@ -109,7 +112,8 @@ void Show(std::string rest) {
     std::string point = FirstWord(rest);
     const tagdb::Table& table = g_sim.shared->table;
     if (point.empty()) {
-        for (uint32_t i = 1; i <= table.tagCount; ++i) Say(tagdb::DescribeTag(table, static_cast<WORD>(i)));
+        for (uint32_t i = 1; i <= table.tagCount; ++i)
+            Say(tagdb::DescribeTag(table, static_cast<WORD>(i)));
         Say(std::to_string(table.tagCount) + " tags");
         return;
     }
@@ -162,8 +166,9 @@ void Status() {
         std::string line = "connection " + Hex(c.id) + ": window " + Hex(c.clientWindow) +
                            ", process " + std::to_string(c.processId) + ", notification state " +
                            std::to_string(c.notifyState) + ", activations";
-        DWORD count = c.activationCount < static_cast<DWORD>(sim::kMaxActivations) ? c.activationCount
-                                                                                   : sim::kMaxActivations;
+        DWORD count = c.activationCount < static_cast<DWORD>(sim::kMaxActivations)
+                          ? c.activationCount
+                          : sim::kMaxActivations;
         if (count == 0) line += " none";
         for (DWORD i = 0; i < count; ++i) {
             const sim::Activation& a = c.activations[i];
@@ -180,12 +185,15 @@ void Status() {
 void Alarms() {
     const tagdb::Table& table = g_sim.shared->table;
     uint32_t count = table.alarmCount;
-    uint32_t first = count > static_cast<uint32_t>(tagdb::kAlarmBufferSize) ? count - tagdb::kAlarmBufferSize : 0;
+    uint32_t first = count > static_cast<uint32_t>(tagdb::kAlarmBufferSize)
+                         ? count - tagdb::kAlarmBufferSize
+                         : 0;
     for (uint32_t n = first; n < count; ++n) {
         const tagdb::AlarmEntry& e = table.alarms[n % tagdb::kAlarmBufferSize];
         const tagdb::Tag* tag = tagdb::TagAt(table, e.tagIndex);
-        Say("alarm " + std::to_string(e.seq) + ": " + (tag ? std::string(tag->name) : std::string("?")) +
-            " view " + std::to_string(e.viewId) + " value " + std::to_string(e.entryValue) + " extra " +
+        Say("alarm " + std::to_string(e.seq) + ": " +
+            (tag ? std::string(tag->name) : std::string("?")) + " view " +
+            std::to_string(e.viewId) + " value " + std::to_string(e.entryValue) + " extra " +
             std::to_string(e.entryExtra));
     }
     Say(std::to_string(count) + " alarm-buffer entries");

@@ -82,7 +82,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
         } else if (arg == "--echo-commands") {
             options->echoCommands = true;
         } else if ((arg == "--tags" || arg == "--log" || arg == "--script") && hasValue) {
-            std::string& target = arg == "--tags" ? options->tags : arg == "--log" ? options->log : options->script;
+            std::string& target = arg == "--tags"  ? options->tags
+                                  : arg == "--log" ? options->log
+                                                   : options->script;
             target = argv[++i];
         } else if ((arg == "--down-after" || arg == "--up-after") && hasValue) {
             long* target = arg == "--down-after" ? &options->downAfter : &options->upAfter;
@@ -100,7 +102,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
     return 0;
 }
 
-HWND WindowOf(DWORD value) { return static_cast<HWND>(ULongToHandle(value)); }
+HWND WindowOf(DWORD value) {
+    return static_cast<HWND>(ULongToHandle(value));
+}
 
 void WriteLog(const std::string& line) {
     if (!g_sim.log) return;
@@ -118,11 +122,13 @@ LRESULT HandleCommand(WPARAM address, LPARAM clientProcess) {
         address > QFHEAP_ARENA_BASE + QFHEAP_ARENA_SIZE - sizeof(RdbCommand)) {
         char where[16];
         snprintf(where, sizeof where, "0x%08lX", static_cast<unsigned long>(address));
-        WriteLog(std::string("{\"opcode\":null,\"address\":\"") + where + "\",\"client\":" +
-                 std::to_string(static_cast<long>(clientProcess)) +
-                 ",\"processed\":false,\"error\":\"the block lies outside the shared heap arena\"}");
+        WriteLog(
+            std::string("{\"opcode\":null,\"address\":\"") + where +
+            "\",\"client\":" + std::to_string(static_cast<long>(clientProcess)) +
+            ",\"processed\":false,\"error\":\"the block lies outside the shared heap arena\"}");
         if (g_sim.echoCommands) {
-            Say(std::string("command refused: the block at ") + where + " lies outside the shared heap arena");
+            Say(std::string("command refused: the block at ") + where +
+                " lies outside the shared heap arena");
         }
         return 0;
     }
@@ -138,7 +144,8 @@ LRESULT HandleCommand(WPARAM address, LPARAM clientProcess) {
     if (outcome.applied) block->processed = 1;
     WriteLog(tagdb::CommandLogLine(s.table, copy, outcome));
     if (g_sim.echoCommands) {
-        Say(outcome.applied ? "command: " + outcome.description : "command refused: " + outcome.error);
+        Say(outcome.applied ? "command: " + outcome.description
+                            : "command refused: " + outcome.error);
     }
     if (outcome.changed) ReportChange(outcome.tagIndex);
     return outcome.applied ? 1 : 0;
@@ -255,12 +262,14 @@ int Main(int argc, char** argv) {
 
     QfHeapStats heap;
     QfHeapGetStats(&heap);
-    if (!heap.mapped) return Fail("the shared heap arena is not mapped: " + std::string(heap.mapError));
+    if (!heap.mapped)
+        return Fail("the shared heap arena is not mapped: " + std::string(heap.mapError));
 
     auto table = std::make_unique<tagdb::Table>();
     tagdb::InitTable(*table);
     std::string error;
-    if (!options.tags.empty() && !tagdb::LoadTagFile(*table, options.tags, &error)) return Fail(error);
+    if (!options.tags.empty() && !tagdb::LoadTagFile(*table, options.tags, &error))
+        return Fail(error);
 
     std::vector<std::string> script;
     if (!options.script.empty()) {
@@ -294,9 +303,9 @@ int Main(int argc, char** argv) {
     windowClass.hInstance = instance;
     windowClass.lpszClassName = kWindowClass;
     if (!RegisterClassA(&windowClass)) return Fail("cannot register the window class");
-    g_sim.window = CreateWindowExA(0, kWindowClass, "Ostrel simulator", WS_POPUP, CW_USEDEFAULT,
-                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
-                                   instance, nullptr);
+    g_sim.window =
+        CreateWindowExA(0, kWindowClass, "Ostrel simulator", WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
     if (!g_sim.window) return Fail("cannot create the window");
 
     {
@@ -304,7 +313,8 @@ int Main(int argc, char** argv) {
          * out again with magic cleared, so they stop reading meanwhile. */
         sim::SharedLock lock(g_sim.mutex);
         __atomic_store_n(&s.magic, 0u, __ATOMIC_RELEASE);
-        memset(reinterpret_cast<BYTE*>(&s) + sizeof s.magic, 0, offsetof(sim::Shared, table) - sizeof s.magic);
+        memset(reinterpret_cast<BYTE*>(&s) + sizeof s.magic, 0,
+               offsetof(sim::Shared, table) - sizeof s.magic);
         memcpy(&s.table, table.get(), sizeof s.table);
         s.layout = sim::kSharedLayout;
         s.simProcessId = GetCurrentProcessId();
@@ -317,8 +327,10 @@ int Main(int argc, char** argv) {
     g_sim.exitOnEof = options.exitOnEof;
     g_sim.echoCommands = options.echoCommands;
     SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
-    if (options.downAfter >= 0) SetTimer(g_sim.window, kDownTimer, static_cast<UINT>(options.downAfter), nullptr);
-    if (options.upAfter >= 0) SetTimer(g_sim.window, kUpTimer, static_cast<UINT>(options.upAfter), nullptr);
+    if (options.downAfter >= 0)
+        SetTimer(g_sim.window, kDownTimer, static_cast<UINT>(options.downAfter), nullptr);
+    if (options.upAfter >= 0)
+        SetTimer(g_sim.window, kUpTimer, static_cast<UINT>(options.upAfter), nullptr);
 
     Say("ready: " + std::to_string(s.table.tagCount) + " tags, database " +
         (s.available ? "up" : "down"));
@@ -349,4 +361,6 @@ int Main(int argc, char** argv) {
 }  // namespace ostrel
 }  // namespace vesk
 
-int main(int argc, char** argv) { return vesk::ostrel::Main(argc, argv); }
+int main(int argc, char** argv) {
+    return vesk::ostrel::Main(argc, argv);
+}

@@ -6,8 +6,8 @@
 #ifndef VESK_TESTBED_OSTREL_SIMULATOR_H
 #define VESK_TESTBED_OSTREL_SIMULATOR_H
 
-#include <windows.h>
 #include <stdio.h>
+#include <windows.h>
 
 #include <deque>
 #include <string>
@@ -41,7 +41,7 @@ struct Simulator {
     bool exitOnEof = false;
     bool echoCommands = false; /* off by default: a client that never reads the pipe must not
                                   stall the simulator in the middle of a command */
-    bool interactive = false; /* standard input is a console: show a prompt */
+    bool interactive = false;  /* standard input is a console: show a prompt */
 };
 
 extern Simulator g_sim;

@@ -15,10 +15,11 @@
  * with 0xCD (unless flag 0x0008 asks for zeros) and a freed one with 0xDD,
  * so a reader that relies on either shows up.
  */
+#include "platform/qfheap.h"
+
 #include <stdio.h>
 #include <string.h>
 
-#include "platform/qfheap.h"
 #include "testbed/qfheap/qfheap_report.h"
 
 namespace {
@@ -34,9 +35,9 @@ constexpr int kFileSize = 56; /* what the chunk header has room for */
 
 struct Chunk {
     DWORD magic;
-    DWORD size; /* the whole chunk, this header included; a multiple of kAlign */
+    DWORD size;     /* the whole chunk, this header included; a multiple of kAlign */
     DWORD prevSize; /* size of the chunk just below this one; 0 for the first */
-    DWORD next; /* free: next of its class; block: next block of its heap; heap: next heap */
+    DWORD next;     /* free: next of its class; block: next block of its heap; heap: next heap */
     DWORD prev; /* free: previous of its class; block: previous of its heap; heap: previous heap */
     DWORD heap; /* block: offset of its heap's chunk */
     DWORD requested;
@@ -89,15 +90,21 @@ struct ArenaHeader {
 constexpr DWORD kFirstChunk = (sizeof(ArenaHeader) + kAlign - 1) / kAlign * kAlign;
 constexpr DWORD kSmallestSplit = sizeof(Chunk) + 4 * kAlign;
 
-BYTE* g_base;            /* the arena, or null when it could not be mapped */
+BYTE* g_base; /* the arena, or null when it could not be mapped */
 HANDLE g_mapping;
 HANDLE g_mutex;
 char g_suffix[80];
 char g_mapError[160];
 
-ArenaHeader* Header() { return reinterpret_cast<ArenaHeader*>(g_base); }
-Chunk* ChunkAt(DWORD offset) { return reinterpret_cast<Chunk*>(g_base + offset); }
-DWORD OffsetOf(const void* p) { return static_cast<DWORD>(static_cast<const BYTE*>(p) - g_base); }
+ArenaHeader* Header() {
+    return reinterpret_cast<ArenaHeader*>(g_base);
+}
+Chunk* ChunkAt(DWORD offset) {
+    return reinterpret_cast<Chunk*>(g_base + offset);
+}
+DWORD OffsetOf(const void* p) {
+    return static_cast<DWORD>(static_cast<const BYTE*>(p) - g_base);
+}
 
 class ArenaLock {
 public:
@@ -141,11 +148,14 @@ DWORD ValidChunk(const void* p, DWORD magic) {
     DWORD offset = OffsetOf(b);
     if ((offset - kFirstChunk) % kAlign != 0) return 0;
     const Chunk* c = ChunkAt(offset);
-    if (c->magic != magic || c->size < sizeof(Chunk) || c->size > QFHEAP_ARENA_SIZE - offset) return 0;
+    if (c->magic != magic || c->size < sizeof(Chunk) || c->size > QFHEAP_ARENA_SIZE - offset)
+        return 0;
     return offset;
 }
 
-HeapRecord* RecordOf(Chunk* heap) { return reinterpret_cast<HeapRecord*>(heap + 1); }
+HeapRecord* RecordOf(Chunk* heap) {
+    return reinterpret_cast<HeapRecord*>(heap + 1);
+}
 
 int ClassOf(DWORD size) {
     if (size < kExactLimit) return static_cast<int>(size / kAlign);
@@ -304,15 +314,16 @@ void MapArena() {
     g_mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                    QFHEAP_ARENA_SIZE, name);
     if (!g_mutex || !g_mapping) {
-        snprintf(g_mapError, sizeof g_mapError, "cannot create %s (error %lu)", name, GetLastError());
+        snprintf(g_mapError, sizeof g_mapError, "cannot create %s (error %lu)", name,
+                 GetLastError());
         return;
     }
     void* view = MapViewOfFileEx(g_mapping, FILE_MAP_ALL_ACCESS, 0, 0, QFHEAP_ARENA_SIZE,
                                  reinterpret_cast<void*>(QFHEAP_ARENA_BASE));
     if (!view) {
         snprintf(g_mapError, sizeof g_mapError,
-                 "cannot map %s at 0x%08X (error %lu): the address is taken in this process",
-                 name, QFHEAP_ARENA_BASE, GetLastError());
+                 "cannot map %s at 0x%08X (error %lu): the address is taken in this process", name,
+                 QFHEAP_ARENA_BASE, GetLastError());
         return;
     }
     g_base = static_cast<BYTE*>(view);
@@ -532,12 +543,15 @@ DWORD __stdcall QfHeapReportLive(char* buffer, DWORD size) {
         }
     }
     if (h->badCalls) {
-        snprintf(line, sizeof line, "%lu refused calls, the last: %s\n", h->badCalls, h->lastBadCall);
+        snprintf(line, sizeof line, "%lu refused calls, the last: %s\n", h->badCalls,
+                 h->lastBadCall);
         Append(buffer, size, &used, &cut, line);
     }
     return h->blockCount;
 }
 
-const char* __stdcall QfHeapInstanceSuffix(void) { return g_suffix; }
+const char* __stdcall QfHeapInstanceSuffix(void) {
+    return g_suffix;
+}
 
 }  // extern "C"

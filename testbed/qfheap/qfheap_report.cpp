@@ -6,12 +6,12 @@
  * back. The arena exists only while some process has it mapped; run this
  * while the processes in question are still alive.
  */
+#include "testbed/qfheap/qfheap_report.h"
+
 #include <stdio.h>
 #include <string.h>
 
 #include <vector>
-
-#include "testbed/qfheap/qfheap_report.h"
 
 int main(int argc, char** argv) {
     bool expectEmpty = false;
@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     std::vector<char> listing(1u << 20);
     QfHeapReportLive(listing.data(), static_cast<DWORD>(listing.size()));
     fputs(listing.data(), stdout);
-    printf("free %lu bytes, largest block to be had %lu bytes\n", stats.bytesFree, stats.largestFree);
+    printf("free %lu bytes, largest block to be had %lu bytes\n", stats.bytesFree,
+           stats.largestFree);
     if (expectEmpty && (stats.heapCount || stats.blockCount || stats.badCalls)) return 1;
     return 0;
 }

@@ -17,16 +17,16 @@ extern "C" {
 #define QFHEAP_ARENA_SIZE (64u << 20)
 
 typedef struct QfHeapStats {
-    DWORD mapped;        /* nonzero when this process has the arena at its fixed address */
-    DWORD arenaBase;     /* QFHEAP_ARENA_BASE when mapped */
+    DWORD mapped;    /* nonzero when this process has the arena at its fixed address */
+    DWORD arenaBase; /* QFHEAP_ARENA_BASE when mapped */
     DWORD arenaSize;
-    LONG startCount;     /* startups not yet matched by a shutdown, machine-wide */
-    DWORD heapCount;     /* heaps not destroyed */
-    DWORD blockCount;    /* blocks not freed, in all heaps */
-    DWORD bytesInUse;    /* bytes asked for by those blocks */
-    DWORD bytesFree;     /* bytes left for new blocks, their bookkeeping included */
-    DWORD largestFree;   /* the largest block that can still be had */
-    DWORD badCalls;      /* calls refused: unknown heap, foreign or freed block, ... */
+    LONG startCount;       /* startups not yet matched by a shutdown, machine-wide */
+    DWORD heapCount;       /* heaps not destroyed */
+    DWORD blockCount;      /* blocks not freed, in all heaps */
+    DWORD bytesInUse;      /* bytes asked for by those blocks */
+    DWORD bytesFree;       /* bytes left for new blocks, their bookkeeping included */
+    DWORD largestFree;     /* the largest block that can still be had */
+    DWORD badCalls;        /* calls refused: unknown heap, foreign or freed block, ... */
     char lastBadCall[160]; /* what the last refused call was, and where it came from */
     char mapError[160];    /* why the arena is not mapped, when it is not */
 } QfHeapStats;

@@ -17,21 +17,34 @@ namespace {
 
 const char* OpcodeName(uint8_t opcode) {
     switch (opcode) {
-        case kRdbSetInteger: return "SetInteger";
-        case kRdbSetReal: return "SetReal";
-        case kRdbSetDiscrete: return "SetDiscrete";
-        case kRdbSetMessage: return "SetMessage";
-        case kRdbSetFieldDiscrete: return "SetFieldDiscrete";
-        case kRdbSetFieldInteger: return "SetFieldInteger";
-        case kRdbSetFieldReal: return "SetFieldReal";
-        case kRdbSetFieldMessage: return "SetFieldMessage";
-        case kRdbAckRemote: return "AckRemote";
-        case kRdbAlmBufAddEntry: return "AlmBufAddEntry";
-        default: return nullptr;
+        case kRdbSetInteger:
+            return "SetInteger";
+        case kRdbSetReal:
+            return "SetReal";
+        case kRdbSetDiscrete:
+            return "SetDiscrete";
+        case kRdbSetMessage:
+            return "SetMessage";
+        case kRdbSetFieldDiscrete:
+            return "SetFieldDiscrete";
+        case kRdbSetFieldInteger:
+            return "SetFieldInteger";
+        case kRdbSetFieldReal:
+            return "SetFieldReal";
+        case kRdbSetFieldMessage:
+            return "SetFieldMessage";
+        case kRdbAckRemote:
+            return "AckRemote";
+        case kRdbAlmBufAddEntry:
+            return "AlmBufAddEntry";
+        default:
+            return nullptr;
     }
 }
 
-bool IsFieldOpcode(uint8_t opcode) { return opcode >= kRdbSetFieldDiscrete && opcode <= kRdbSetFieldMessage; }
+bool IsFieldOpcode(uint8_t opcode) {
+    return opcode >= kRdbSetFieldDiscrete && opcode <= kRdbSetFieldMessage;
+}
 
 double ReadDouble(const uint8_t* bytes) {
     double v;
@@ -67,7 +80,8 @@ std::string ShowValue(const Value& value) {
         AppendJsonString(out, value.text, kTextSize - 1);
         return out;
     }
-    if (value.kind == static_cast<uint8_t>(ValueKind::kDiscrete)) return std::to_string(value.discrete);
+    if (value.kind == static_cast<uint8_t>(ValueKind::kDiscrete))
+        return std::to_string(value.discrete);
     return FormatReal(value.analog);
 }
 
@@ -204,7 +218,8 @@ Outcome ApplyCommand(Table& table, const RdbCommand& command, const TagTime& now
             entry.tagIndex = command.tagIndex;
             entry.viewId = command.viewId;
             entry.entryValue = ReadWord(command.value);
-            entry.entryExtra = ReadWord(reinterpret_cast<const uint8_t*>(&command) + kRdbEntryExtraOffset);
+            entry.entryExtra =
+                ReadWord(reinterpret_cast<const uint8_t*>(&command) + kRdbEntryExtraOffset);
             ++table.alarmCount;
             outcome.applied = true;
             outcome.description = TagName(table, command.tagIndex) + " alarm-buffer entry " +
@@ -242,8 +257,8 @@ Outcome SetPoint(Table& table, const char* point, const char* valueText, const T
         }
     }
     const Tag* tag = TagAt(table, index);
-    ValueKind kind = (fieldType == 0 || fieldType == kFieldValue) ? KindOfType(tag->type)
-                                                                  : FieldKind(fieldType);
+    ValueKind kind =
+        (fieldType == 0 || fieldType == kFieldValue) ? KindOfType(tag->type) : FieldKind(fieldType);
     Value value;
     if (!ParseValue(valueText, kind, &value, &outcome.error)) {
         outcome.tagIndex = index;
@@ -258,11 +273,21 @@ void AppendJsonString(std::string& out, const char* text, size_t maxLength) {
     for (size_t i = 0; text && i < maxLength && text[i] != '\0'; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c >= 0x7f) {
                     /* Bytes outside printable ASCII are passed as code
@@ -329,7 +354,8 @@ std::string CommandLogLine(const Table& table, const RdbCommand& command, const 
         case kRdbSetMessage:
         case kRdbSetFieldMessage:
             line += ",\"value\":";
-            AppendJsonString(line, reinterpret_cast<const char*>(command.value), sizeof command.value);
+            AppendJsonString(line, reinterpret_cast<const char*>(command.value),
+                             sizeof command.value);
             break;
         case kRdbAckRemote:
             line += ",\"value\":";
@@ -337,8 +363,9 @@ std::string CommandLogLine(const Table& table, const RdbCommand& command, const 
             break;
         case kRdbAlmBufAddEntry:
             line += ",\"value\":" + std::to_string(ReadWord(command.value));
-            line += ",\"extra\":" +
-                    std::to_string(ReadWord(reinterpret_cast<const uint8_t*>(&command) + kRdbEntryExtraOffset));
+            line +=
+                ",\"extra\":" + std::to_string(ReadWord(reinterpret_cast<const uint8_t*>(&command) +
+                                                        kRdbEntryExtraOffset));
             break;
         default:
             break;

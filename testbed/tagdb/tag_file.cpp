@@ -110,10 +110,12 @@ bool ParseHeader(const std::vector<std::string>& cells, std::vector<Column>* col
         } else if (lower == "time") {
             column.kind = Column::kTime;
         } else if (id == 0) {
-            *error = "unknown column " + title + " (not quality, time, a field name or a field number)";
+            *error =
+                "unknown column " + title + " (not quality, time, a field name or a field number)";
             return false;
         } else if (id == kFieldName || id == kFieldValue) {
-            *error = "column " + title + " is the tag's own name or value and cannot be a field column";
+            *error =
+                "column " + title + " is the tag's own name or value and cannot be a field column";
             return false;
         } else {
             column.fieldType = id;
@@ -247,7 +249,8 @@ bool LoadLines(Table& table, const std::string& text, const std::string& source,
             }
         }
         uint16_t index = AddTag(table, cells[0].c_str(), type, &reason);
-        if (index == 0) return fail(cells[0].empty() ? "a tag needs a name" : reason + ": " + cells[0]);
+        if (index == 0)
+            return fail(cells[0].empty() ? "a tag needs a name" : reason + ": " + cells[0]);
         Tag* tag = TagAt(table, index);
         tag->value = value;
         tag->quality = quality;

@@ -17,7 +17,9 @@ namespace tagdb {
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 /* Compares a bounded name in the table with a caller's text, case ignored. */
 bool SameName(const char* stored, const char* name) {
@@ -41,7 +43,7 @@ struct TypeNameEntry {
 };
 
 const TypeNameEntry kTypeNames[] = {
-    {kTypeDiscrete, "discrete"},   {kTypeInteger, "integer"}, {kTypeReal, "real"},
+    {kTypeDiscrete, "discrete"},   {kTypeInteger, "integer"},       {kTypeReal, "real"},
     {kTypeMessage, "message"},     {kTypeAlarmGroup, "alarmgroup"}, {kTypeTrend, "trend"},
     {kTypeTagReference, "tagref"},
 };
@@ -55,22 +57,37 @@ struct FieldEntry {
 /* A small map of the fields tag files and the console most often name; any
  * other field is given by its number. */
 const FieldEntry kFields[] = {
-    {3, "Disabled", ValueKind::kDiscrete},       {4, "Enabled", ValueKind::kDiscrete},
-    {5, "Value", ValueKind::kNone},              {6, "Alarm", ValueKind::kDiscrete},
-    {9, "Normal", ValueKind::kDiscrete},         {15, "DevTarget", ValueKind::kAnalog},
-    {16, "HiHiLimit", ValueKind::kAnalog},       {17, "HiLimit", ValueKind::kAnalog},
-    {18, "LoLimit", ValueKind::kAnalog},         {19, "LoLoLimit", ValueKind::kAnalog},
-    {23, "Ack", ValueKind::kDiscrete},           {24, "UnAck", ValueKind::kDiscrete},
-    {26, "Name", ValueKind::kText},              {27, "TagID", ValueKind::kText},
-    {70, "AlarmEnabled", ValueKind::kDiscrete},  {73, "MinEU", ValueKind::kAnalog},
-    {74, "MaxEU", ValueKind::kAnalog},           {77, "Comment", ValueKind::kText},
-    {93, "Reference", ValueKind::kText},         {117, "Quality", ValueKind::kAnalog},
-    {137, "EngUnits", ValueKind::kText},         {138, "OnMsg", ValueKind::kText},
-    {139, "OffMsg", ValueKind::kText},           {140, "MinRaw", ValueKind::kAnalog},
-    {141, "MaxRaw", ValueKind::kAnalog},         {149, "AlarmComment", ValueKind::kText},
+    {3, "Disabled", ValueKind::kDiscrete},
+    {4, "Enabled", ValueKind::kDiscrete},
+    {5, "Value", ValueKind::kNone},
+    {6, "Alarm", ValueKind::kDiscrete},
+    {9, "Normal", ValueKind::kDiscrete},
+    {15, "DevTarget", ValueKind::kAnalog},
+    {16, "HiHiLimit", ValueKind::kAnalog},
+    {17, "HiLimit", ValueKind::kAnalog},
+    {18, "LoLimit", ValueKind::kAnalog},
+    {19, "LoLoLimit", ValueKind::kAnalog},
+    {23, "Ack", ValueKind::kDiscrete},
+    {24, "UnAck", ValueKind::kDiscrete},
+    {26, "Name", ValueKind::kText},
+    {27, "TagID", ValueKind::kText},
+    {70, "AlarmEnabled", ValueKind::kDiscrete},
+    {73, "MinEU", ValueKind::kAnalog},
+    {74, "MaxEU", ValueKind::kAnalog},
+    {77, "Comment", ValueKind::kText},
+    {93, "Reference", ValueKind::kText},
+    {117, "Quality", ValueKind::kAnalog},
+    {137, "EngUnits", ValueKind::kText},
+    {138, "OnMsg", ValueKind::kText},
+    {139, "OffMsg", ValueKind::kText},
+    {140, "MinRaw", ValueKind::kAnalog},
+    {141, "MaxRaw", ValueKind::kAnalog},
+    {149, "AlarmComment", ValueKind::kText},
 };
 
-void ClearValue(Value& value) { memset(&value, 0, sizeof value); }
+void ClearValue(Value& value) {
+    memset(&value, 0, sizeof value);
+}
 
 /* Parses the whole of `text` as a real; blanks around it are allowed. */
 bool ParseReal(const char* text, double* out) {
@@ -123,8 +140,7 @@ bool IsValidTagName(const char* name) {
     for (const char* p = name; *p; ++p, ++length) {
         char c = *p;
         bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '_' || c == '$' || c == '-' ||
-                  (remote && strchr(":.\\!#%&@", c) != nullptr);
+                  c == '_' || c == '$' || c == '-' || (remote && strchr(":.\\!#%&@", c) != nullptr);
         if (!ok || length >= kNameSize - 1) return false;
     }
     return true;
@@ -180,7 +196,9 @@ void BeginTagWrite(Tag& tag) {
     __atomic_thread_fence(__ATOMIC_RELEASE);
 }
 
-void EndTagWrite(Tag& tag) { __atomic_store_n(&tag.seq, tag.seq + 1, __ATOMIC_RELEASE); }
+void EndTagWrite(Tag& tag) {
+    __atomic_store_n(&tag.seq, tag.seq + 1, __ATOMIC_RELEASE);
+}
 
 bool ReadTag(const Table& table, uint16_t index, Tag* out) {
     uint32_t count = __atomic_load_n(&table.tagCount, __ATOMIC_ACQUIRE);
@@ -276,7 +294,8 @@ bool ParseValue(const char* text, ValueKind kind, Value* out, std::string* error
         case ValueKind::kDiscrete: {
             uint8_t b = 0;
             if (*text && !ParseDiscrete(text, &b)) {
-                *error = std::string("not a discrete value (0 to 255, on/off, true/false): ") + text;
+                *error =
+                    std::string("not a discrete value (0 to 255, on/off, true/false): ") + text;
                 return false;
             }
             SetDiscrete(*out, b);

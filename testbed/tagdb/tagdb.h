@@ -200,9 +200,9 @@ ValueKind FieldKind(uint16_t fieldType);
 
 /* What applying a change did. */
 struct Outcome {
-    bool applied = false;   /* false: refused, `error` says why */
-    bool changed = false;   /* a value that clients read changed */
-    uint16_t tagIndex = 0;  /* the tag concerned, 0 when none was found */
+    bool applied = false;    /* false: refused, `error` says why */
+    bool changed = false;    /* a value that clients read changed */
+    uint16_t tagIndex = 0;   /* the tag concerned, 0 when none was found */
     std::string description; /* what was done, for logs and the console */
     std::string error;
 };

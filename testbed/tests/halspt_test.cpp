@@ -11,6 +11,8 @@
  * it answers the command or prints the console line that caused it, so a
  * test looks for them once that answer is in, without waiting.
  */
+#include "platform/halspt.h"
+
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
@@ -20,7 +22,6 @@
 #include <memory>
 
 #include "database/vesk/rdb_command.h"
-#include "platform/halspt.h"
 #include "platform/qfheap.h"
 #include "testbed/halspt/sim_shared.h"
 #include "testbed/qfheap/qfheap_report.h"
@@ -41,11 +42,19 @@ const char kTags[] =
     "Alarms,alarmgroup,0,,,,,\n"
     "Odd,5,3,,,,,\n";
 
-UINT CommandMessage() { return RegisterWindowMessageA(vesk::sim::kCommandMessage); }
-UINT NotOkMessage() { return RegisterWindowMessageA(vesk::sim::kNotOkMessage); }
-UINT PointChangedMessage() { return RegisterWindowMessageA(vesk::sim::kPointChangedMessage); }
+UINT CommandMessage() {
+    return RegisterWindowMessageA(vesk::sim::kCommandMessage);
+}
+UINT NotOkMessage() {
+    return RegisterWindowMessageA(vesk::sim::kNotOkMessage);
+}
+UINT PointChangedMessage() {
+    return RegisterWindowMessageA(vesk::sim::kPointChangedMessage);
+}
 
-WORD Index(const char* name) { return static_cast<WORD>(HalTagLookup(name)); }
+WORD Index(const char* name) {
+    return static_cast<WORD>(HalTagLookup(name));
+}
 
 /* Must run before any simulator has existed in this process. */
 TEST(HalsptWithoutSimulator, AnswersAsIfTheDatabaseWereUnavailable) {
@@ -78,7 +87,8 @@ TEST(HalsptWithoutSimulator, AnswersAsIfTheDatabaseWereUnavailable) {
 
     /* The send finds no window and returns without touching the block. */
     HANDLE heap = QfHeapCreate(0, kSource, __LINE__);
-    auto* block = static_cast<RdbCommand*>(QfHeapAlloc(heap, 0x2002, sizeof(RdbCommand), kSource, __LINE__));
+    auto* block =
+        static_cast<RdbCommand*>(QfHeapAlloc(heap, 0x2002, sizeof(RdbCommand), kSource, __LINE__));
     ASSERT_NE(block, nullptr);
     memset(block, 0x77, sizeof *block);
     block->opcode = vesk::kRdbSetReal;
@@ -119,7 +129,8 @@ protected:
 
     /* A command block in the shared arena, as the library makes them. */
     RdbCommand* NewBlock() {
-        auto* block = static_cast<RdbCommand*>(QfHeapAlloc(heap_, 0x2002, sizeof(RdbCommand), kSource, __LINE__));
+        auto* block = static_cast<RdbCommand*>(
+            QfHeapAlloc(heap_, 0x2002, sizeof(RdbCommand), kSource, __LINE__));
         EXPECT_NE(block, nullptr);
         if (block) memset(block, 0, sizeof *block);
         blocks_.push_back(block);
@@ -137,7 +148,8 @@ protected:
         block->processed = 0;
         return block;
     }
-    static RdbCommand* Real(RdbCommand* block, uint8_t opcode, const char* tag, uint16_t field, double v) {
+    static RdbCommand* Real(RdbCommand* block, uint8_t opcode, const char* tag, uint16_t field,
+                            double v) {
         Fill(block, opcode, tag, field);
         memcpy(block->value, &v, sizeof v);
         return block;
@@ -306,7 +318,8 @@ TEST_P(HalsptCommands, AreAppliedMarkedAndLogged) {
     std::string line = LastLogLine();
     EXPECT_TRUE(testbed::Contains(line, "{\"opcode\":" + std::to_string(c.opcode) + ",")) << line;
     EXPECT_TRUE(testbed::Contains(line, std::string("\"tag\":\"") + c.tag + "\"")) << line;
-    EXPECT_TRUE(testbed::Contains(line, "\"view\":137,\"field\":" + std::to_string(c.field))) << line;
+    EXPECT_TRUE(testbed::Contains(line, "\"view\":137,\"field\":" + std::to_string(c.field)))
+        << line;
     EXPECT_TRUE(testbed::Contains(line, std::string("\"value\":") + c.log)) << line;
     EXPECT_TRUE(testbed::Contains(line, "\"processed\":true")) << line;
 }
@@ -335,7 +348,8 @@ TEST_F(HalsptRequests, AcknowledgementAndAlarmEntryAreRecorded) {
     memcpy(ack->value, "operator saw it", 16);
     EXPECT_EQ(Send(ack), 1ul);
     EXPECT_NE(ack->processed, 0);
-    EXPECT_TRUE(testbed::Contains(LastLogLine(), "\"opcode\":17,\"command\":\"AckRemote\"")) << LastLogLine();
+    EXPECT_TRUE(testbed::Contains(LastLogLine(), "\"opcode\":17,\"command\":\"AckRemote\""))
+        << LastLogLine();
     EXPECT_TRUE(testbed::Contains(LastLogLine(), "\"value\":\"operator saw it\"")) << LastLogLine();
 
     RdbCommand* entry = Fill(NewBlock(), vesk::kRdbAlmBufAddEntry, "Count", 0x4444);
@@ -346,22 +360,28 @@ TEST_F(HalsptRequests, AcknowledgementAndAlarmEntryAreRecorded) {
     EXPECT_EQ(Send(entry), 1ul);
     std::string line = LastLogLine();
     /* The field word is whatever the block held: the command leaves it. */
-    EXPECT_TRUE(testbed::Contains(line, "\"view\":300,\"field\":17476,\"value\":5,\"extra\":3735928559")) << line;
+    EXPECT_TRUE(
+        testbed::Contains(line, "\"view\":300,\"field\":17476,\"value\":5,\"extra\":3735928559"))
+        << line;
 
     sim_->process().Send("alarms");
     std::vector<std::string> out = sim_->process().Sync();
-    EXPECT_EQ(testbed::LineWith(out, "alarm 1:"), "alarm 1: Count view 300 value 5 extra 3735928559");
+    EXPECT_EQ(testbed::LineWith(out, "alarm 1:"),
+              "alarm 1: Count view 300 value 5 extra 3735928559");
     EXPECT_EQ(testbed::LineWith(out, "entries"), "1 alarm-buffer entries");
     sim_->process().Send("show Level");
     out = sim_->process().Sync();
-    EXPECT_TRUE(testbed::Contains(testbed::LineWith(out, "Level ("), "acks 1 last \"operator saw it\""));
+    EXPECT_TRUE(
+        testbed::Contains(testbed::LineWith(out, "Level ("), "acks 1 last \"operator saw it\""));
 }
 
 TEST_F(HalsptRequests, RefusedCommandsAreNotMarked) {
     RdbCommand* unknown = Real(NewBlock(), 0x33, "Level", 0, 1);
     EXPECT_EQ(Send(unknown), 0ul);
     EXPECT_EQ(unknown->processed, 0);
-    EXPECT_TRUE(testbed::Contains(LastLogLine(), "\"processed\":false,\"error\":\"unknown opcode 51\"")) << LastLogLine();
+    EXPECT_TRUE(
+        testbed::Contains(LastLogLine(), "\"processed\":false,\"error\":\"unknown opcode 51\""))
+        << LastLogLine();
 
     RdbCommand* noTag = Real(NewBlock(), vesk::kRdbSetReal, "Level", 0, 1);
     noTag->tagIndex = 999;
@@ -394,7 +414,9 @@ protected:
         static double next = 1000;
         EXPECT_EQ(Send(Real(NewBlock(), vesk::kRdbSetReal, tag, 0, ++next)), 1ul);
     }
-    std::vector<testbed::MessageWindow::Received> Reports() { return window_.Take(PointChangedMessage()); }
+    std::vector<testbed::MessageWindow::Received> Reports() {
+        return window_.Take(PointChangedMessage());
+    }
 
     testbed::MessageWindow window_;
 };
@@ -519,7 +541,8 @@ TEST_F(HalsptAvailability, DownSendsNotOkAndRefusesCommandsUntilUp) {
     RdbCommand* block = Real(NewBlock(), vesk::kRdbSetReal, "Level", 0, 77);
     EXPECT_EQ(Send(block), 0ul);
     EXPECT_EQ(block->processed, 0);
-    EXPECT_TRUE(testbed::Contains(LastLogLine(), "\"error\":\"the database is down\"")) << LastLogLine();
+    EXPECT_TRUE(testbed::Contains(LastLogLine(), "\"error\":\"the database is down\""))
+        << LastLogLine();
     EXPECT_NE(HalReadAnalog(Index("Level")), 77.0);
 
     sim_->process().Send("up");

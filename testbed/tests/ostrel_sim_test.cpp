@@ -96,7 +96,8 @@ TEST_P(SimulatorConsole, AnswersEachCommand) {
 }
 
 const ConsoleCase kConsoleCases[] = {
-    {"show_tag", "show Level", "Level (real) = 1.5  quality 192  time -  changes 0  HiLimit=80  EngUnits=\"m\""},
+    {"show_tag", "show Level",
+     "Level (real) = 1.5  quality 192  time -  changes 0  HiLimit=80  EngUnits=\"m\""},
     {"show_field", "show Level.HiLimit", "Level.HiLimit = 80"},
     {"show_text_field", "show level.engunits", "level.engunits = \"m\""},
     {"show_all", "show", "Level (real)"},
@@ -143,7 +144,8 @@ bool InOrder(const std::string& output, const std::vector<std::string>& parts) {
 
 TEST(Simulator, RunsItsScriptThenItsInputAndQuitsAtTheEnd) {
     std::string tags = testbed::WriteTempFile("tags", kTags);
-    std::string script = testbed::WriteTempFile("script", "set Level 9\r\nsleep 50\necho scripted\n");
+    std::string script =
+        testbed::WriteTempFile("script", "set Level 9\r\nsleep 50\necho scripted\n");
     testbed::Process sim;
     ASSERT_TRUE(sim.Start("ostrel-sim.exe",
                           "--exit-on-eof --tags \"" + tags + "\" --script \"" + script + "\""));
@@ -168,7 +170,8 @@ TEST(Simulator, AnOverlongLineIsRefusedAndTheConsoleGoesOn) {
     sim.process().Send("show Note");
     answer = sim.process().Sync();
     ASSERT_FALSE(answer.empty());
-    EXPECT_TRUE(testbed::Contains(answer.back(), "Note (message) = \"idle\"")) << answer.back().substr(0, 80);
+    EXPECT_TRUE(testbed::Contains(answer.back(), "Note (message) = \"idle\""))
+        << answer.back().substr(0, 80);
     EXPECT_EQ(sim.Quit(), 0ul);
 }
 

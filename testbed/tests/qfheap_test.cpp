@@ -6,6 +6,8 @@
  * taken, and bad calls are refused and counted instead of corrupting the
  * arena.
  */
+#include "platform/qfheap.h"
+
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,7 +16,6 @@
 #include <algorithm>
 #include <random>
 
-#include "platform/qfheap.h"
 #include "testbed/qfheap/qfheap_report.h"
 #include "testbed/tests/testbed_util.h"
 
@@ -36,8 +37,9 @@ std::string Listing() {
 
 /* The arena's totals, compared before and after a test's work. */
 bool SameTotals(const QfHeapStats& a, const QfHeapStats& b) {
-    return a.heapCount == b.heapCount && a.blockCount == b.blockCount && a.bytesInUse == b.bytesInUse &&
-           a.bytesFree == b.bytesFree && a.largestFree == b.largestFree;
+    return a.heapCount == b.heapCount && a.blockCount == b.blockCount &&
+           a.bytesInUse == b.bytesInUse && a.bytesFree == b.bytesFree &&
+           a.largestFree == b.largestFree;
 }
 
 /* The block a child reads and answers through, and what it writes back. */
@@ -73,7 +75,8 @@ TEST(Qfheap, ArenaIsAtItsFixedAddress) {
 TEST(Qfheap, TwoProcessesSeeTheSameBlockAtTheSameAddress) {
     QfHeapStats before = Stats();
     HANDLE heap = QfHeapCreate(0, kSource, __LINE__);
-    auto* exchange = static_cast<Exchange*>(QfHeapAlloc(heap, 0x2002, sizeof(Exchange), kSource, __LINE__));
+    auto* exchange =
+        static_cast<Exchange*>(QfHeapAlloc(heap, 0x2002, sizeof(Exchange), kSource, __LINE__));
     ASSERT_NE(exchange, nullptr);
     memset(exchange, 0, sizeof *exchange);
     snprintf(exchange->fromParent, sizeof exchange->fromParent, "hello from the parent");
@@ -87,7 +90,8 @@ TEST(Qfheap, TwoProcessesSeeTheSameBlockAtTheSameAddress) {
     EXPECT_EQ(std::string(exchange->fromChild), std::string("hello from the child"));
     EXPECT_TRUE(exchange->childBlock != nullptr);
     if (exchange->childBlock) {
-        EXPECT_EQ(std::string(static_cast<char*>(exchange->childBlock)), std::string("child's block"));
+        EXPECT_EQ(std::string(static_cast<char*>(exchange->childBlock)),
+                  std::string("child's block"));
         EXPECT_EQ(Stats().blockCount, before.blockCount + 2);
         /* A block the other process took is freed here like any other. */
         QfHeapFree(heap, exchange->childBlock, kSource, __LINE__);
@@ -236,7 +240,8 @@ TEST(Qfheap, AFullArenaGivesNullAndRecovers) {
     /* Sizes no arena can hold, also ones whose rounding would wrap. */
     heap = QfHeapCreate(0, kSource, __LINE__);
     for (DWORD size : {QFHEAP_ARENA_SIZE, 0xFFFFFFFFu, 0xFFFFFFF0u, 0x80000000u}) {
-        EXPECT_TRUE(QfHeapAlloc(heap, 0, size, kSource, __LINE__) == nullptr) << std::to_string(size);
+        EXPECT_TRUE(QfHeapAlloc(heap, 0, size, kSource, __LINE__) == nullptr)
+            << std::to_string(size);
     }
     QfHeapDestroy(heap, kSource, __LINE__);
     QfHeapStats after = Stats();
@@ -247,14 +252,18 @@ TEST(Qfheap, AFullArenaGivesNullAndRecovers) {
 TEST(Qfheap, BlocksRecordWhereTheyWereTaken) {
     HANDLE heap = QfHeapCreate(0, "database/vesk/vesk", 77);
     void* record = QfHeapAlloc(heap, 0x2042, 40, "database/vesk/vesk", 1234);
-    void* longName = QfHeapAlloc(
-        heap, 0x2002, 160, "a/very/long/path/that/goes/on/and/on/to/the/source/command_heap.cpp", 9);
+    void* longName =
+        QfHeapAlloc(heap, 0x2002, 160,
+                    "a/very/long/path/that/goes/on/and/on/to/the/source/command_heap.cpp", 9);
     void* unnamed = QfHeapAlloc(heap, 0, 1, nullptr, 5);
     std::string listing = Listing();
     EXPECT_TRUE(testbed::Contains(listing, "created at database/vesk/vesk:77")) << listing;
-    EXPECT_TRUE(testbed::Contains(listing, "40 bytes, flags 0x2042, taken at database/vesk/vesk:1234")) << listing;
+    EXPECT_TRUE(
+        testbed::Contains(listing, "40 bytes, flags 0x2042, taken at database/vesk/vesk:1234"))
+        << listing;
     EXPECT_TRUE(testbed::Contains(listing, "flags 0x2002, taken at ")) << listing;
-    EXPECT_TRUE(testbed::Contains(listing, "/to/the/source/command_heap.cpp:9")) << listing; /* the tail is kept */
+    EXPECT_TRUE(testbed::Contains(listing, "/to/the/source/command_heap.cpp:9"))
+        << listing; /* the tail is kept */
     EXPECT_TRUE(testbed::Contains(listing, "taken at (no file):5")) << listing;
     EXPECT_EQ(QfHeapReportLive(nullptr, 0), Stats().blockCount);
 
@@ -295,13 +304,16 @@ struct BadCall {
 char g_notInArena[64];
 
 const BadCall kBadCalls[] = {
-    {"alloc_from_null_heap", [](HANDLE, void*) { QfHeapAlloc(nullptr, 0, 8, kSource, 1); }, "allocation from an unknown heap"},
+    {"alloc_from_null_heap", [](HANDLE, void*) { QfHeapAlloc(nullptr, 0, 8, kSource, 1); },
+     "allocation from an unknown heap"},
     {"alloc_from_a_block_address",
      [](HANDLE, void* block) { QfHeapAlloc(static_cast<HANDLE>(block), 0, 8, kSource, 2); },
      "allocation from an unknown heap"},
-    {"alloc_from_memory_outside", [](HANDLE, void*) { QfHeapAlloc(g_notInArena, 0, 8, kSource, 3); },
+    {"alloc_from_memory_outside",
+     [](HANDLE, void*) { QfHeapAlloc(g_notInArena, 0, 8, kSource, 3); },
      "allocation from an unknown heap"},
-    {"free_of_memory_outside", [](HANDLE heap, void*) { QfHeapFree(heap, g_notInArena, kSource, 4); },
+    {"free_of_memory_outside",
+     [](HANDLE heap, void*) { QfHeapFree(heap, g_notInArena, kSource, 4); },
      "free of a block that is not live"},
     {"free_of_an_address_inside_a_block",
      [](HANDLE heap, void* block) { QfHeapFree(heap, static_cast<char*>(block) + 16, kSource, 5); },
@@ -318,7 +330,8 @@ const BadCall kBadCalls[] = {
     {"destroy_of_a_block_address",
      [](HANDLE, void* block) { QfHeapDestroy(static_cast<HANDLE>(block), kSource, 8); },
      "destroy of an unknown heap"},
-    {"shutdown_without_startup", [](HANDLE, void*) { QfHeapShutdown(kSource, 9); }, "shutdown without a startup"},
+    {"shutdown_without_startup", [](HANDLE, void*) { QfHeapShutdown(kSource, 9); },
+     "shutdown without a startup"},
 };
 
 class QfheapBadCall : public testing::TestWithParam<BadCall> {};
@@ -375,7 +388,8 @@ TEST(Qfheap, TheReportToolSeesWhatThisProcessHolds) {
     EXPECT_TRUE(tool.Start("qfheap-report.exe", "--expect-empty"));
     std::string output = tool.RestOfOutput();
     EXPECT_EQ(tool.Wait(), 1ul);
-    EXPECT_TRUE(testbed::Contains(output, "48 bytes, flags 0x0000, taken at reported/here:31")) << output;
+    EXPECT_TRUE(testbed::Contains(output, "48 bytes, flags 0x0000, taken at reported/here:31"))
+        << output;
     QfHeapFree(heap, block, kSource, __LINE__);
     QfHeapDestroy(heap, kSource, __LINE__);
 }

@@ -39,8 +39,8 @@ std::string WriteTempFile(const std::string& stem, const std::string& text) {
     static int counter;
     char dir[MAX_PATH];
     GetTempPathA(sizeof dir, dir);
-    std::string path = std::string(dir) + "vesk-" + stem + "-" + std::to_string(GetCurrentProcessId()) +
-                       "-" + std::to_string(++counter);
+    std::string path = std::string(dir) + "vesk-" + stem + "-" +
+                       std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
     FILE* f = fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr) << path;
     if (f) {
@@ -85,7 +85,8 @@ Process::~Process() {
 bool Process::Start(const std::string& program, const std::string& arguments) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE childIn, childOut, childErr;
-    if (!CreatePipe(&childIn, &input_, &inherit, 0) || !CreatePipe(&output_, &childOut, &inherit, 0) ||
+    if (!CreatePipe(&childIn, &input_, &inherit, 0) ||
+        !CreatePipe(&output_, &childOut, &inherit, 0) ||
         !CreatePipe(&error_, &childErr, &inherit, 0)) {
         return false;
     }
@@ -186,15 +187,16 @@ std::string Process::ErrorOutput() {
     std::string text;
     char buffer[4096];
     DWORD got = 0;
-    while (error_ && ReadFile(error_, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+    while (error_ && ReadFile(error_, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        text.append(buffer, got);
     return text;
 }
 
 bool Simulator::Start(const std::string& csv, const std::string& extraArguments) {
     std::string tags = WriteTempFile("tags", csv);
     logPath_ = WriteTempFile("log", "");
-    if (!process_.Start("ostrel-sim.exe", "--tags \"" + tags + "\" --log \"" + logPath_ + "\" " +
-                                              extraArguments)) {
+    if (!process_.Start("ostrel-sim.exe",
+                        "--tags \"" + tags + "\" --log \"" + logPath_ + "\" " + extraArguments)) {
         ADD_FAILURE() << "cannot start ostrel-sim.exe: error " << GetLastError();
         return false;
     }

@@ -29,9 +29,9 @@ namespace {
 
 /* What the operation gives when the kth injectable call fails. */
 struct Step {
-    const char* call;   /* the call that fails, for the failure messages */
-    bool succeeds;      /* the operation's result is still its successful one */
-    const char* report; /* the one report made, or null for none */
+    const char* call;               /* the call that fails, for the failure messages */
+    bool succeeds;                  /* the operation's result is still its successful one */
+    const char* report;             /* the one report made, or null for none */
     bool staleRegistration = false; /* a cancellation failed: the runtime keeps it */
 };
 
@@ -44,10 +44,14 @@ struct Snapshot {
     HANDLE cmdHeap;
 
     static Snapshot Take() {
-        return Snapshot{host::LiveHeaps(),          host::LiveBlocks(),
-                        host::LiveWindowCount(),    host::HeapStarts(),
-                        host::RegisteredNotOkWindow(), g_shared->accidCount,
-                        g_shared->accidList,        g_shared->cmdHeap};
+        return Snapshot{host::LiveHeaps(),
+                        host::LiveBlocks(),
+                        host::LiveWindowCount(),
+                        host::HeapStarts(),
+                        host::RegisteredNotOkWindow(),
+                        g_shared->accidCount,
+                        g_shared->accidList,
+                        g_shared->cmdHeap};
     }
     bool operator==(const Snapshot& o) const {
         return heaps == o.heaps && blocks == o.blocks && windows == o.windows &&
@@ -59,8 +63,8 @@ struct Snapshot {
 std::ostream& operator<<(std::ostream& os, const Snapshot& s) {
     return os << "{heaps " << s.heaps << ", blocks " << s.blocks << ", windows " << s.windows
               << ", heap starts " << s.heapStarts << ", registered " << s.registered
-              << ", accidCount " << s.accidCount << ", accidList " << s.accidList
-              << ", cmdHeap " << s.cmdHeap << "}";
+              << ", accidCount " << s.accidCount << ", accidList " << s.accidList << ", cmdHeap "
+              << s.cmdHeap << "}";
 }
 
 /* What the client holds while a case runs. */
@@ -86,13 +90,17 @@ struct SweepCase {
     std::vector<Step> steps;  /* one per injectable call, in order */
 };
 
-void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.description; }
+void PrintTo(const SweepCase& c, std::ostream* os) {
+    *os << c.description;
+}
 
 /* ---- the operations ---- */
 
 void Nothing(Client&) {}
 
-void OpenOne(Client& c) { c.accids.push_back(VeskInit(c.window, 8)); }
+void OpenOne(Client& c) {
+    c.accids.push_back(VeskInit(c.window, 8));
+}
 
 void OpenOneWithHandles(Client& c) {
     OpenOne(c);
@@ -106,8 +114,12 @@ void OpenTwoOfOneWindow(Client& c) {
     VeskHandleCreate(c.accids[1], "Pump1");
 }
 
-bool Init(Client& c) { return (c.made = VeskInit(c.otherWindow, 4)) != nullptr; }
-bool InitAs(Client& c) { return (c.made = VeskInit_AS(c.otherWindow, 4)) != nullptr; }
+bool Init(Client& c) {
+    return (c.made = VeskInit(c.otherWindow, 4)) != nullptr;
+}
+bool InitAs(Client& c) {
+    return (c.made = VeskInit_AS(c.otherWindow, 4)) != nullptr;
+}
 
 bool Create(Client& c) {
     c.handlesBefore = HandleCount(c.accids[0]);
@@ -272,10 +284,11 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"FirstInit", Nothing, Init, kFirstOpenSteps},
         SweepCase{"FirstInitAS", Nothing, InitAs, kFirstOpenAsSteps},
         SweepCase{"SecondInit", OpenOne, Init, kSecondOpenSteps},
-        SweepCase{"HandleCreate",
-                  OpenOneWithHandles,
-                  Create,
-                  {{"HalTagLookup", false, nullptr}, {"QfHeapAlloc of the handle", false, nullptr}}},
+        SweepCase{
+            "HandleCreate",
+            OpenOneWithHandles,
+            Create,
+            {{"HalTagLookup", false, nullptr}, {"QfHeapAlloc of the handle", false, nullptr}}},
         SweepCase{"ActivateByName",
                   OpenOneWithHandles,
                   ActivateByName,

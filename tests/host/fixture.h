@@ -67,7 +67,9 @@ struct Refusal {
     bool nullHpt;
     bool clearOk;
 };
-inline void PrintTo(const Refusal& c, std::ostream* os) { *os << c.description; }
+inline void PrintTo(const Refusal& c, std::ostream* os) {
+    *os << c.description;
+}
 
 inline const Refusal kRefusals[] = {
     {"NullAccid", true, false, false},

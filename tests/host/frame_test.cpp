@@ -3,9 +3,10 @@
  * registered messages, the ready flag, the unknown-reason report and the
  * version text.
  */
+#include "database/vesk/frame.h"
+
 #include <gtest/gtest.h>
 
-#include "database/vesk/frame.h"
 #include "database/vesk/state.h"
 #include "platform/host/host.h"
 #include "vesk.h"
@@ -68,13 +69,12 @@ TEST_P(FrameRegistrationFailure, LeavesReadyZeroAndReports) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryStep, FrameRegistrationFailure,
-    ::testing::Values(
-        RegistrationFailure{"ClassRegistration", host::Fault::kClassRegister, 1,
-                            "Cannot register window class, ERROR:5"},
-        RegistrationFailure{"NotOkMessage", host::Fault::kMessageRegister, 1,
-                            "Cannot register window message"},
-        RegistrationFailure{"CommandMessage", host::Fault::kMessageRegister, 2,
-                            "Cannot register window message"}),
+    ::testing::Values(RegistrationFailure{"ClassRegistration", host::Fault::kClassRegister, 1,
+                                          "Cannot register window class, ERROR:5"},
+                      RegistrationFailure{"NotOkMessage", host::Fault::kMessageRegister, 1,
+                                          "Cannot register window message"},
+                      RegistrationFailure{"CommandMessage", host::Fault::kMessageRegister, 2,
+                                          "Cannot register window message"}),
     [](const auto& info) { return std::string(info.param.description); });
 
 TEST_F(Frame, FailedNotOkMessageStoresZero) {

@@ -40,9 +40,8 @@ constexpr int kHandlesPerAccid = 3;
 /* A handle record made without the name parser, whose text area one
  * process's threads would share. */
 void AddPoint(ACCID a) {
-    auto* p = static_cast<VeskPoint*>(QfHeapAlloc(a->hHeap, kRecordAllocFlags,
-                                                  static_cast<DWORD>(kPointHeaderSize),
-                                                  kSourceName, __LINE__));
+    auto* p = static_cast<VeskPoint*>(QfHeapAlloc(
+        a->hHeap, kRecordAllocFlags, static_cast<DWORD>(kPointHeaderSize), kSourceName, __LINE__));
     ASSERT_NE(p, nullptr);
     p->next = a->hptList;
     p->prev = nullptr;
@@ -103,9 +102,17 @@ StressResult Stress() {
                 }
                 for (int h = 0; h < kHandlesPerAccid; ++h) AddPoint(a);
                 switch (r % 3) {
-                    case 0: VeskShutdown(a); VeskShutdown(b); break;
-                    case 1: VeskShutdown(b); VeskShutdown(a); break;
-                    default: VeskShutdownAllAssociated(windows[i]); break;
+                    case 0:
+                        VeskShutdown(a);
+                        VeskShutdown(b);
+                        break;
+                    case 1:
+                        VeskShutdown(b);
+                        VeskShutdown(a);
+                        break;
+                    default:
+                        VeskShutdownAllAssociated(windows[i]);
+                        break;
                 }
             }
         });
@@ -182,9 +189,13 @@ struct Held {
     void (*run)(HWND client, std::vector<ACCID>& accids);
 };
 
-void PrintTo(const Held& h, std::ostream* os) { *os << h.description; }
+void PrintTo(const Held& h, std::ostream* os) {
+    *os << h.description;
+}
 
-void OpenOne(HWND client, std::vector<ACCID>& accids) { accids.push_back(VeskInit(client, 0)); }
+void OpenOne(HWND client, std::vector<ACCID>& accids) {
+    accids.push_back(VeskInit(client, 0));
+}
 void OpenNothing(HWND, std::vector<ACCID>&) {}
 
 /* What the list looks like, to see that a waiting operation did nothing. */

@@ -55,7 +55,7 @@ TEST(HostHeap, BlocksAreCountedReusedAndGuarded) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(static_cast<unsigned char*>(a)[19], host::kFreshBlockByte);
     EXPECT_EQ(host::LiveBlocksIn(heap), 2);
-    QfHeapFree(heap, static_cast<char*>(a) + 16, "test", __LINE__); /* inside a block */
+    QfHeapFree(heap, static_cast<char*>(a) + 16, "test", __LINE__);     /* inside a block */
     QfHeapFree(QfHeapCreate(0, "test", __LINE__), b, "test", __LINE__); /* another heap */
     EXPECT_EQ(host::LiveBlocksIn(heap), 2);
     QfHeapFree(heap, a, "test", __LINE__);

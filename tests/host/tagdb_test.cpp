@@ -4,6 +4,8 @@
  * opcode changes the table, the console's sets, the event-log line, and the
  * real-to-integer conversion that HALSPT exposes.
  */
+#include "testbed/tagdb/tagdb.h"
+
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
@@ -13,7 +15,6 @@
 #include <string>
 
 #include "database/vesk/rdb_command.h"
-#include "testbed/tagdb/tagdb.h"
 
 namespace {
 
@@ -56,10 +57,10 @@ Value PointValue(const Table& table, const std::string& point) {
 struct AcceptCase {
     const char* description;
     const char* csv;
-    const char* point;  /* Tag or Tag.Field to look at */
-    double analog;      /* expected analog view */
-    int discrete;       /* expected discrete view */
-    const char* text;   /* expected text view */
+    const char* point; /* Tag or Tag.Field to look at */
+    double analog;     /* expected analog view */
+    int discrete;      /* expected discrete view */
+    const char* text;  /* expected text view */
 };
 
 class TagdbFileAccepts : public testing::TestWithParam<AcceptCase> {};
@@ -88,8 +89,8 @@ const AcceptCase kAcceptCases[] = {
     {"message_that_is_a_number", "name,type,value\nNote,4,42\n", "Note", 42, 1, "42"},
     {"field_by_name", "name,type,value,HiLimit\nLevel,real,1,90.5\n", "Level.HiLimit", 90.5, 1,
      "90.5"},
-    {"field_name_any_case", "name,type,value,engunits\nLevel,real,1,m3/h\n", "Level.EngUnits", 0,
-     0, "m3/h"},
+    {"field_name_any_case", "name,type,value,engunits\nLevel,real,1,m3/h\n", "Level.EngUnits", 0, 0,
+     "m3/h"},
     {"field_by_number_as_number", "name,type,value,300\nLevel,real,1,7\n", "Level.300", 7, 1, "7"},
     {"field_by_number_as_text", "name,type,value,300\nLevel,real,1,abc\n", "Level.300", 0, 0,
      "abc"},
@@ -191,7 +192,8 @@ TEST(TagdbFile, ZeroByteInsideTheTextIsRefused) {
     /* The table above holds C strings; this case needs the byte itself. */
     auto table = NewTable();
     std::string error;
-    EXPECT_FALSE(LoadTagText(*table, std::string("name,type,value\nA,re\0al,1\n", 26), "z.csv", &error));
+    EXPECT_FALSE(
+        LoadTagText(*table, std::string("name,type,value\nA,re\0al,1\n", 26), "z.csv", &error));
     EXPECT_NE(error.find("zero byte"), std::string::npos) << error;
 }
 
@@ -307,12 +309,20 @@ const CommandCase kCommandCases[] = {
     {"set_real", RealBlock(vesk::kRdbSetReal, 3, 0, -0.25), "Level", -0.25, "-0.25",
      "Level = -0.25"},
     {"set_discrete_byte_as_sent",
-     [] { RdbCommand b = Block(vesk::kRdbSetDiscrete, 1, 0); b.value[0] = 2; return b; }(), "Pump",
-     2, "2", "Pump = 2"},
+     [] {
+         RdbCommand b = Block(vesk::kRdbSetDiscrete, 1, 0);
+         b.value[0] = 2;
+         return b;
+     }(),
+     "Pump", 2, "2", "Pump = 2"},
     {"set_message", TextBlock(vesk::kRdbSetMessage, 4, 0, "run \"fast\""), "Note", 0,
      "run \"fast\"", "Note = \"run \\\"fast\\\"\""},
     {"set_field_discrete",
-     [] { RdbCommand b = Block(vesk::kRdbSetFieldDiscrete, 3, 6); b.value[0] = 1; return b; }(),
+     [] {
+         RdbCommand b = Block(vesk::kRdbSetFieldDiscrete, 3, 6);
+         b.value[0] = 1;
+         return b;
+     }(),
      "Level.Alarm", 1, "1", "Level.Alarm = 1"},
     {"set_field_integer", RealBlock(vesk::kRdbSetFieldInteger, 3, 18, 5), "Level.LoLimit", 5, "5",
      "Level.LoLimit = 5"},
@@ -441,11 +451,13 @@ TEST(TagdbCommand, LogLineCarriesEveryPartAndEscapesTexts) {
     RdbCommand block = TextBlock(vesk::kRdbSetFieldMessage, 3, 137, "a\"b\\c\n\x01");
     Outcome outcome = ApplyCommand(*table, block, kNow);
     std::string line = CommandLogLine(*table, block, outcome);
-    EXPECT_EQ(line.rfind("{\"opcode\":8,\"command\":\"SetFieldMessage\",\"tagIndex\":3,\"tag\":\"Level\","
-                         "\"view\":137,\"field\":137,\"fieldName\":\"EngUnits\","
-                         "\"value\":\"a\\\"b\\\\c\\n\\u0001\",\"processed\":true,\"block\":\"08ee030089008900",
-                         0),
-              0u)
+    EXPECT_EQ(
+        line.rfind(
+            "{\"opcode\":8,\"command\":\"SetFieldMessage\",\"tagIndex\":3,\"tag\":\"Level\","
+            "\"view\":137,\"field\":137,\"fieldName\":\"EngUnits\","
+            "\"value\":\"a\\\"b\\\\c\\n\\u0001\",\"processed\":true,\"block\":\"08ee030089008900",
+            0),
+        0u)
         << line;
     EXPECT_EQ(line.back(), '}');
     EXPECT_EQ(line.find('\n'), std::string::npos);

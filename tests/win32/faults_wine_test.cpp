@@ -185,9 +185,10 @@ TEST_F(Faults, SimulatorKilledDuringWritesEveryWriteReturnsAndTheLostOnesAreRepo
     EXPECT_EQ(VeskOK(a), FALSE);
     Close(a);
     ExpectNothingLeft();
-    printf("[ faults   ] %d writes, %d handled before the kill, %d reported not processed, "
-           "slowest write %lu ms\n",
-           kWrites, handled, kWrites - handled, static_cast<unsigned long>(slowest));
+    printf(
+        "[ faults   ] %d writes, %d handled before the kill, %d reported not processed, "
+        "slowest write %lu ms\n",
+        kWrites, handled, kWrites - handled, static_cast<unsigned long>(slowest));
 }
 
 TEST_F(Faults, ClientKilledWithAccidsOpenOthersGoOnAndTheRelayPassesOverIt) {

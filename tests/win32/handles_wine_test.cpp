@@ -238,7 +238,7 @@ TEST_F(HandlesAgainstSimulator, NamesResolveToTheSimulatorsTags) {
         {"Pump1.OnMsg", "Pump1", 138, 4},
         {"Tank1Ref.Value", "Tank1Ref", 5, 13},
         {"Trend1.Pen1", "Trend1", 28, 13},
-        {"PLC1:N7.5", "PLC1:N7.5", 0, 2},      /* a remote reference goes whole, dot and all */
+        {"PLC1:N7.5", "PLC1:N7.5", 0, 2}, /* a remote reference goes whole, dot and all */
         {"_Node2:Flow", "_Node2:Flow", 0, 3},
         {"Pump1.HiLimit", nullptr, 0, 0}, /* a limit does not apply to a discrete tag */
         {"Trend1.Value", nullptr, 0, 0},  /* nor a value to a trend */

@@ -51,12 +51,16 @@ constexpr int kHandles = 10;
 constexpr DWORD kGiveUpAfterMs = 600000;
 constexpr LONG kNotOkSlot = 16;
 
-HWND MakeWindow() { return MakeNotOkCountingWindow("VeskLoadClient", "load client"); }
+HWND MakeWindow() {
+    return MakeNotOkCountingWindow("VeskLoadClient", "load client");
+}
 
 /* The kinds of the ten tags, by j % 4, as LoadTagRows (load_util.h) makes them. */
 enum Kind { kReal, kInteger, kDiscrete, kMessage };
 
-bool Processed(ACCID a) { return static_cast<const vesk::RdbCommand*>(a->rdbCmd)->processed != 0; }
+bool Processed(ACCID a) {
+    return static_cast<const vesk::RdbCommand*>(a->rdbCmd)->processed != 0;
+}
 
 struct Totals {
     long cycles = 0, reopens = 0, mismatches = 0;
@@ -73,10 +77,18 @@ bool WriteAndReadBack(ACCID a, HPT h, int id, long cycle, int j, Totals& t) {
     snprintf(text, sizeof text, "c%d-%ld-%d", id, cycle, j);
 
     switch (static_cast<Kind>(j % 4)) {
-        case kReal: VeskWriteA(a, h, real); break;
-        case kInteger: VeskWriteI(a, h, integer); break;
-        case kDiscrete: VeskWriteD(a, h, discrete); break;
-        case kMessage: VeskWriteM(a, h, text); break;
+        case kReal:
+            VeskWriteA(a, h, real);
+            break;
+        case kInteger:
+            VeskWriteI(a, h, integer);
+            break;
+        case kDiscrete:
+            VeskWriteD(a, h, discrete);
+            break;
+        case kMessage:
+            VeskWriteM(a, h, text);
+            break;
     }
     if (!Processed(a)) return false;
     ++t.processed[j];
@@ -84,10 +96,18 @@ bool WriteAndReadBack(ACCID a, HPT h, int id, long cycle, int j, Totals& t) {
     bool same = false;
     char back[64];
     switch (static_cast<Kind>(j % 4)) {
-        case kReal: same = VeskReadA(a, h) == real; break;
-        case kInteger: same = VeskReadI(a, h) == integer; break;
-        case kDiscrete: same = VeskReadD(a, h) == discrete; break;
-        case kMessage: same = strcmp(VeskReadM(a, h, back, sizeof back), text) == 0; break;
+        case kReal:
+            same = VeskReadA(a, h) == real;
+            break;
+        case kInteger:
+            same = VeskReadI(a, h) == integer;
+            break;
+        case kDiscrete:
+            same = VeskReadD(a, h) == discrete;
+            break;
+        case kMessage:
+            same = strcmp(VeskReadM(a, h, back, sizeof back), text) == 0;
+            break;
     }
     if (same) return true;
     /* A read refused because the relay marked the ACCID meanwhile is not a
@@ -100,9 +120,9 @@ bool WriteAndReadBack(ACCID a, HPT h, int id, long cycle, int j, Totals& t) {
 
 int RunCycles(int id, long cycles, const char* mappingName) {
     HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, mappingName);
-    auto* progress = mapping ? static_cast<LONG volatile*>(
-                                   MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0))
-                             : nullptr;
+    auto* progress =
+        mapping ? static_cast<LONG volatile*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0))
+                : nullptr;
     HWND window = MakeWindow();
     if (progress == nullptr || window == nullptr) {
         fputs("load-client: no progress mapping or no window\n", stderr);
@@ -151,8 +171,8 @@ int RunCycles(int id, long cycles, const char* mappingName) {
     Drain();
     if (g_notOkCount > 0) progress[kNotOkSlot + id] = 1;
 
-    printf("cycles=%ld\nreopens=%ld\nnotOk=%d\nmismatches=%ld\n", t.cycles, t.reopens,
-           g_notOkCount, t.mismatches);
+    printf("cycles=%ld\nreopens=%ld\nnotOk=%d\nmismatches=%ld\n", t.cycles, t.reopens, g_notOkCount,
+           t.mismatches);
     for (int j = 0; j < kHandles; ++j) printf("%s=%ld\n", names[j], t.processed[j]);
     fflush(stdout);
     DestroyWindow(window);
@@ -256,8 +276,9 @@ int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "hold") == 0) return Hold(argv[2]);
     if (argc == 3 && strcmp(argv[1], "lock") == 0) return TakeTheLock(argv[2]);
     if (argc == 3 && strcmp(argv[1], "scale") == 0) return Scale(strtoul(argv[2], nullptr, 10));
-    fputs("usage: load-client cycles <id> <cycles> <mapping> | hold <event> | lock <event> | "
-          "scale <handles>\n",
-          stderr);
+    fputs(
+        "usage: load-client cycles <id> <cycles> <mapping> | hold <event> | lock <event> | "
+        "scale <handles>\n",
+        stderr);
     return 2;
 }

@@ -67,7 +67,7 @@ struct Process {
 /* Starts a program of this folder with its output to a file, and its
  * input from a pipe when `pipeInput`. */
 inline bool Start(const std::string& commandLine, const std::string& outputPath, bool pipeInput,
-           Process* p) {
+                  Process* p) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE out = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, 0, nullptr);
@@ -117,7 +117,8 @@ inline std::map<std::string, long> KeyValues(const std::string& text) {
     std::map<std::string, long> out;
     for (const std::string& line : vesk_test::Lines(text)) {
         size_t eq = line.find('=');
-        if (eq != std::string::npos) out[line.substr(0, eq)] = strtol(line.c_str() + eq + 1, nullptr, 10);
+        if (eq != std::string::npos)
+            out[line.substr(0, eq)] = strtol(line.c_str() + eq + 1, nullptr, 10);
     }
     return out;
 }
@@ -156,8 +157,7 @@ inline std::vector<std::string> LoadTagRows(int clients, int handles) {
     std::vector<std::string> rows;
     for (int i = 0; i < clients; ++i) {
         for (int j = 0; j < handles; ++j) {
-            rows.push_back("L" + std::to_string(i) + "_" + std::to_string(j) + "," +
-                           kinds[j % 4]);
+            rows.push_back("L" + std::to_string(i) + "_" + std::to_string(j) + "," + kinds[j % 4]);
         }
     }
     return rows;
@@ -168,9 +168,9 @@ inline std::vector<std::string> LoadTagRows(int clients, int handles) {
 inline bool StartSimulator(const std::string& dir, Process* sim) {
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, Named(vesk::sim::kReadyEventName).c_str());
     if (ready == nullptr) return false;
-    bool started = Start("ostrel-sim.exe --tags \"" + dir + "tags.csv\" --log \"" + dir +
-                             "events.jsonl\"",
-                         dir + "sim.txt", true, sim);
+    bool started =
+        Start("ostrel-sim.exe --tags \"" + dir + "tags.csv\" --log \"" + dir + "events.jsonl\"",
+              dir + "sim.txt", true, sim);
     HANDLE both[2] = {ready, sim->info.hProcess};
     bool up = started && WaitForMultipleObjects(2, both, FALSE, 60000) == WAIT_OBJECT_0;
     CloseHandle(ready);
@@ -178,7 +178,9 @@ inline bool StartSimulator(const std::string& dir, Process* sim) {
 }
 
 /* A window of this process whose not-OK messages are counted. */
-inline HWND MakeCountingWindow() { return MakeNotOkCountingWindow("VeskLoadParent", "load parent"); }
+inline HWND MakeCountingWindow() {
+    return MakeNotOkCountingWindow("VeskLoadParent", "load parent");
+}
 
 }  // namespace vesk_load
 

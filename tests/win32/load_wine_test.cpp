@@ -65,8 +65,10 @@ protected:
         if (progress != nullptr) UnmapViewOfFile(const_cast<LONG*>(progress));
         if (mapping != nullptr) CloseHandle(mapping);
         if (window != nullptr) DestroyWindow(window);
-        if (!HasFailure()) vesk_test::RemoveTempDir(dir);
-        else printf("files of the run kept in %s\n", dir.c_str());
+        if (!HasFailure())
+            vesk_test::RemoveTempDir(dir);
+        else
+            printf("files of the run kept in %s\n", dir.c_str());
     }
 
     long Done() const {
@@ -187,7 +189,8 @@ TEST_F(LoadAcrossProcesses, EightClientsCycleThroughARelayAndLeaveNothing) {
     std::map<std::string, long> logged;
     std::set<std::string> values;
     long duplicates = 0, commands = 0;
-    for (const std::string& line : vesk_test::Lines(vesk_test::ReadTextFile(dir + "events.jsonl"))) {
+    for (const std::string& line :
+         vesk_test::Lines(vesk_test::ReadTextFile(dir + "events.jsonl"))) {
         if (line.find("\"processed\":true") == std::string::npos) continue;
         ++commands;
         const std::string tag = Member(line, "tag");
@@ -205,9 +208,10 @@ TEST_F(LoadAcrossProcesses, EightClientsCycleThroughARelayAndLeaveNothing) {
     }
     EXPECT_EQ(commands, written);
 
-    printf("[ load     ] %d clients x %ld cycles in %.1f s: %ld writes processed, %ld cycles cut "
-           "short by the relay and run again, %d relays to this window\n",
-           kClients, cycles, elapsed / 1000.0, written, reopens, g_notOkCount);
+    printf(
+        "[ load     ] %d clients x %ld cycles in %.1f s: %ld writes processed, %ld cycles cut "
+        "short by the relay and run again, %d relays to this window\n",
+        kClients, cycles, elapsed / 1000.0, written, reopens, g_notOkCount);
     ::testing::Test::RecordProperty("cycles", static_cast<int>(kClients * cycles));
     ::testing::Test::RecordProperty("milliseconds", static_cast<int>(elapsed));
 }

@@ -11,8 +11,7 @@
 inline UINT g_notOkMessage = 0;
 inline int g_notOkCount = 0;
 
-inline LRESULT CALLBACK NotOkCountingProc(HWND window, UINT message, WPARAM wParam,
-                                          LPARAM lParam) {
+inline LRESULT CALLBACK NotOkCountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == g_notOkMessage) {
         ++g_notOkCount;
         return 0;

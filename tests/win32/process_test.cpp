@@ -142,7 +142,6 @@ TEST(SharedSection, SecondProcessSeesTheSameBytes) {
 
 /* ---- the logger, found through the registry ---- */
 
-
 /* Where the child's report must land, given how the logger is configured. */
 enum class LoggerSetup {
     kDirWithBackslash,    /* Dir = a folder holding a copy of QFDEBUG.DLL, "...\" */

@@ -21,9 +21,9 @@
 #include <string>
 
 #include "database/vesk/access.h"
+#include "not_ok_window.h"
 #include "testbed/halspt/sim_shared.h"
 #include "testbed/qfheap/qfheap_report.h"
-#include "not_ok_window.h"
 #include "vesk.h"
 
 namespace {

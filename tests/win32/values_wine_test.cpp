@@ -609,7 +609,6 @@ TEST_F(Request, RealWrittenToHiLimitReadsBackStampedAndReported) {
 
 /* ---- after the runtime stopped ---- */
 
-
 /* How the runtime stops once the client holds an OK ACCID. */
 enum class Stop {
     kKilled,    /* the process ends without going down: no not-OK message */
