@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2162  # "run read ..." calls the function run, not the shell's read
 # This file contains the demo, the main job of the README: on a fresh
 # Debian 12 machine it installs what the build needs, builds the Windows
 # preset, starts the runtime simulator on examples/plant.csv under Wine and

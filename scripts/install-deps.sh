@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need on Debian 12: CMake and Ninja, the
 # host compilers and libraries (GoogleTest, Google Benchmark, clang/LLVM and
-# libFuzzer's runtime for fuzzing, llvm-dlltool for the MSVC import library), mingw-w64 for i686 with the POSIX thread model, and 32-bit Wine.
+# libFuzzer's runtime for fuzzing, llvm-dlltool for the MSVC import library),
+# clang-format and shellcheck for scripts/lint.sh, mingw-w64 for i686 with the
+# POSIX thread model, and 32-bit Wine.
 # Idempotent: when every package is installed already it changes nothing
 # and does not touch apt. Runs as root, or through sudo.
 set -euo pipefail
@@ -13,6 +15,7 @@ packages=(
     googletest libgtest-dev libbenchmark-dev
     clang llvm libclang-rt-14-dev
     python3
+    clang-format shellcheck
 )
 
 if [[ $(id -u) -eq 0 ]]; then

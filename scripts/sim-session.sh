@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # This file contains shell functions, sourced by the demo and the Windows
 # tests, that run ostrel-sim.exe under Wine in the background and drive its
 # console through a FIFO:
@@ -70,7 +71,7 @@ sim_events() { cat "$SIM_DIR/events.log" 2>/dev/null; }
 sim_stop() {
     [[ -n $SIM_PID ]] || return 0
     if kill -0 "$SIM_PID" 2>/dev/null; then
-        printf 'quit\n' >&"$SIM_FD" 2>/dev/null || true
+        { printf 'quit\n' >&"$SIM_FD"; } 2>/dev/null || true
     fi
     exec {SIM_FD}>&-
     local status=0

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: installs the dependencies, then configures, builds and
-# tests the presets host, host-asan and win32 (the Windows build, its tests
-# under Wine), then runs each fuzz target for a bounded time (FUZZ_SECONDS,
-# default 40, each). Prints ctest's summary of each preset at the end; exits
+# Runs every test: installs the dependencies, checks the tree's form
+# (scripts/lint.sh), then configures, builds and tests the presets host,
+# host-asan and win32 (the Windows build, its tests under Wine), then runs
+# each fuzz target for a bounded time (FUZZ_SECONDS, default 40, each). Prints ctest's summary of each preset at the end; exits
 # nonzero when anything failed.
 set -euo pipefail
 
@@ -18,6 +18,14 @@ mkdir -p "$logs"
 
 failed=0
 declare -A result
+
+echo "==== lint: clang-format and shellcheck"
+if bash scripts/lint.sh; then
+    result[lint]="passed"
+else
+    result[lint]="FAILED"
+    failed=1
+fi
 for preset in "${presets[@]}"; do
     echo "==== $preset: configure, build, test"
     start=$SECONDS
@@ -52,6 +60,7 @@ result[fuzz]+=" ($((SECONDS - start)) s)"
 
 echo
 echo "==== summary"
+echo "lint: ${result[lint]}"
 for preset in "${presets[@]}"; do
     echo "$preset: ${result[$preset]}"
     if [[ -f $logs/$preset.log ]]; then
