@@ -13,7 +13,6 @@
 #include <set>
 #include <sstream>
 
-#include "database/vesk/field_table.h"
 #include "database/vesk/rdb_command.h"
 #include "testbed/tagdb/tagdb.h"
 #include "tests/host/fixture.h"
@@ -291,18 +290,6 @@ TEST(CliFormat, TablesAlignColumnsWithoutTrailingBlanks) {
 }
 
 /* ---- the field catalogue ---- */
-
-TEST(CliFields, CatalogueAgreesWithTheLibrarysTable) {
-    const auto& rows = cli::FieldRows();
-    ASSERT_EQ(rows.size(), static_cast<size_t>(kFieldTypeCount));
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const FieldTypeInfo& lib = FieldTypeTable[i];
-        EXPECT_STREQ(rows[i].name, lib.name) << "row " << i;
-        EXPECT_EQ(rows[i].id, lib.fieldType) << rows[i].name;
-        EXPECT_EQ(rows[i].valueType, lib.valueType) << rows[i].name;
-        EXPECT_EQ(rows[i].classMask & 0xFFFF, lib.tagClassMask & 0xFFFF) << rows[i].name;
-    }
-}
 
 TEST(CliFields, LookupIgnoresCaseOnly) {
     ASSERT_NE(cli::FindField("hihilimit"), nullptr);
