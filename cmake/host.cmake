@@ -11,13 +11,16 @@ if(VESK_FUZZ)
     return()
 endif()
 
+# The command-line client's portable part, which the host tests exercise.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/vesk ${CMAKE_BINARY_DIR}/tools/vesk)
+
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB VESK_HOST_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cpp)
 add_executable(vesk_host_tests ${VESK_HOST_TEST_SOURCES})
-target_link_libraries(vesk_host_tests PRIVATE vesk_host vesk_testbed_tagdb GTest::gtest
-                                              GTest::gtest_main)
+target_link_libraries(vesk_host_tests PRIVATE vesk_host vesk_cli_core vesk_testbed_tagdb
+                                              GTest::gtest GTest::gtest_main)
 gtest_discover_tests(vesk_host_tests DISCOVERY_TIMEOUT 60)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
