@@ -1,25 +1,26 @@
 # Host build: the library's logic against in-process replacements of every
-# platform service, for fast tests, sanitizers and benchmarks.
-
-option(VESK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
-if(VESK_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
-                        -fno-sanitize-recover=all)
-    add_link_options(-fsanitize=address,undefined)
-endif()
+# platform service, for fast tests, sanitizers, benchmarks and fuzzing.
 
 file(GLOB VESK_HOST_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/host/*.cpp)
 
-add_library(vesk_host STATIC ${VESK_CORE_SOURCES} ${VESK_HOST_PLATFORM_SOURCES}
-                             ${VESK_TAGDB_SOURCES})
+add_library(vesk_host STATIC $<TARGET_OBJECTS:vesk_core> ${VESK_HOST_PLATFORM_SOURCES})
 target_include_directories(vesk_host PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+
+if(VESK_FUZZ)
+    add_subdirectory(fuzz)
+    return()
+endif()
+
+# The command-line client's portable part, which the host tests exercise.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/vesk ${CMAKE_BINARY_DIR}/tools/vesk)
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB VESK_HOST_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cpp)
 add_executable(vesk_host_tests ${VESK_HOST_TEST_SOURCES})
-target_link_libraries(vesk_host_tests PRIVATE vesk_host GTest::gtest GTest::gtest_main)
+target_link_libraries(vesk_host_tests PRIVATE vesk_host vesk_cli_core vesk_testbed_tagdb
+                                              GTest::gtest GTest::gtest_main)
 gtest_discover_tests(vesk_host_tests DISCOVERY_TIMEOUT 60)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)

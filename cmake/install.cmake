@@ -10,6 +10,7 @@
 #   lib/                  libvesk.a (mingw), vesk.lib (MSVC), vesk.def
 #   lib/cmake/Vesk/       VeskConfig.cmake, VeskConfigVersion.cmake
 #   share/vesk/           examples (plant.csv, client/), mingw-i686.cmake
+#   share/doc/vesk/       guide.md, testbed.md
 
 include(CMakePackageConfigHelpers)
 
@@ -63,6 +64,8 @@ endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/examples/plant.csv DESTINATION share/vesk/examples)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/client DESTINATION share/vesk/examples)
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake DESTINATION share/vesk)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/guide.md DESTINATION share/doc/vesk)
+install(FILES ${CMAKE_SOURCE_DIR}/testbed/README.md DESTINATION share/doc/vesk RENAME testbed.md)
 
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/VeskConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/package/VeskConfig.cmake

@@ -61,7 +61,7 @@ vesk_ordinal_import_library(vesk_qfheap_imports ${CMAKE_SOURCE_DIR}/platform/win
 
 file(GLOB VESK_WIN32_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/win32/*.cpp)
 
-add_library(vesk SHARED ${VESK_CORE_SOURCES} ${VESK_WIN32_PLATFORM_SOURCES}
+add_library(vesk SHARED $<TARGET_OBJECTS:vesk_core> ${VESK_WIN32_PLATFORM_SOURCES}
                         ${CMAKE_SOURCE_DIR}/database/vesk/vesk.rc
                         ${CMAKE_SOURCE_DIR}/database/vesk/vesk.def)
 # VESK.dll exactly, no "lib" prefix.

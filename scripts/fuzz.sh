@@ -8,16 +8,17 @@
 #
 #   scripts/fuzz.sh                 every target, FUZZ_SECONDS (default 40) each
 #   scripts/fuzz.sh extra_data      one target
-#   FUZZ_BUILD=dir                  build directory (default build/fuzz)
+#
+# The targets are the preset fuzz's build (build/fuzz).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${FUZZ_BUILD:-$root/build/fuzz}
+build=$root/build/fuzz
 seconds=${FUZZ_SECONDS:-40}
 
-CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build"
+cd "$root"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
 
 if [ $# -gt 0 ]; then
     targets=("$@")

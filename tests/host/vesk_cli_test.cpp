@@ -1,9 +1,9 @@
 /*
  * This file contains the host tests of the vesk command-line client: its
- * argument and value parsers, its formatters, its field catalogue checked
- * against the library's own table, and the subcommands run against the
- * library on the host replacements, with a scripted event source in place
- * of the window message loop.
+ * argument and value parsers, its formatters, its field catalogue, and the
+ * subcommands run against the library on the host replacements (the
+ * client's portable part, vesk_cli_core, linked as vesk.exe links it),
+ * with a scripted event source in place of the window message loop.
  */
 #include <math.h>
 
@@ -13,17 +13,13 @@
 #include <set>
 #include <sstream>
 
-#include "database/vesk/field_table.h"
 #include "database/vesk/rdb_command.h"
 #include "testbed/tagdb/tagdb.h"
 #include "tests/host/fixture.h"
-
-/* The client's portable part is compiled into this test directly: the
- * program itself is a Windows build. */
-#include "tools/vesk/commands.cpp"
-#include "tools/vesk/field_catalogue.cpp"
-#include "tools/vesk/options.cpp"
-#include "tools/vesk/text.cpp"
+#include "tools/vesk/commands.h"
+#include "tools/vesk/field_catalogue.h"
+#include "tools/vesk/options.h"
+#include "tools/vesk/text.h"
 
 namespace vesk {
 namespace {
@@ -291,18 +287,6 @@ TEST(CliFormat, TablesAlignColumnsWithoutTrailingBlanks) {
 }
 
 /* ---- the field catalogue ---- */
-
-TEST(CliFields, CatalogueAgreesWithTheLibrarysTable) {
-    const auto& rows = cli::FieldRows();
-    ASSERT_EQ(rows.size(), static_cast<size_t>(kFieldTypeCount));
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const FieldTypeInfo& lib = FieldTypeTable[i];
-        EXPECT_STREQ(rows[i].name, lib.name) << "row " << i;
-        EXPECT_EQ(rows[i].id, lib.fieldType) << rows[i].name;
-        EXPECT_EQ(rows[i].valueType, lib.valueType) << rows[i].name;
-        EXPECT_EQ(rows[i].classMask & 0xFFFF, lib.tagClassMask & 0xFFFF) << rows[i].name;
-    }
-}
 
 TEST(CliFields, LookupIgnoresCaseOnly) {
     ASSERT_NE(cli::FindField("hihilimit"), nullptr);

@@ -16,7 +16,7 @@
 #include "tools/vesk/text.h"
 
 #ifndef VESK_CLI_VERSION
-#define VESK_CLI_VERSION "10.1.300"
+#error "the build defines VESK_CLI_VERSION, the project's version"
 #endif
 
 namespace vesk {

@@ -1,6 +1,6 @@
 /*
  * This file contains the client's field catalogue and the names of tag
- * types and classes; the rows themselves are in fields.inc.
+ * types and classes; the rows themselves are catalogue/fields.inc.
  */
 #include "tools/vesk/field_catalogue.h"
 
@@ -49,7 +49,7 @@ bool Glob(const char* p, const char* pEnd, const char* n, const char* nEnd) {
 const std::vector<FieldRow>& FieldRows() {
     static const std::vector<FieldRow> rows = {
 #define VESK_FIELD(name, id, valueType, mask) {name, id, valueType, mask},
-#include "tools/vesk/fields.inc"
+#include "catalogue/fields.inc"
 #undef VESK_FIELD
     };
     return rows;

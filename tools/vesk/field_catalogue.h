@@ -2,7 +2,8 @@
  * This file contains the interface of the client's field catalogue: the
  * names, ids, value types and tag classes of the fields a point name may
  * name behind a ".", for `vesk fields` and for telling a user why a name
- * did not resolve. The library keeps its own table and does not export it.
+ * did not resolve. The rows are the library's own (catalogue/fields.inc),
+ * built into the client; the library does not export its table.
  */
 #ifndef VESK_TOOLS_VESK_FIELD_CATALOGUE_H
 #define VESK_TOOLS_VESK_FIELD_CATALOGUE_H
