@@ -11,15 +11,18 @@ if(VESK_FUZZ)
     return()
 endif()
 
-# The command-line client's portable part, which the host tests exercise.
+# The portable parts of the command-line client and the MQTT bridge, which
+# the host tests exercise.
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/vesk ${CMAKE_BINARY_DIR}/tools/vesk)
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/vesk-mqtt ${CMAKE_BINARY_DIR}/tools/vesk-mqtt)
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB VESK_HOST_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cpp)
 add_executable(vesk_host_tests ${VESK_HOST_TEST_SOURCES})
-target_link_libraries(vesk_host_tests PRIVATE vesk_host vesk_cli_core vesk_testbed_tagdb
+target_link_libraries(vesk_host_tests PRIVATE vesk_host vesk_cli_core vesk_mqtt_core
+                                              vesk_testbed_tagdb
                                               GTest::gtest GTest::gtest_main)
 gtest_discover_tests(vesk_host_tests DISCOVERY_TIMEOUT 60)
 

@@ -123,4 +123,5 @@ endif()
 # ---- the command-line client and the SDK package ----------------------------
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/vesk ${CMAKE_BINARY_DIR}/tools/vesk)
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/vesk-mqtt ${CMAKE_BINARY_DIR}/tools/vesk-mqtt)
 include(${CMAKE_SOURCE_DIR}/cmake/install.cmake OPTIONAL)

@@ -62,10 +62,16 @@ const FieldRow* FindField(const std::string& name) {
     return nullptr;
 }
 
+bool MatchesGlob(const std::string& pattern, const std::string& name) {
+    return Glob(pattern.data(), pattern.data() + pattern.size(), name.data(),
+                name.data() + name.size());
+}
+
 bool MatchesPattern(const std::string& pattern, const std::string& name) {
-    std::string glob = pattern;
-    if (pattern.find_first_of("*?") == std::string::npos) glob = "*" + pattern + "*";
-    return Glob(glob.data(), glob.data() + glob.size(), name.data(), name.data() + name.size());
+    if (pattern.find_first_of("*?") == std::string::npos) {
+        return MatchesGlob("*" + pattern + "*", name);
+    }
+    return MatchesGlob(pattern, name);
 }
 
 std::vector<std::string> ClassNames(uint32_t classMask) {

@@ -29,9 +29,12 @@ const std::vector<FieldRow>& FieldRows();
 /* The row whose name equals `name` with ASCII case ignored, or null. */
 const FieldRow* FindField(const std::string& name);
 
-/* True when `name` matches `pattern`, case ignored: "*" stands for any run
- * of characters and "?" for one; a pattern with neither matches the names
- * that contain it. */
+/* True when the whole of `name` matches the glob `pattern`, case ignored:
+ * "*" stands for any run of characters and "?" for one. */
+bool MatchesGlob(const std::string& pattern, const std::string& name);
+
+/* MatchesGlob, except that a pattern with neither "*" nor "?" matches the
+ * names that contain it (what `vesk fields` takes). */
 bool MatchesPattern(const std::string& pattern, const std::string& name);
 
 /* The tag classes a mask names, in a fixed order: discrete, integer, real,

@@ -180,6 +180,13 @@ bool ParseBoundedInt(const std::string& text, long long min, long long max, long
     return true;
 }
 
+bool ParseReal(const std::string& text, double* out) {
+    double v = 0;
+    if (!ParseDouble(text, &v) || !isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
 bool ParseSeconds(const std::string& text, double* out) {
     double v = 0;
     if (!ParseDouble(text, &v) || !(v > 0) || v > 1e9) return false;

@@ -43,6 +43,9 @@ bool ParseWord(const std::string& text, uint32_t* out);
 /* A whole number from `min` to `max`, decimal only. */
 bool ParseBoundedInt(const std::string& text, long long min, long long max, long long* out);
 
+/* The whole text as a finite number, written the C way ("0.5", "1e3"). */
+bool ParseReal(const std::string& text, double* out);
+
 /* A number of seconds above 0, fractions allowed. */
 bool ParseSeconds(const std::string& text, double* out);
 

@@ -1,0 +1,226 @@
+/*
+ * This file contains the host tests of vesk-mqtt's configuration: the file
+ * format with its refusals, where a password may come from and that the
+ * summary never shows it, which points are published and writable, and the
+ * topic scheme.
+ */
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+
+#include "tools/vesk-mqtt/bridge_config.h"
+
+namespace vesk {
+namespace mqtt {
+namespace {
+
+const char kBase[] = "broker = mqtt://127.0.0.1:1883\nnode = hmi1\npublish = Pump1\n";
+
+EnvLookup Env(std::map<std::string, std::string> vars) {
+    return [vars](const std::string& name, std::string* value) {
+        auto it = vars.find(name);
+        if (it == vars.end()) return false;
+        *value = it->second;
+        return true;
+    };
+}
+
+TEST(MqttConfig, AFullFileGivesEverySetting) {
+    const char text[] =
+        "# the plant's bridge\n"
+        "broker = mqtts://broker.plant.example:8884\n"
+        "tls_ca = C:\\certs\\plant-ca.pem\n"
+        "client_id = hmi1-bridge\n"
+        "username = hmi1\n"
+        "password_env = VESK_MQTT_PASSWORD\n"
+        "node = hmi1\n"
+        "publish = Pump1, Tank*Level\n"
+        "publish = Motor1Run\n"
+        "writable = Pump1.HiLimit\n"
+        "qos = 0\n"
+        "retain = no\n"
+        "deadband = 0.25\n"
+        "refresh = 60\n"
+        "queue = 500\n";
+    BridgeConfig c;
+    std::string error;
+    ASSERT_TRUE(ParseBridgeConfig(text, Env({{"VESK_MQTT_PASSWORD", "s3cret"}}), &c, &error))
+        << error;
+    EXPECT_TRUE(c.tls);
+    EXPECT_EQ(c.host, "broker.plant.example");
+    EXPECT_EQ(c.port, 8884);
+    EXPECT_EQ(c.tlsCaFile, "C:\\certs\\plant-ca.pem");
+    EXPECT_EQ(c.clientId, "hmi1-bridge");
+    EXPECT_EQ(c.username, "hmi1");
+    EXPECT_EQ(c.password, "s3cret");
+    EXPECT_EQ(c.node, "hmi1");
+    EXPECT_EQ(c.publish, (std::vector<std::string>{"Pump1", "Tank*Level", "Motor1Run"}));
+    EXPECT_EQ(c.writable, (std::vector<std::string>{"Pump1.HiLimit"}));
+    EXPECT_EQ(c.qos, 0);
+    EXPECT_FALSE(c.retain);
+    EXPECT_EQ(c.deadband, 0.25);
+    EXPECT_EQ(c.refreshSeconds, 60);
+    EXPECT_EQ(c.queueLimit, 500u);
+
+    std::string summary = Summary(c);
+    EXPECT_EQ(summary.find("s3cret"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("password: (set)"), std::string::npos) << summary;
+}
+
+TEST(MqttConfig, DefaultsFillWhatTheFileLeavesOut) {
+    BridgeConfig c;
+    std::string error;
+    ASSERT_TRUE(ParseBridgeConfig("broker = mqtt://localhost\nnode = n1\npublish = A\n", Env({}),
+                                  &c, &error))
+        << error;
+    EXPECT_FALSE(c.tls);
+    EXPECT_EQ(c.port, 1883);
+    EXPECT_EQ(c.clientId, "vesk-n1");
+    EXPECT_EQ(c.qos, 1);
+    EXPECT_TRUE(c.retain);
+    EXPECT_FALSE(c.hasPassword);
+    EXPECT_TRUE(c.writable.empty());
+}
+
+struct RefusedCase {
+    const char* description;
+    std::string text;
+    const char* error;
+};
+
+TEST(MqttConfig, BadFilesAreRefusedWithTheLineAndTheReason) {
+    const std::string base = kBase;
+    const RefusedCase cases[] = {
+        {"no broker", "node = a\npublish = P\n", "no broker given"},
+        {"no node", "broker = mqtt://127.0.0.1\npublish = P\n", "no node given"},
+        {"nothing to publish", "broker = mqtt://127.0.0.1\nnode = a\n", "no point to publish"},
+        {"plain TCP to another machine", "broker = mqtt://10.1.2.3:1883\n" + base.substr(31),
+         "line 1: broker: plain mqtt:// is for a broker on this machine only"},
+        {"plain TCP to a name", "broker = mqtt://broker.plant\nnode = a\npublish = P\n",
+         "line 1: broker: plain mqtt:// is for a broker on this machine only"},
+        {"unknown scheme", "broker = tcp://127.0.0.1\nnode = a\npublish = P\n",
+         "line 1: broker must be mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
+        {"port out of range", "broker = mqtt://127.0.0.1:70000\nnode = a\npublish = P\n",
+         "line 1: broker: the port must be a number from 1 to 65535"},
+        {"a user in the URI", "broker = mqtts://me@broker\nnode = a\npublish = P\n",
+         "line 1: broker: no host, or a host with a path, user or blank in it"},
+        {"unknown key", base + "colour = red\n", "line 4: unknown key colour"},
+        {"a key twice", base + "node = b\n", "line 4: node is given twice"},
+        {"no equals sign", base + "qos 1\n", "line 4: expected key = value"},
+        {"qos 2", base + "qos = 2\n", "line 4: qos must be 0 or 1"},
+        {"negative deadband", base + "deadband = -1\n", "line 4: deadband must be a number"},
+        {"deadband not a number", base + "deadband = nan\n", "line 4: deadband must be a number"},
+        {"queue of 0", base + "queue = 0\n", "line 4: queue must be a number from 1 to 1000000"},
+        {"a wildcard in a point", base + "publish = Tank#1\n",
+         "line 4: point Tank#1 cannot stand in a topic"},
+        {"a slash in a point", base + "writable = A/B\n",
+         "line 4: point A/B cannot stand in a topic"},
+        {"the state topic as a point", base + "publish = $state\n",
+         "line 4: point $state cannot stand in a topic"},
+        {"an empty list item", base + "publish = A,,B\n", "line 4: an empty point name"},
+        {"a node with a slash", "broker = mqtt://127.0.0.1\nnode = a/b\npublish = P\n",
+         "line 2: node must be"},
+        {"a node that starts with $", "broker = mqtt://127.0.0.1\nnode = $SYS\npublish = P\n",
+         "line 2: node must be"},
+        {"password twice over", base + "username = u\npassword = p\npassword_env = PW\n",
+         "password and password_env are both given"},
+        {"password variable not set", base + "username = u\npassword_env = NOT_SET\n",
+         "password_env names NOT_SET, which is not set"},
+        {"password without user", base + "password = p\n", "a password without a username"},
+        {"CA file with plain TCP", base + "tls_ca = ca.pem\n", "tls_ca is for an mqtts:// broker"},
+    };
+    for (const RefusedCase& c : cases) {
+        BridgeConfig config;
+        std::string error;
+        EXPECT_FALSE(ParseBridgeConfig(c.text, Env({{"PW", "x"}}), &config, &error))
+            << c.description;
+        EXPECT_EQ(error.compare(0, strlen(c.error), c.error), 0) << c.description << ": " << error;
+    }
+}
+
+TEST(MqttConfig, AnInlinePasswordNeverShowsInTheSummary) {
+    BridgeConfig c;
+    std::string error;
+    ASSERT_TRUE(ParseBridgeConfig(std::string(kBase) + "username = u\npassword = hunter2\n",
+                                  Env({}), &c, &error))
+        << error;
+    EXPECT_EQ(Summary(c).find("hunter2"), std::string::npos);
+}
+
+TEST(MqttConfig, LoopbackHostsTakePlainTcp) {
+    for (const char* broker :
+         {"mqtt://127.0.0.1", "mqtt://127.1.2.3:1884", "mqtt://localhost:9", "mqtt://[::1]:1883"}) {
+        BridgeConfig c;
+        std::string error;
+        EXPECT_TRUE(ParseBridgeConfig(
+            std::string("broker = ") + broker + "\nnode = a\npublish = P\n", Env({}), &c, &error))
+            << broker << ": " << error;
+    }
+    for (const char* broker :
+         {"mqtt://127.0.0", "mqtt://127.0.0.256", "mqtt://127.0.0.1.5", "mqtt://[::2]"}) {
+        BridgeConfig c;
+        std::string error;
+        EXPECT_FALSE(ParseBridgeConfig(
+            std::string("broker = ") + broker + "\nnode = a\npublish = P\n", Env({}), &c, &error))
+            << broker;
+    }
+}
+
+TEST(MqttConfig, PublishedAndWritableTakeWholeNamesAndGlobsOnly) {
+    BridgeConfig c;
+    std::string error;
+    ASSERT_TRUE(ParseBridgeConfig(
+        std::string(kBase) +
+            "publish = Tank?Level, Motor*\nwritable = Pump1.HiLimit, Valve*.Open\n",
+        Env({}), &c, &error))
+        << error;
+    EXPECT_TRUE(IsPublished(c, "Pump1"));
+    EXPECT_TRUE(IsPublished(c, "pump1"));   /* the runtime ignores case */
+    EXPECT_FALSE(IsPublished(c, "Pump10")); /* a name is whole, not a part */
+    EXPECT_TRUE(IsPublished(c, "Tank1Level"));
+    EXPECT_FALSE(IsPublished(c, "Tank12Level"));
+    EXPECT_TRUE(IsPublished(c, "Motor1Run"));
+    EXPECT_TRUE(IsWritable(c, "Pump1.HiLimit"));
+    EXPECT_FALSE(IsWritable(c, "Pump1"));
+    EXPECT_FALSE(IsWritable(c, "Pump1.HiLimitX"));
+    EXPECT_TRUE(IsWritable(c, "Valve3.Open"));
+}
+
+TEST(MqttConfig, TopicsNameTheNodeAndThePoint) {
+    BridgeConfig c;
+    std::string error;
+    ASSERT_TRUE(ParseBridgeConfig(kBase, Env({}), &c, &error)) << error;
+    EXPECT_EQ(PointTopic(c, "PLC1:N7.5"), "vesk/hmi1/PLC1:N7.5");
+    EXPECT_EQ(StateTopic(c), "vesk/hmi1/$state");
+    EXPECT_EQ(SetFilter(c), "vesk/hmi1/+/set");
+    EXPECT_EQ(ResultTopic(c, "Pump1"), "vesk/hmi1/Pump1/set/result");
+
+    struct Case {
+        const char* topic;
+        const char* point; /* null: not a set topic */
+    };
+    const Case cases[] = {
+        {"vesk/hmi1/Pump1.HiLimit/set", "Pump1.HiLimit"},
+        {"vesk/hmi1/Pump1/set/result", nullptr},
+        {"vesk/hmi1//set", nullptr},
+        {"vesk/hmi1/$state/set", nullptr},
+        {"vesk/hmi2/Pump1/set", nullptr},
+        {"vesk/hmi1/a/b/set", nullptr},
+        {"vesk/hmi1/set", nullptr},
+        {"vesk/hmi1/Pump1", nullptr},
+    };
+    for (const Case& t : cases) {
+        std::string point;
+        bool ok = PointOfSetTopic(c, t.topic, &point);
+        EXPECT_EQ(ok, t.point != nullptr) << t.topic;
+        if (ok && t.point) {
+            EXPECT_EQ(point, t.point) << t.topic;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mqtt
+}  // namespace vesk

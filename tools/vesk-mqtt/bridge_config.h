@@ -1,0 +1,88 @@
+/*
+ * This file contains the interface of vesk-mqtt's configuration: the
+ * settings of the bridge between the runtime's points and an MQTT broker,
+ * read from a configuration file of "key = value" lines, and the topics the
+ * bridge publishes and subscribes to.
+ *
+ * A password comes from the file itself or from an environment variable the
+ * file names, never from the command line; Summary() shows whether one is
+ * set, never what it is.
+ */
+#ifndef VESK_TOOLS_VESK_MQTT_BRIDGE_CONFIG_H
+#define VESK_TOOLS_VESK_MQTT_BRIDGE_CONFIG_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vesk {
+namespace mqtt {
+
+struct BridgeConfig {
+    /* broker = mqtt://HOST[:PORT] (loopback only) or mqtts://HOST[:PORT] */
+    bool tls = false;
+    std::string host;
+    int port = 0;          /* 1883 for mqtt://, 8883 for mqtts:// unless given */
+    std::string tlsCaFile; /* tls_ca: the CA certificates that verify the broker */
+
+    std::string clientId; /* client_id; "vesk-<node>" unless given */
+    std::string username; /* empty: none */
+    std::string password; /* from "password" or the variable "password_env" names */
+    bool hasPassword = false;
+
+    std::string node; /* the <node> of vesk/<node>/... */
+
+    std::vector<std::string> publish;  /* point names and globs ("*", "?") */
+    std::vector<std::string> writable; /* point names and globs that /set may write */
+
+    int qos = 1;
+    bool retain = true;
+    double deadband = 0;       /* a real changes only when it moves by more */
+    double refreshSeconds = 0; /* every point published again this often; 0: never */
+    size_t queueLimit = 10000; /* QoS 1 changes held while the broker is away */
+};
+
+/* The value of an environment variable; false when it is not set. */
+using EnvLookup = std::function<bool(const std::string& name, std::string* value)>;
+
+/* Parses a configuration file's text. Lines are "key = value"; blank lines
+ * and lines starting with "#" are skipped; "publish" and "writable" may be
+ * given more than once and take comma-separated lists. False with `error`
+ * set to "line N: reason" (or a reason for the file as a whole) on the
+ * first fault: an unknown key, a key given twice, a value out of range, a
+ * plain mqtt:// broker that is not on this machine, a point name that
+ * cannot stand in a topic. */
+bool ParseBridgeConfig(const std::string& text, const EnvLookup& env, BridgeConfig* out,
+                       std::string* error);
+
+/* The settings, one "key: value" line each, for the log; the password
+ * shows only as "(set)". */
+std::string Summary(const BridgeConfig& config);
+
+/* True when `name` may be published: it is a point the configuration
+ * lists to publish, by name or by glob (case ignored, as the runtime
+ * ignores it). */
+bool IsPublished(const BridgeConfig& config, const std::string& name);
+
+/* True when a set request may write the point. */
+bool IsWritable(const BridgeConfig& config, const std::string& name);
+
+/* ---- topics ---- */
+
+std::string PointTopic(const BridgeConfig& config, const std::string& point);
+std::string StateTopic(const BridgeConfig& config); /* vesk/<node>/$state */
+std::string SetFilter(const BridgeConfig& config);  /* vesk/<node>/+/set */
+std::string ResultTopic(const BridgeConfig& config, const std::string& point);
+
+/* The point a topic of the form vesk/<node>/<point>/set names; false for
+ * any other topic. */
+bool PointOfSetTopic(const BridgeConfig& config, const std::string& topic, std::string* point);
+
+/* True when `text` can be one level of a topic: not empty, and no "/",
+ * "+", "#" or control character. */
+bool IsTopicLevel(const std::string& text);
+
+}  // namespace mqtt
+}  // namespace vesk
+
+#endif
