@@ -54,18 +54,22 @@ typedef struct VeskPoint* HPT;
  * The library creates no threads and runs every call on the caller's
  * thread. VeskInit, VeskInit_AS, VeskShutdown, VeskShutdownAllAssociated
  * and the not-OK relay take one lock that is shared by every process on the
- * machine, so a call of these may wait while another process opens or shuts
- * down an access. Nothing else locks; the caller keeps to these rules:
- *   - An access, its handles and its command block are used by one thread
- *     at a time: creations, deletions, activations, writes and requests
- *     through one ACCID do not overlap.
+ * machine, so a call of these may wait while another thread or process
+ * opens or shuts down an access. Nothing else locks; the caller keeps to
+ * these rules:
+ *   - The calls that change an access or use its command block (handle
+ *     creations and deletions, activations, writes and requests) are made
+ *     through one ACCID by one thread at a time. While VeskHandleActivate
+ *     or VeskActivate runs, no other thread calls through that ACCID: its
+ *     notifications are held off meanwhile. The reads keep no state and may
+ *     run in any thread, while their handle and access live.
  *   - Handle creation (VeskHandleCreate, VeskActivate...) and the writes of
  *     numbers to message points share one text area per process: one thread
  *     of a process at a time makes them.
  *   - VeskInit gives the access a hidden window owned by the calling thread.
- *     That thread shuts the access down (only it can destroy the window) and,
- *     if the window is the registered one, dispatches window messages
- *     (GetMessage/DispatchMessage or PeekMessage in a loop).
+ *     That thread shuts the access down (only it can destroy the window) and
+ *     dispatches window messages (GetMessage/DispatchMessage, or PeekMessage
+ *     in a loop), since its window may be the registered one (below).
  *
  * When the runtime's database goes down, the runtime sends the registered
  * window message "rdbNotOkMsg" to the one window the library registered
@@ -96,11 +100,12 @@ typedef struct VeskPoint* HPT;
  *
  * No function returns an error code: a refusal is an ordinary value of the
  * result's type. Trouble worth a look is reported, in the fixed English
- * texts given below, to the maker's logger QFDEBUG.DLL (found through
- * HKLM\Software\Quenfeld\qfdebug, value "Dir"), under the identity "VESK";
- * without the logger nothing is recorded. Handles are checked for null
- * only: an ACCID or HPT that is shut down, deleted or never was one is not
- * detected. Texts are NUL-terminated byte strings, passed as they are.
+ * texts given below, to the maker's logger QFDEBUG.DLL (in the folder that
+ * HKLM\Software\Quenfeld\qfdebug, value "Dir", names, or on the search path),
+ * under the identity "VESK"; without the logger nothing is recorded.
+ * Handles are checked for null only: an ACCID or HPT that is shut down,
+ * deleted or never was one is not detected. Texts are NUL-terminated byte
+ * strings, passed as they are.
  */
 
 /* ---- the library ---- */
@@ -132,9 +137,9 @@ const char* WINAPI VeskVersion(void);
  * extraBytes  bytes of client data in every handle of this access, for
  *             VeskSetExtraLong and its kin; 0 or more (a negative count
  *             gives handles without such data).
- * Returns the new ACCID, which is OK. Creates its hidden window, owned by the calling
- * thread (see the rules above); the first access on the machine registers
- * that window with the runtime for "rdbNotOkMsg".
+ * Returns the new ACCID, which is OK. Creates its hidden window, owned by
+ * the calling thread (see the rules above); the first access on the machine
+ * registers that window with the runtime for "rdbNotOkMsg".
  * Returns null, and nothing is left open, when the library could not
  * register its class or messages in this process, the heap library does not
  * start, the runtime's database is not available, or the runtime refuses
@@ -255,9 +260,9 @@ int WINAPI VeskHandleAndRTagDelete(ACCID accid, HPT hpt);
  * connection's notifications are held off (they are restored before the
  * call returns). What the runtime reports for an active point, and how, is
  * the runtime's. Each activation first deactivates the point, so an active
- * point may be activated again. Returns 1 when the runtime activated it; 0 when it
- * refused, and 0 with nothing asked for a null accid or hpt or an access
- * that is not OK. Reports nothing.
+ * point may be activated again. Returns 1 when the runtime activated it;
+ * 0 when it refused, and 0 with nothing asked for a null accid or hpt or an
+ * access that is not OK. Reports nothing.
  */
 int WINAPI VeskHandleActivate(ACCID accid, HPT hpt);
 
@@ -342,8 +347,8 @@ ACCID WINAPI VeskACCIDFromHPT(HPT hpt);
 
 /*
  * VeskSetExtraLong - stores value at byte offset of the handle's extra area.
- * The handle's extra area holds the extraBytes that VeskInit was given,
- * as the client left them (nothing is stored there at creation). A value
+ * The handle's extra area has the extraBytes bytes that VeskInit was given,
+ * holding what the client left there (nothing is stored at creation). A value
  * takes 4 bytes at any byte offset, least significant first; values at
  * overlapping offsets share bytes. Offsets 0 to extraBytes - 4 are
  * accepted, extraBytes being accid's (and the handle's own access's, should
