@@ -117,7 +117,11 @@ typedef struct VeskPoint* HPT;
  *   "Cannot register window class, ERROR:%d"   (the system's error number)
  *   "Cannot register window message"
  * and every VeskInit and VeskInit_AS of that process returns null.
- * Unloading shuts down nothing: shut down every access first.
+ * Unloading unregisters the class, reporting a failure as
+ *   "WindowClass could not be unregistered, ERROR:%d"
+ * and shuts down nothing: shut down every access first. A call for a reason
+ * the library does not know is reported as "Unknown reason( %d, %x )." with
+ * the reason and the process id.
  */
 
 /*
@@ -202,12 +206,12 @@ void WINAPI VeskShutdownAllAssociated(HWND hWndClient);
 BOOL WINAPI VeskOK(ACCID accid);
 
 /*
- * VeskWndProc - the window procedure of the class "Vesk", exported so that
- * the class is the same in every process; clients do not call it. For
- * "rdbNotOkMsg" it marks every access on the machine not OK, posts the
- * message (wParam 0, lParam 0) to each non-null client window, passing over
- * a post that fails, and returns 1. Every other message goes to
- * DefWindowProcA, whose result it returns. Reports nothing.
+ * VeskWndProc - the window procedure of the class "Vesk", exported at its
+ * fixed ordinal; clients have no need to call it. For "rdbNotOkMsg" it
+ * marks every access on the machine not OK, posts the message (wParam 0,
+ * lParam 0) to each non-null client window, passing over a post that fails,
+ * and returns 1. Every other message goes to DefWindowProcA, whose result
+ * it returns. Reports nothing.
  */
 LRESULT CALLBACK VeskWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 
