@@ -24,6 +24,8 @@ add_executable(vesk_host_tests ${VESK_HOST_TEST_SOURCES})
 target_link_libraries(vesk_host_tests PRIVATE vesk_host vesk_cli_core vesk_mqtt_core
                                               vesk_testbed_tagdb
                                               GTest::gtest GTest::gtest_main)
+# The reference tests read the header, vesk.def and the guide from the tree.
+target_compile_definitions(vesk_host_tests PRIVATE VESK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 gtest_discover_tests(vesk_host_tests DISCOVERY_TIMEOUT 60)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)

@@ -48,69 +48,551 @@ typedef struct VeskPoint* HPT;
 /* The view number that the plain (non-View) operations send. */
 #define VESK_DEFAULT_VIEW 137
 
+/*
+ * Threads, the message loop and rdbNotOkMsg
+ *
+ * The library creates no threads and runs every call on the caller's
+ * thread. VeskInit, VeskInit_AS, VeskShutdown, VeskShutdownAllAssociated
+ * and the not-OK relay take one lock that is shared by every process on the
+ * machine, so a call of these may wait while another thread or process
+ * opens or shuts down an access. Nothing else locks; the caller keeps to
+ * these rules:
+ *   - The calls that change an access or use its command block (handle
+ *     creations and deletions, activations, writes and requests) are made
+ *     through one ACCID by one thread at a time. While VeskHandleActivate
+ *     or VeskActivate runs, no other thread calls through that ACCID: its
+ *     notifications are held off meanwhile. The reads keep no state and may
+ *     run in any thread, while their handle and access live.
+ *   - Handle creation (VeskHandleCreate, VeskActivate...) and the writes of
+ *     numbers to message points share one text area per process: one thread
+ *     of a process at a time makes them.
+ *   - VeskInit gives the access a hidden window owned by the calling thread.
+ *     That thread shuts the access down (only it can destroy the window) and
+ *     dispatches window messages (GetMessage/DispatchMessage, or PeekMessage
+ *     in a loop), since its window may be the registered one (below).
+ *
+ * When the runtime's database goes down, the runtime sends the registered
+ * window message "rdbNotOkMsg" to the one window the library registered
+ * with it: the hidden window of the access that VeskInit opened while no
+ * other access existed on the machine, in whichever process that is. That
+ * window's procedure (VeskWndProc) marks every access on the machine not OK
+ * and posts "rdbNotOkMsg", wParam 0, lParam 0, to the client window of each
+ * one: once per access, so a window with two accesses gets two posts; an
+ * access with a null client window gets none. A client finds the number
+ * with RegisterWindowMessageA("rdbNotOkMsg"), and its own thread receives
+ * the post when it dispatches messages.
+ *
+ * The message does not arrive:
+ *   - while the thread that owns the registered window dispatches no
+ *     messages; the relay runs in that thread's message loop;
+ *   - when the first access on the machine was opened with VeskInit_AS, and
+ *     after the registered access was shut down while others remain: no
+ *     window is registered again until the machine has had no access;
+ *   - when the runtime ends without sending it.
+ * VeskOK asks the runtime and answers 0 once the database is down; a client
+ * that must not rely on the message calls it now and then.
+ *
+ * A not-OK access stays not OK. Every call that tests the OK flag refuses
+ * with its fixed result (given below with each function); the deletions,
+ * the extra-data calls, VeskGetFieldType, VeskACCIDFromHPT and VeskShutdown
+ * keep working. The client shuts the access down and, once the runtime is
+ * back, opens a new one and creates its handles again.
+ *
+ * No function returns an error code: a refusal is an ordinary value of the
+ * result's type. Trouble worth a look is reported, in the fixed English
+ * texts given below, to the maker's logger QFDEBUG.DLL (in the folder that
+ * HKLM\Software\Quenfeld\qfdebug, value "Dir", names, or on the search path),
+ * under the identity "VESK"; without the logger nothing is recorded.
+ * Handles are checked for null only: an ACCID or HPT that is shut down,
+ * deleted or never was one is not detected. Texts are NUL-terminated byte
+ * strings, passed as they are.
+ */
+
 /* ---- the library ---- */
+/*
+ * DllMain (ordinal 42) is the library's entry point. It is exported for the
+ * loader and not declared here. Loading registers the window class "Vesk"
+ * and the messages "rdbNotOkMsg" and "rdbCmdMsg"; it never refuses the load.
+ * When a registration fails it reports one of
+ *   "Cannot register window class, ERROR:%d"   (the system's error number)
+ *   "Cannot register window message"
+ * and every VeskInit and VeskInit_AS of that process returns null.
+ * Unloading unregisters the class, reporting a failure as
+ *   "WindowClass could not be unregistered, ERROR:%d"
+ * and shuts down nothing: shut down every access first. A call for a reason
+ * the library does not know is reported as "Unknown reason( %d, %x )." with
+ * the reason and the process id.
+ */
+
+/*
+ * VeskVersion - the library's version text, "10.1.300" in this release.
+ * Returns the address of a 40-byte buffer of the process, which each call
+ * fills again with string resource 1 of VESK.dll; every call returns the
+ * same address. Do not free or change it. Reports nothing.
+ */
 const char* WINAPI VeskVersion(void);
 
 /* ---- accesses ---- */
+/*
+ * VeskInit - opens an access to the runtime's database for a client window.
+ * hWndClient  the window that receives "rdbNotOkMsg" for this access; it is
+ *             also handed to the runtime, which may notify it (null: no
+ *             post reaches the client).
+ * extraBytes  bytes of client data in every handle of this access, for
+ *             VeskSetExtraLong and its kin; 0 or more (a negative count
+ *             gives handles without such data).
+ * Returns the new ACCID, which is OK. Creates its hidden window, owned by
+ * the calling thread (see the rules above); the first access on the machine
+ * registers that window with the runtime for "rdbNotOkMsg".
+ * Returns null, and nothing is left open, when the library could not
+ * register its class or messages in this process, the heap library does not
+ * start, the runtime's database is not available, or the runtime refuses
+ * the attach (none of these is reported); and after one of these reports:
+ *   "Not enough memory for heap"
+ *   "Not enough memory for ACCID"
+ *   "Not enough memory for RDB CMD"
+ *   "Cannot create window"
+ *   "Cannot register with RDB"   (the first access on the machine only)
+ */
 ACCID WINAPI VeskInit(HWND hWndClient, LONG extraBytes);
+
+/*
+ * VeskInit_AS - opens an access as VeskInit does, but without a hidden
+ * window, so the calling thread needs no message loop. When it is the first
+ * access on the machine, no window is registered for "rdbNotOkMsg": no
+ * access gets the message until the machine has had no access again (use
+ * VeskOK). Results and reports as for VeskInit, but for the report
+ * "Cannot create window".
+ */
 ACCID WINAPI VeskInit_AS(HWND hWndClient, LONG extraBytes);
+
+/*
+ * VeskShutdown - closes an access. Detaches it from the runtime when it is
+ * OK and the database is available; frees every handle of it (the points
+ * are not deactivated), its command block and the access itself; destroys
+ * its hidden window. The last access on the machine cancels the not-OK
+ * registration and stops the heap library. Works on a not-OK access too.
+ * Call it on the thread that opened the access, before the program ends or
+ * unloads the library. The ACCID and its handles are invalid afterwards.
+ * Returns 1. Returns 0 for a null accid, with nothing done; 0 when the
+ * cancellation of the registration fails, reported as
+ *   "RDBRegisterNotOK() failed"
+ * and the access is closed all the same; and 0 with one report, nothing
+ * touched, for an ACCID that is not open (one already shut down).
+ * An address that a later VeskInit has handed out again cannot be told from
+ * the old ACCID: a second shutdown through a kept copy then closes the new
+ * access. Clear your copies of an ACCID when you shut it down.
+ */
 BOOL WINAPI VeskShutdown(ACCID accid);
+
+/*
+ * VeskShutdownAllAssociated - closes every access on the machine whose
+ * client window is hWndClient, in any process, newest first, each as
+ * VeskShutdown does (and with its reports); the others stay open. A window
+ * that no access names changes nothing. The hidden window of an access that
+ * another thread or process opened stays, since only its own thread can
+ * destroy it: call this on the thread that opened the accesses. No result;
+ * a caller that declares one reads 0.
+ */
 void WINAPI VeskShutdownAllAssociated(HWND hWndClient);
+
+/*
+ * VeskOK - whether the access still works. For an OK access it asks the
+ * runtime whether the database is available and keeps the answer. Returns
+ * nonzero while OK; 0 once the access is not OK, which is final (the runtime
+ * is not asked again, even when it is back); 0 for a null accid. Reports
+ * nothing.
+ */
 BOOL WINAPI VeskOK(ACCID accid);
+
+/*
+ * VeskWndProc - the window procedure of the class "Vesk", exported at its
+ * fixed ordinal; clients have no need to call it. For "rdbNotOkMsg" it
+ * marks every access on the machine not OK, posts the message (wParam 0,
+ * lParam 0) to each non-null client window, passing over a post that fails,
+ * and returns 1. Every other message goes to DefWindowProcA, whose result
+ * it returns. Reports nothing.
+ */
 LRESULT CALLBACK VeskWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 /* ---- point handles ---- */
+/*
+ * VeskHandleCreate - makes a handle for a point of the runtime's database.
+ * pointName  a tag ("Pump1"), a field of a tag ("Pump1.HiLimit"; the field
+ *            name after the first "." in any letter case, as `vesk fields`
+ *            lists them), or a remote reference: a name with a ":" whose
+ *            first character is a letter, a digit or one of ! # $ % & - @ \ _,
+ *            which goes whole to the runtime, dots included ("PLC1:N7.5").
+ *            At most 499 characters.
+ * Returns the new handle, whose value type (VeskType) comes from the field,
+ * or from the tag for a tag or remote reference. The point is not activated.
+ * Returns null for a null accid, an access that is not OK, a null or too
+ * long name, a field name the library does not know ("Pump1.", "A.B.C"), a
+ * tag the runtime does not know, a field that does not apply to the tag's
+ * type, and when memory runs out. Reports nothing. A field of a tag whose
+ * type the library does not know also shows, before the null, a Yes/No box
+ * captioned "Assertion Error - Make note of error" with the text
+ * "File database/vesk/vesk Line 1073" and "Continue?"; No ends the process.
+ */
 HPT WINAPI VeskHandleCreate(ACCID accid, const char* pointName);
+
+/*
+ * VeskHandleDelete - frees a handle of the access. The point is not
+ * deactivated first; use VeskHandleDeactivate for that. Works on a not-OK
+ * access. Returns 1; 0 for a null accid or hpt, with nothing done. hpt must
+ * be a live handle made on accid; that is not checked.
+ */
 int WINAPI VeskHandleDelete(ACCID accid, HPT hpt);
+
+/*
+ * VeskDelete - the same as VeskHandleDelete, with the same results.
+ */
 int WINAPI VeskDelete(ACCID accid, HPT hpt);
+
+/*
+ * VeskHandleAndRTagDelete - frees a handle as VeskHandleDelete does and asks
+ * the runtime to delete the remote tag behind it; the runtime decides
+ * whether the tag is one it may drop. Works on a not-OK access. Returns 1;
+ * 0 for a null accid or hpt, with nothing done.
+ */
 int WINAPI VeskHandleAndRTagDelete(ACCID accid, HPT hpt);
 
 /* ---- activation ---- */
+/*
+ * VeskHandleActivate - activates the point: registers it with the runtime
+ * under the access's connection, with notification code 40, while the
+ * connection's notifications are held off (they are restored before the
+ * call returns). What the runtime reports for an active point, and how, is
+ * the runtime's. Each activation first deactivates the point, so an active
+ * point may be activated again. Returns 1 when the runtime activated it;
+ * 0 when it refused, and 0 with nothing asked for a null accid or hpt or an
+ * access that is not OK. Reports nothing.
+ */
 int WINAPI VeskHandleActivate(ACCID accid, HPT hpt);
+
+/*
+ * VeskHandleActivateAndNotify - activates as VeskHandleActivate does, with
+ * notification code 40 and the connection's notifications left as they are.
+ * Same results.
+ */
 int WINAPI VeskHandleActivateAndNotify(ACCID accid, HPT hpt);
+
+/*
+ * VeskHandleActivateAndSndNotify - activates as VeskHandleActivate does,
+ * with notification code 41 and the connection's notifications left as
+ * they are. Same results.
+ */
 int WINAPI VeskHandleActivateAndSndNotify(ACCID accid, HPT hpt);
+
+/*
+ * VeskActivate - VeskHandleCreate and VeskHandleActivate in one call.
+ * Returns the new, active handle; null for a null accid or an access that
+ * is not OK, when the name gives no handle (VeskHandleCreate), and when the
+ * runtime refuses the activation, in which case the handle is freed again.
+ */
 HPT WINAPI VeskActivate(ACCID accid, const char* pointName);
+
+/*
+ * VeskActivateAndNotify - VeskHandleCreate and VeskHandleActivateAndNotify
+ * in one call; results as for VeskActivate.
+ */
 HPT WINAPI VeskActivateAndNotify(ACCID accid, const char* pointName);
+
+/*
+ * VeskActivateAndSendNotify - VeskHandleCreate and
+ * VeskHandleActivateAndSndNotify in one call; results as for VeskActivate.
+ */
 HPT WINAPI VeskActivateAndSendNotify(ACCID accid, const char* pointName);
+
+/*
+ * VeskHandleDeactivate - withdraws the point's activation; the runtime may
+ * delete a remote tag that no one uses any more. The handle stays. Returns
+ * 1 once the request is passed on, whatever the runtime made of it (a point
+ * never activated included); 0, with nothing asked, for a null accid or hpt
+ * or an access that is not OK. Reports nothing.
+ */
 int WINAPI VeskHandleDeactivate(ACCID accid, HPT hpt);
+
+/*
+ * VeskDeactivate - the same as VeskHandleDeactivate, with the same results.
+ */
 int WINAPI VeskDeactivate(ACCID accid, HPT hpt);
+
+/*
+ * VeskHandleDeactivateNoRTagDelete - withdraws the activation as
+ * VeskHandleDeactivate does, but the runtime keeps a remote tag. Same
+ * results.
+ */
 int WINAPI VeskHandleDeactivateNoRTagDelete(ACCID accid, HPT hpt);
 
 /* ---- handle queries and client data ---- */
+/*
+ * VeskType - the point's value type: VESK_DISCRETE, VESK_INTEGER, VESK_REAL,
+ * VESK_MESSAGE, or another tag type code such as VESK_ALARM_GROUP,
+ * VESK_TREND or VESK_TAG_REF. Returns 1 for a null accid or hpt or an access
+ * that is not OK, which cannot be told from a discrete point. Reports
+ * nothing.
+ */
 int WINAPI VeskType(ACCID accid, HPT hpt);
+
+/*
+ * VeskGetFieldType - the id of the handle's field (3 to 212, as `vesk
+ * fields` lists them); 0 for a handle of a tag or a remote reference;
+ * 0xFFFF for a null hpt. The result is zero-extended to 32 bits. Does not
+ * test the OK flag. Reports nothing.
+ */
 WORD WINAPI VeskGetFieldType(HPT hpt);
+
+/*
+ * VeskACCIDFromHPT - the access on which the handle was made; null for a
+ * null hpt. Does not test the OK flag. Reports nothing.
+ */
 ACCID WINAPI VeskACCIDFromHPT(HPT hpt);
+
+/*
+ * VeskSetExtraLong - stores value at byte offset of the handle's extra area.
+ * The handle's extra area has the extraBytes bytes that VeskInit was given,
+ * holding what the client left there (nothing is stored at creation). A value
+ * takes 4 bytes at any byte offset, least significant first; values at
+ * overlapping offsets share bytes. Offsets 0 to extraBytes - 4 are
+ * accepted, extraBytes being accid's (and the handle's own access's, should
+ * that be another). Does not test the OK flag.
+ * Returns the 4 bytes the offset held before. Returns 0 for a null accid or
+ * hpt; for an offset out of bounds returns 0, stores nothing and reports
+ * "VeskSetExtraLong( %d ) limit %d" with offset and extraBytes.
+ */
 LONG WINAPI VeskSetExtraLong(ACCID accid, HPT hpt, LONG offset, LONG value);
+
+/*
+ * VeskGetExtraLong - the 4 bytes at byte offset of the handle's extra area,
+ * as VeskSetExtraLong stored them. Returns 0 for a null accid or hpt; for
+ * an offset out of bounds returns 0 and reports, with offset and extraBytes,
+ *   "VeskGetExtraLong( %d ) limit %d"
+ * Does not test the OK flag.
+ */
 LONG WINAPI VeskGetExtraLong(ACCID accid, HPT hpt, LONG offset);
+
+/*
+ * VeskSetExtraInt - the same as VeskSetExtraLong (4 bytes, the same area),
+ * reporting "VeskSetExtraInt( %d ) limit %d" for an offset out of bounds.
+ */
 int WINAPI VeskSetExtraInt(ACCID accid, HPT hpt, int offset, int value);
+
+/*
+ * VeskGetExtraInt - the same as VeskGetExtraLong (4 bytes, the same area),
+ * reporting "VeskGetExtraInt( %d ) limit %d" for an offset out of bounds.
+ */
 int WINAPI VeskGetExtraInt(ACCID accid, HPT hpt, int offset);
 
 /* ---- reads ---- */
+/*
+ * The reads go straight to the runtime's tables: no command, no message, no
+ * report, and the point need not be activated. The letter names the type of
+ * the result; the point's own type picks what is read and how it is
+ * converted (a handle of a field reads the field). A refusal (a null accid
+ * or hpt, or an access that is not OK) gives the fixed result that each
+ * read names, and so does a point whose type is outside 1 to 4; nothing
+ * else marks a read as refused.
+ */
+
+/*
+ * VeskReadD - the point's value as a discrete value. Discrete point: its
+ * raw byte, 0 to 255, unchanged. Integer, real and message points: 1 when
+ * the value is not 0, else 0 (-0.0 and NaN give 0). Returns 0 when refused
+ * and for a point of another type.
+ */
 int WINAPI VeskReadD(ACCID accid, HPT hpt);
+
+/*
+ * VeskReadI - the point's value as a 32-bit integer. Discrete point: its
+ * raw byte, 0 to 255. Integer point: the value truncated toward zero to 64
+ * bits, of which the low 32 are returned (so 3e9 reads as 3e9 - 2^32; NaN
+ * and magnitudes of 2^63 or more read as 0). Real and message points: the
+ * runtime's own real-to-integer conversion. Returns 0 when refused, but
+ * 0x7FFFFFFF (2147483647) for a point of another type.
+ */
 LONG WINAPI VeskReadI(ACCID accid, HPT hpt);
+
+/*
+ * VeskReadR - the point's value as a 4-byte real. Discrete point: its raw
+ * byte. Integer, real and message points: the value rounded to the nearest
+ * float (beyond the float range, an infinity). Returns 3.4028235e38
+ * (FLT_MAX, bits 0x7F7FFFFF) when refused and for a point of another type.
+ */
 float WINAPI VeskReadR(ACCID accid, HPT hpt);
+
+/*
+ * VeskReadA - the point's value as an 8-byte real. Discrete point: its raw
+ * byte. Integer, real and message points: the value as the runtime holds
+ * it. Returns 3.4028234663852886e38 when refused and for a point of another
+ * type: FLT_MAX as a double (bits 0x47EFFFFFE0000000), not DBL_MAX.
+ */
 double WINAPI VeskReadA(ACCID accid, HPT hpt);
+
+/*
+ * VeskReadM - the text of a message point, into the caller's buffer of
+ * length bytes. Every one of the length bytes is written: the text cut to
+ * length - 1 characters, then zero bytes. Returns buffer. The text is the
+ * point's message, or the first of these that applies:
+ *   "VeskReadM NULL accID"            a null accid
+ *   "VeskReadM NULL hPt"              a null hpt
+ *   "VeskReadM Ostrel not running"    an access that is not OK
+ *   "VeskReadM called for discrete"   a discrete point
+ *   "VeskReadM called for integer"    an integer point
+ *   "VeskReadM called for real"       a real point
+ *   "VeskReadM called for unknown"    a point of another type
+ * A null buffer or a length below 1 writes nothing and returns buffer.
+ */
 char* WINAPI VeskReadM(ACCID accid, HPT hpt, char* buffer, int length);
+
+/*
+ * VeskGetTime - the timestamp of the point's tag (a handle of a field gives
+ * its tag's) as a UTC FILETIME. The runtime keeps local time; it is turned
+ * into UTC with the zone's offset in effect at the call, not at the stamp.
+ * *time is set to 0 first. Returns 1 with the time in *time; 0, with *time
+ * left 0, for a null accid or hpt, an access that is not OK, a point with
+ * no time, and a time that cannot be converted. A null time gives 0 and
+ * nothing is written. Reports nothing.
+ */
 BOOL WINAPI VeskGetTime(ACCID accid, HPT hpt, FILETIME* time);
+
+/*
+ * VeskGetQuality - the quality word of the point's tag, bit for bit as the
+ * runtime gives it, zero-extended to 32 bits. Returns 0 for a null accid or
+ * hpt or an access that is not OK, which cannot be told from a quality of
+ * 0. Reports nothing.
+ */
 WORD WINAPI VeskGetQuality(ACCID accid, HPT hpt);
 
 /* ---- writes ---- */
+/*
+ * The writes. A write converts the value to the point's own type and hands
+ * it to the runtime in the access's command block; the runtime handles the
+ * block during the call. The View variants take the view number
+ * last (its low 16 bits are sent); the plain ones send VESK_DEFAULT_VIEW.
+ * A handle of a field writes that field, any other handle its tag.
+ *
+ *   value      discrete point      integer or real point   message point
+ *   D (int)    the low 8 bits      the int as a double     "%.8f" text
+ *   I (int)    1 if nonzero        the int, integer write  "%.8f" text
+ *   R (float)  1 if nonzero        widened to double       "%.8f" text
+ *   A (double) 1 if nonzero        the double              "%.8f" text
+ *   M (text)   refused             refused                 the text
+ *
+ * So VeskWriteD sends 256 as 0 and -1 as 255, VeskWriteI sends both as 1, a
+ * NaN counts as 0, VeskWriteR of 0.1f sends 0.10000000149011612, and 5 goes
+ * to a message point as "5.00000000".
+ *
+ * Returns 1 once the command is sent, also when the runtime did not process
+ * it, which is reported with the command's code in hexadecimal:
+ *   "DBG: RDB Command %02X not processed ... Ostrel shutdown? old version of Ostrel?"
+ * Returns 0, with nothing sent and nothing reported, for a null accid or
+ * hpt, an access that is not OK, a point whose type is outside 1 to 4, and
+ * a text for a point that is not a message point. A text of more than 131
+ * characters is reported (two spaces before "String") as
+ *   "Attempt to set string value having more than 131 characters.  String truncated."
+ * and its first 131 characters are sent; a null text is sent empty.
+ */
+
+/*
+ * VeskWriteD - writes a discrete value: its low 8 bits, unchanged, to a
+ * discrete point. Results as above.
+ */
 int WINAPI VeskWriteD(ACCID accid, HPT hpt, int value);
+
+/*
+ * VeskWriteI - writes an integer; an integer or real point gets it with the
+ * runtime's integer write. Results as above.
+ */
 int WINAPI VeskWriteI(ACCID accid, HPT hpt, int value);
+
+/*
+ * VeskWriteR - writes a 4-byte real, widened exactly to a double. Results
+ * as above.
+ */
 int WINAPI VeskWriteR(ACCID accid, HPT hpt, float value);
+
+/*
+ * VeskWriteA - writes an 8-byte real. Results as above.
+ */
 int WINAPI VeskWriteA(ACCID accid, HPT hpt, double value);
+
+/*
+ * VeskWriteM - writes a text (null: empty) to a message point; refused for
+ * every other point. Results as above.
+ */
 int WINAPI VeskWriteM(ACCID accid, HPT hpt, const char* text);
+
+/*
+ * VeskViewWriteD - VeskWriteD with the caller's view number viewId, of
+ * which the low 16 bits are sent. Results as above.
+ */
 int WINAPI VeskViewWriteD(ACCID accid, HPT hpt, int value, int viewId);
+
+/*
+ * VeskViewWriteI - VeskWriteI with the caller's view number viewId, of
+ * which the low 16 bits are sent. Results as above.
+ */
 int WINAPI VeskViewWriteI(ACCID accid, HPT hpt, int value, int viewId);
+
+/*
+ * VeskViewWriteR - VeskWriteR with the caller's view number viewId, of
+ * which the low 16 bits are sent. Results as above.
+ */
 int WINAPI VeskViewWriteR(ACCID accid, HPT hpt, float value, int viewId);
+
+/*
+ * VeskViewWriteA - VeskWriteA with the caller's view number viewId, of
+ * which the low 16 bits are sent. Results as above.
+ */
 int WINAPI VeskViewWriteA(ACCID accid, HPT hpt, double value, int viewId);
+
+/*
+ * VeskViewWriteM - VeskWriteM with the caller's view number viewId, of
+ * which the low 16 bits are sent. Results as above.
+ */
 int WINAPI VeskViewWriteM(ACCID accid, HPT hpt, const char* text, int viewId);
 
 /* ---- alarm-buffer entries and remote acknowledgements ---- */
+/*
+ * Alarm-buffer entries and remote acknowledgements go, like the writes, to
+ * the runtime in the access's command block, for the tag of any point: the
+ * point's type and field are not looked at. The View variants take the view
+ * number third, right after hpt (its low 16 bits are sent); the plain ones
+ * send VESK_DEFAULT_VIEW. Each returns 1 once the command is sent, also when
+ * the runtime did not process it, which is reported with 12 for an entry and
+ * 11 for an acknowledgement as the command's code:
+ *   "DBG: RDB Command %02X not processed ... Ostrel shutdown? old version of Ostrel?"
+ * Each returns 0, with nothing sent and nothing reported, for a null accid
+ * or hpt or an access that is not OK.
+ */
+
+/*
+ * VeskAlmBufAddEntry - adds an entry for the point's tag to the runtime's
+ * alarm buffer. entryValue and entryExtra go to the runtime unchanged; what
+ * they mean is the runtime's. Results as above.
+ */
 int WINAPI VeskAlmBufAddEntry(ACCID accid, HPT hpt, DWORD entryValue, DWORD entryExtra);
+
+/*
+ * VeskViewAlmBufAddEntry - VeskAlmBufAddEntry with the caller's view number
+ * viewId, which comes third. Results as above.
+ */
 int WINAPI VeskViewAlmBufAddEntry(ACCID accid, HPT hpt, int viewId, DWORD entryValue,
                                   DWORD entryExtra);
+
+/*
+ * VeskAckRemote - sends the runtime a remote acknowledgement of the point's
+ * tag with text (null: empty) in a field of 132 characters: a longer text
+ * is cut to 132 without a report, and one of 132 or more fills the field
+ * with no terminating zero. unused has no effect. Results as above.
+ */
 int WINAPI VeskAckRemote(ACCID accid, HPT hpt, const char* text, DWORD unused);
+
+/*
+ * VeskViewAckRemote - VeskAckRemote with the caller's view number viewId,
+ * which comes third. Results as above.
+ */
 int WINAPI VeskViewAckRemote(ACCID accid, HPT hpt, int viewId, const char* text, DWORD unused);
 
 #ifdef __cplusplus
