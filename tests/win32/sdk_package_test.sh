@@ -55,9 +55,11 @@ if command -v llvm-nm >/dev/null && command -v llvm-readobj >/dev/null; then
         bash -c "llvm-readobj '$SDK/lib/vesk.lib' | grep -q 'Name type: undecorate'"
 fi
 
-# A client project finds the package and builds.
+# A client project finds the package and builds; here warnings fail the
+# build, as in the project's own builds (the example itself leaves that to
+# its user).
 cmake -S "$SRC/examples/client" -B "$WORK/client" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$SDK/share/vesk/mingw-i686.cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$SDK/share/vesk/mingw-i686.cmake" -DCMAKE_C_FLAGS=-Werror \
     -DVesk_DIR="$SDK/lib/cmake/Vesk" >"$WORK/client-configure.log" 2>&1
 check "the example client configures against the package" test $? -eq 0 || cat "$WORK/client-configure.log" >&2
 cmake --build "$WORK/client" >"$WORK/client-build.log" 2>&1
