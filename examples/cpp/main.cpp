@@ -1,8 +1,8 @@
 // This file contains a small C++ client of VESK.dll through the SDK's
 // wrapper vesk.hpp: it opens an access for a window of its own, reads a real
 // tag in two types, its units and quality, writes a limit and reads it back,
-// shows the errors of a name that does not resolve and of a discrete value
-// that does not fit, and shuts down.
+// shows the errors of a name that does not resolve and of a text written to
+// a real point, reads a discrete tag, and shuts down.
 //
 //   vesk-cpp-example [TAG] [--wait-down SECONDS]      (default Pump1)
 //
@@ -77,10 +77,10 @@ int Run(HWND window, const std::string& tag, int waitDown) {
     // Errors as values.
     vesk::Result<vesk::Point> missing = access.point("NoSuchTag");
     std::printf("NoSuchTag: %s\n", missing ? "resolves" : missing.error().what());
+    vesk::Result<void> text = value.write("warm");
+    std::printf("%s = \"warm\": %s\n", tag.c_str(), text ? "sent" : text.error().what());
     if (vesk::Result<vesk::Point> motor = access.point("Motor1Run")) {
-        vesk::Result<void> tooBig = motor->write(256);
-        std::printf("Motor1Run = %d; write 256: %s\n", motor->read<bool>().value() ? 1 : 0,
-                    tooBig ? "sent" : tooBig.error().what());
+        std::printf("Motor1Run is %s\n", motor->read<bool>().value() ? "on" : "off");
     }
 
     if (waitDown > 0) {

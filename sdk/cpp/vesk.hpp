@@ -50,7 +50,6 @@ enum class Errc {
     closed,             // the access was shut down, reopened or moved from
     no_such_point,      // the name does not resolve to a point
     wrong_type,         // the point's value type does not suit the operation
-    out_of_range,       // the value does not fit the point; nothing was sent
     refused,            // the library refused the operation
 };
 
@@ -66,8 +65,6 @@ inline const char* describe(Errc code) noexcept {
             return "no such point";
         case Errc::wrong_type:
             return "the point's value type does not suit the operation";
-        case Errc::out_of_range:
-            return "the value does not fit the point";
         case Errc::refused:
             return "the library refused the operation";
     }
@@ -264,15 +261,9 @@ public:
         return sent(view == VESK_DEFAULT_VIEW ? VeskWriteD(accid(), hpt_, value ? 1 : 0)
                                               : VeskViewWriteD(accid(), hpt_, value ? 1 : 0, view));
     }
-    // An integer. A discrete point holds 0 to 255; a value outside that is
-    // refused here, since the command would carry only its low byte.
+    // An integer; a discrete point takes it as on (nonzero) or off.
     Result<void> write(int value, int view = VESK_DEFAULT_VIEW) const {
         if (!isOpen()) return fail(Errc::closed);
-        if (value < 0 || value > 255) {
-            Result<int> pointType = type();
-            if (!pointType) return pointType.error();
-            if (pointType.value() == VESK_DISCRETE) return fail(Errc::out_of_range);
-        }
         return sent(view == VESK_DEFAULT_VIEW ? VeskWriteI(accid(), hpt_, value)
                                               : VeskViewWriteI(accid(), hpt_, value, view));
     }
@@ -293,7 +284,7 @@ public:
     // string literal would turn into bool.)
     Result<void> write(const char* text, int view = VESK_DEFAULT_VIEW) const {
         if (!isOpen()) return fail(Errc::closed);
-        if (text == nullptr) return fail(Errc::refused);
+        if (text == nullptr) return fail(Errc::wrong_type);
         return sent(view == VESK_DEFAULT_VIEW ? VeskWriteM(accid(), hpt_, text)
                                               : VeskViewWriteM(accid(), hpt_, text, view));
     }
@@ -306,13 +297,15 @@ public:
         if (!isOpen()) return fail(Errc::closed);
         return sent(view == VESK_DEFAULT_VIEW
                         ? VeskAlmBufAddEntry(accid(), hpt_, value, extra)
-                        : VeskViewAlmBufAddEntry(accid(), hpt_, view, value, extra));
+                        : VeskViewAlmBufAddEntry(accid(), hpt_, view, value, extra),
+                    Errc::refused);
     }
     Result<void> acknowledge(const std::string& text, int view = VESK_DEFAULT_VIEW) const {
         if (!isOpen()) return fail(Errc::closed);
         return sent(view == VESK_DEFAULT_VIEW
                         ? VeskAckRemote(accid(), hpt_, text.c_str(), 0)
-                        : VeskViewAckRemote(accid(), hpt_, view, text.c_str(), 0));
+                        : VeskViewAckRemote(accid(), hpt_, view, text.c_str(), 0),
+                    Errc::refused);
     }
 
     // Deletes the handle now; afterwards the Point is closed.
@@ -339,9 +332,11 @@ private:
         if (pointType < VESK_DISCRETE || pointType > VESK_MESSAGE) return fail(Errc::wrong_type);
         return value;
     }
-    Result<void> sent(int result) const {
+    // A write refused while the access is OK was refused for the point's
+    // type (a text to a point that is not a message point, say).
+    Result<void> sent(int result, Errc whenOk = Errc::wrong_type) const {
         if (result) return {};
-        return fail(VeskOK(accid()) ? Errc::refused : Errc::not_ok);
+        return fail(VeskOK(accid()) ? whenOk : Errc::not_ok);
     }
     Result<void> done(bool result) const {
         if (result) return {};

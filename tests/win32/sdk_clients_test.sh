@@ -125,8 +125,9 @@ else
     check "it wrote 42.5" grep -q '^Pump1.HiLimit is now 42.500' "$WORK/run.out"
     check "a name that does not resolve is an error value" \
         grep -q '^NoSuchTag: NoSuchTag: no such point' "$WORK/run.out"
-    check "a discrete value of 256 is refused, not sent" \
-        grep -q '^Motor1Run = 1; write 256: Motor1Run: the value does not fit the point' "$WORK/run.out"
+    check "a text to a real point is an error value" \
+        grep -q '^Pump1 = "warm": Pump1: the point.s value type does not suit the operation' "$WORK/run.out"
+    check "it reads the discrete tag" grep -q '^Motor1Run is on' "$WORK/run.out"
     check "after the not-OK message reads give not_ok" \
         grep -q '^not-OK message; access ok: 0; read: Pump1: the runtime went down' "$WORK/run.out"
     check "after reopening the old point is closed" \
