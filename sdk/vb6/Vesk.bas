@@ -26,7 +26,9 @@ Public Const VESK_TAG_REF As Long = 13
 ' The view number that the plain (non-View) operations send.
 Public Const VESK_DEFAULT_VIEW As Long = 137
 
-Public Type FILETIME
+' A FILETIME, under a name of its own so that it does not clash with the
+' FILETIME of another API module in the same project.
+Public Type VeskFileTime
     dwLowDateTime As Long
     dwHighDateTime As Long
 End Type
@@ -86,7 +88,7 @@ Public Declare Function VeskReadA Lib "VESK.dll" (ByVal accid As Long, ByVal hpt
 Public Declare Function VeskReadM Lib "VESK.dll" (ByVal accid As Long, ByVal hpt As Long, _
     ByRef buffer As Byte, ByVal length As Long) As Long
 Public Declare Function VeskGetTime Lib "VESK.dll" (ByVal accid As Long, ByVal hpt As Long, _
-    ByRef time As FILETIME) As Long
+    ByRef changed As VeskFileTime) As Long
 Public Declare Function VeskGetQuality Lib "VESK.dll" (ByVal accid As Long, ByVal hpt As Long) As Integer
 
 ' ---- writes ----
