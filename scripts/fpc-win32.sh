@@ -9,18 +9,30 @@
 #
 #   bash scripts/fpc-win32.sh        build unless built; print the directory
 #
-# The result, in ${VESK_FPC_CACHE:-/var/cache/vesk}/fpc-<version>, outside
-# any checkout:
+# The result, in ${VESK_FPC_CACHE:-/var/cache/vesk}/fpc-<version> (for a user
+# who may not write there, ~/.cache/vesk), outside any checkout:
 #   bin/ppc386              the compiler (a Linux program)
 #   units/i386-win32/rtl/   the Windows runtime units
 #   win32.cfg               options for a Windows program: ppc386 -n @win32.cfg x.pas
 # Takes about 15 s once; afterwards it only prints the directory.
 set -euo pipefail
 
+command -v fpc >/dev/null || {
+    echo "fpc-win32.sh: no Free Pascal (Debian packages fp-compiler, fp-utils, fpc-source)" >&2
+    exit 1
+}
 version=$(fpc -iV)
 source_dir=/usr/share/fpcsrc/$version
-message_dir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/fpc/$version/msg
-cache=${VESK_FPC_CACHE:-/var/cache/vesk}/fpc-$version
+# The host compiler (ppcx64 on amd64) lives beside the message files.
+host_compiler=$(readlink -f "$(command -v "ppc$(fpc -iSP | sed 's/x86_64/x64/')")")
+message_dir=$(dirname "$host_compiler")/msg
+# A user who may not write /var/cache builds in a cache of their own.
+cache_root=${VESK_FPC_CACHE:-/var/cache/vesk}
+if [[ -z ${VESK_FPC_CACHE:-} && ! -x $cache_root/fpc-$version/bin/ppc386 ]] &&
+    ! { mkdir -p "$cache_root" && [[ -w $cache_root ]]; } 2>/dev/null; then
+    cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/vesk
+fi
+cache=$cache_root/fpc-$version
 
 ready() { [[ -x $cache/bin/ppc386 && -f $cache/units/i386-win32/rtl/system.ppu && -f $cache/win32.cfg ]]; }
 
@@ -55,7 +67,6 @@ cp -a "$message_dir" "$src/compiler/msg"
     printf 'CPUINCNAMES=%s\n' "$(find . -maxdepth 1 -name '*.inc' -printf '%f ' | sort)"
 ) >"$src/rtl/i386/makefile.cpu"
 
-host_compiler=$(command -v "ppc$(fpc -iSP | sed 's/x86_64/x64/')" || command -v fpc)
 {
     (cd "$src/compiler" && fpcmake -Tall -r -w)
     (cd "$src/rtl" && fpcmake -Tall -r -w)
