@@ -138,12 +138,14 @@ private:
     std::optional<Error> error_;
 };
 
+#ifdef _WIN32
 // The registered message that the library posts to a client window when the
 // runtime goes down (wParam 0, lParam 0).
 inline UINT notOkMessage() {
     static const UINT message = RegisterWindowMessageA("rdbNotOkMsg");
     return message;
 }
+#endif
 
 namespace detail {
 
