@@ -18,7 +18,7 @@ packages=(
     clang llvm libclang-rt-14-dev
     python3
     clang-format shellcheck
-    fp-compiler fp-utils fpc-source
+    fp-compiler fp-utils fpc-source make
     mono-mcs
 )
 
