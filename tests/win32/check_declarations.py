@@ -6,11 +6,11 @@ be declared in the Pascal unit, the VB6/VBA module, the C# class and the
 Python ctypes module, under its exported name, __stdcall, from VESK.dll, with
 the arguments and the result that include/vesk.h gives it. Each C type of the
 header is reduced to how it travels in an i386 __stdcall call (its "kind"):
-a 32-bit integer, a 16-bit integer (results only), a pointer, a 4-byte or an
-8-byte real. The header's argument bytes must also be the "@N" of the entry
+a 32-bit integer, a 16-bit integer (results only), a handle, the address of
+data, a 4-byte or an 8-byte real. The header's argument bytes must also be the "@N" of the entry
 in vesk.def. A declaration must match kind by kind, so a float declared as an
-integer, a WORD result read as 32 bits or a missing argument is caught, not
-just a wrong byte count.
+integer, a WORD result read as 32 bits, a handle passed by reference or a
+missing argument is caught, not just a wrong byte count.
 
 A declared name that the DLL does not export and the header does not know is
 reported and left unchecked: the SDK may declare an export ahead of the DLL
