@@ -28,6 +28,9 @@ import re
 import subprocess
 import sys
 
+# Importing the ctypes module under check must leave no __pycache__ in the tree.
+sys.dont_write_bytecode = True
+
 DLL_NAME = "VESK.dll"
 
 # The kinds: "i32" a 32-bit integer, "u16" a 16-bit one (results only),
