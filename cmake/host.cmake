@@ -28,6 +28,10 @@ target_link_libraries(vesk_host_tests PRIVATE vesk_host vesk_cli_core vesk_mqtt_
 target_compile_definitions(vesk_host_tests PRIVATE VESK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 gtest_discover_tests(vesk_host_tests DISCOVERY_TIMEOUT 60)
 
+# The scripts' handling of a build folder copied along with its checkout.
+add_test(NAME host_moved_cache
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/moved_cache_test.sh ${CMAKE_SOURCE_DIR})
+
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
     add_subdirectory(bench)
 endif()

@@ -6,10 +6,13 @@
 #
 #   bin/                  VESK.dll, vesk.exe, and the testbed: ostrel-sim.exe,
 #                         HALSPT.dll, QFHEAP.dll, QFDEBUG.DLL, qfheap-report.exe
-#   include/vesk.h
+#   include/              vesk.h, and vesk.hpp, the header-only C++ wrapper
 #   lib/                  libvesk.a (mingw), vesk.lib (MSVC), vesk.def
 #   lib/cmake/Vesk/       VeskConfig.cmake, VeskConfigVersion.cmake
-#   share/vesk/           examples (plant.csv, client/), mingw-i686.cmake
+#   share/vesk/           examples (plant.csv, client/ in C, cpp/ with the
+#                         wrapper, pascal/), mingw-i686.cmake, and the
+#                         declarations for other languages: pascal/vesk.pas,
+#                         vb6/Vesk.bas, csharp/Vesk.cs, python/vesk_ctypes.py
 #   share/doc/vesk/       guide.md, testbed.md
 
 include(CMakePackageConfigHelpers)
@@ -44,7 +47,8 @@ set(VESK_INSTALL_LIBDIR lib)
 set(VESK_INSTALL_CMAKEDIR lib/cmake/Vesk)
 
 install(FILES $<TARGET_FILE:vesk> DESTINATION bin)
-install(FILES ${CMAKE_SOURCE_DIR}/include/vesk.h DESTINATION include)
+install(FILES ${CMAKE_SOURCE_DIR}/include/vesk.h ${CMAKE_SOURCE_DIR}/sdk/cpp/vesk.hpp
+        DESTINATION include)
 install(FILES ${VESK_CLIENT_IMPLIB} ${CMAKE_SOURCE_DIR}/database/vesk/vesk.def DESTINATION lib)
 if(VESK_LLVM_DLLTOOL)
     install(FILES ${VESK_MSVC_IMPLIB} DESTINATION lib)
@@ -62,7 +66,14 @@ foreach(_target vesk_cli ostrel_sim halspt_dll halspt qfheap_dll qfheap qfdebug 
     endif()
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/examples/plant.csv DESTINATION share/vesk/examples)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/client DESTINATION share/vesk/examples)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/client ${CMAKE_SOURCE_DIR}/examples/cpp
+                  ${CMAKE_SOURCE_DIR}/examples/pascal
+        DESTINATION share/vesk/examples)
+# Declarations of VESK.dll for the other languages that clients are written in.
+install(FILES ${CMAKE_SOURCE_DIR}/sdk/pascal/vesk.pas DESTINATION share/vesk/pascal)
+install(FILES ${CMAKE_SOURCE_DIR}/sdk/vb6/Vesk.bas DESTINATION share/vesk/vb6)
+install(FILES ${CMAKE_SOURCE_DIR}/sdk/csharp/Vesk.cs DESTINATION share/vesk/csharp)
+install(FILES ${CMAKE_SOURCE_DIR}/sdk/python/vesk_ctypes.py DESTINATION share/vesk/python)
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake DESTINATION share/vesk)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/guide.md DESTINATION share/doc/vesk)
 install(FILES ${CMAKE_SOURCE_DIR}/testbed/README.md DESTINATION share/doc/vesk RENAME testbed.md)

@@ -8,9 +8,12 @@
 # acknowledgement; the runtime going down under a watch, reads refusing;
 # the runtime coming back and a new access opening. It leaves no process
 # running (it stops its own prefix's wineserver) and exits 0 when every
-# step did what it says. The session is kept in docs/demo-transcript.txt.
+# step did what it says. The session is kept in the build directory
+# (demo-transcript.txt); with --update-docs a session that passed also
+# replaces the copy in docs/demo-transcript.txt, so a plain run leaves the
+# checkout as it was.
 #
-#   bash scripts/demo.sh
+#   bash scripts/demo.sh [--update-docs]
 #
 # VESK_DEMO_BUILD_DIR builds in another directory than the preset's
 # build/win32; VESK_DEMO_TRANSCRIPT writes the transcript elsewhere.
@@ -18,24 +21,37 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
-TRANSCRIPT=${VESK_DEMO_TRANSCRIPT:-$ROOT/docs/demo-transcript.txt}
+UPDATE_DOCS=0
+for argument in "$@"; do
+    case $argument in
+        --update-docs) UPDATE_DOCS=1 ;;
+        *)
+            echo "usage: bash scripts/demo.sh [--update-docs]" >&2
+            exit 2
+            ;;
+    esac
+done
 
 # ---- install and build -------------------------------------------------------
 
 if [[ -f scripts/install-deps.sh ]]; then
     bash scripts/install-deps.sh
 fi
+source scripts/cmake-cache.sh
 if [[ -n ${VESK_DEMO_BUILD_DIR:-} ]]; then
     BUILD=$(realpath -m "$VESK_DEMO_BUILD_DIR")
+    vesk_forget_moved_cache "$BUILD"
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo
     cmake --build "$BUILD"
 else
     BUILD=$ROOT/build/win32
+    vesk_forget_moved_cache "$BUILD"
     cmake --preset win32
     cmake --build --preset win32
 fi
 BIN=$BUILD/bin
+TRANSCRIPT=${VESK_DEMO_TRANSCRIPT:-$BUILD/demo-transcript.txt}
 
 export WINEPREFIX=$BUILD/wineprefix
 export VESK_WINE_RUN=$ROOT/cmake/wine-run.sh
@@ -58,7 +74,9 @@ trap cleanup EXIT
 # ---- the session ----------------------------------------------------------------
 
 mkdir -p "$(dirname "$TRANSCRIPT")"
+exec {SAVED_OUT}>&1 {SAVED_ERR}>&2
 exec > >(tee "$TRANSCRIPT") 2>&1
+TEE_PID=$!
 
 say() { printf '\n## %s\n' "$*"; }
 fail() {
@@ -178,3 +196,11 @@ run read Pump1 Pump1.HiLimit
 say "Stop the simulator"
 sim_stop || fail "the simulator did not quit cleanly"
 echo "demo: done"
+# Closes the pipe to tee and waits until it has written the whole transcript.
+exec 1>&"$SAVED_OUT" 2>&"$SAVED_ERR"
+wait "$TEE_PID" 2>/dev/null || true
+echo "demo: the transcript is in $TRANSCRIPT"
+if ((UPDATE_DOCS)); then
+    cp "$TRANSCRIPT" "$ROOT/docs/demo-transcript.txt"
+    echo "demo: docs/demo-transcript.txt updated"
+fi

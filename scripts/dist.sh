@@ -9,12 +9,15 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
+source scripts/cmake-cache.sh
 if [[ $# -ge 1 ]]; then
     BUILD=$(realpath -m "$1")
+    vesk_forget_moved_cache "$BUILD"
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 else
     BUILD=$ROOT/build/win32
+    vesk_forget_moved_cache "$BUILD"
     cmake --preset win32 >/dev/null
 fi
 cmake --build "$BUILD"

@@ -3,9 +3,11 @@
 # host compilers and libraries (GoogleTest, Google Benchmark, clang/LLVM and
 # libFuzzer's runtime for fuzzing, llvm-dlltool for the MSVC import library),
 # clang-format and shellcheck for scripts/lint.sh, mingw-w64 for i686 with the
-# POSIX thread model, and 32-bit Wine.
-# Idempotent: when every package is installed already it changes nothing
-# and does not touch apt. Runs as root, or through sudo.
+# POSIX thread model, and 32-bit Wine; Free Pascal with its source, from which
+# scripts/fpc-win32.sh builds the i386-win32 cross compiler that the SDK's
+# Pascal client is tested with, and mono's C# compiler for the SDK's C# class.
+# Idempotent: when every package is installed already it does not touch apt,
+# and the cross compiler is built only once. Runs as root, or through sudo.
 set -euo pipefail
 
 packages=(
@@ -16,6 +18,8 @@ packages=(
     clang llvm libclang-rt-14-dev
     python3
     clang-format shellcheck
+    fp-compiler fp-utils fpc-source make
+    mono-mcs
 )
 
 if [[ $(id -u) -eq 0 ]]; then
@@ -41,13 +45,14 @@ done
 
 if [[ $need_i386 -eq 0 && ${#missing[@]} -eq 0 ]]; then
     echo "install-deps.sh: all packages present"
-    exit 0
+else
+    if [[ $need_i386 -eq 1 ]]; then
+        "${as_root[@]}" dpkg --add-architecture i386
+    fi
+    echo "install-deps.sh: installing ${missing[*]:-(none; enabling i386)}"
+    export DEBIAN_FRONTEND=noninteractive
+    "${as_root[@]}" apt-get update
+    "${as_root[@]}" apt-get install -y "${packages[@]}"
 fi
 
-if [[ $need_i386 -eq 1 ]]; then
-    "${as_root[@]}" dpkg --add-architecture i386
-fi
-echo "install-deps.sh: installing ${missing[*]:-(none; enabling i386)}"
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update
-"${as_root[@]}" apt-get install -y "${packages[@]}"
+echo "install-deps.sh: Free Pascal for i386-win32 in $("${as_root[@]}" bash "$(dirname "${BASH_SOURCE[0]}")/fpc-win32.sh")"

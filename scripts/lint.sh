@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h' '*.inc')
+mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h' '*.hpp' '*.inc')
 mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
 
 if [[ ${1:-} == --fix ]]; then

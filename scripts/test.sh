@@ -26,9 +26,11 @@ else
     result[lint]="FAILED"
     failed=1
 fi
+source scripts/cmake-cache.sh
 for preset in "${presets[@]}"; do
     echo "==== $preset: configure, build, test"
     start=$SECONDS
+    vesk_forget_moved_cache "$root/build/$preset"
     if ! cmake --preset "$preset"; then
         result[$preset]="configure FAILED"
         failed=1

@@ -492,6 +492,13 @@ const WriteCase kWriteCases[] = {
      137},
     {"real tag with R", {"Pump1", "0.1", "--as", "R"}, kRdbSetReal, 0, 137},
     {"discrete tag takes D by default", {"Motor", "off"}, kRdbSetDiscrete, 0, 137},
+    {"discrete tag takes the top of its byte", {"Motor", "255"}, kRdbSetDiscrete, 0, 137},
+    {"an I write of 256 to a discrete tag means on",
+     {"Motor", "256", "--as", "I"},
+     kRdbSetDiscrete,
+     0,
+     137},
+    {"a D write of 256 to a real tag", {"Pump1", "256", "--as", "D"}, kRdbSetReal, 0, 137},
     {"message tag takes M by default", {"State", "Stopped"}, kRdbSetMessage, 0, 137},
     {"a number to a message point", {"State", "5", "--as", "I"}, kRdbSetMessage, 0, 137},
     {"view number reaches the command",
@@ -520,6 +527,38 @@ TEST_F(CliCommandTest, WriteCarriesTheExactValue) {
     EXPECT_EQ(v, 42.5);
 }
 
+TEST_F(CliCommandTest, ErrorsWithJsonAreJsonObjects) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* line;
+    } cases[] = {
+        {{"write", "Motor", "256", "--json"},
+         cli::kExitUsage,
+         "{\"command\":\"write\",\"point\":\"Motor\",\"error\":\"256 does not fit a discrete "
+         "point, which holds one byte, 0 to 255 (0 off, 1 on): the command would carry 0\"}"},
+        {{"read", "Pump9", "--json"},
+         cli::kExitUnresolved,
+         "{\"command\":\"read\",\"point\":\"Pump9\",\"error\":\"no tag named 'Pump9'\"}"},
+        /* The parser's errors too, its text (and the usage it adds) escaped. */
+        {{"write", "Pump1", "--json"},
+         cli::kExitUsage,
+         "{\"error\":\"wrong number of arguments for write\\nusage: vesk write POINT VALUE"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.args), c.code) << c.args[0];
+        std::string line = err.str();
+        EXPECT_EQ(line.rfind(c.line, 0), 0u) << line;
+        EXPECT_EQ(line.substr(line.size() - 2), "}\n") << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        EXPECT_EQ(out.str(), "");
+    }
+    host::SetRdbAvailable(false);
+    EXPECT_EQ(Run({"read", "Pump1", "--json"}), cli::kExitRuntime);
+    EXPECT_EQ(err.str().rfind("{\"command\":\"read\",\"error\":\"runtime not available", 0), 0u)
+        << err.str();
+}
+
 TEST_F(CliCommandTest, WritesThePointRefusesOrCannotParseExitTwo) {
     struct Case {
         std::vector<std::string> args;
@@ -531,6 +570,10 @@ TEST_F(CliCommandTest, WritesThePointRefusesOrCannotParseExitTwo) {
         {{"write", "Motor", "maybe"}, "does not parse as D (discrete)"},
         {{"write", "Area1", "1"}, "a alarmgroup point takes no writes"},
         {{"write", "Area1", "1", "--as", "D"}, "refuses a write as D (discrete)"},
+        /* The discrete command carries one byte: 256 would switch the motor off. */
+        {{"write", "Motor", "256"}, "256 does not fit a discrete point"},
+        {{"write", "Motor", "-1", "--as", "D"}, "-1 does not fit a discrete point"},
+        {{"write", "Motor", "2147483647"}, "one byte, 0 to 255"},
         {{"ack", "Pump1", std::string(132, 'x')}, "at most 131"},
         {{"alarm", "Pump1", "1", "two"}, "not a 32-bit word (decimal or 0x hex): two"},
     };

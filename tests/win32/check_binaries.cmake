@@ -28,7 +28,7 @@ macro(fail text)
 endmacro()
 
 # The fixed export table: every name at its ordinal.
-set(_spec_exports
+set(_fixed_exports
     VeskVersion=2 VeskInit=3 VeskShutdown=4 VeskHandleCreate=5 VeskHandleActivate=6
     VeskHandleDeactivate=7 VeskHandleDelete=8 VeskActivate=9 VeskType=10 VeskDeactivate=11
     VeskDelete=12 VeskActivateAndNotify=13 VeskReadD=14 VeskReadI=15 VeskReadR=16
@@ -41,12 +41,12 @@ set(_spec_exports
     VeskAckRemote=43 VeskViewAckRemote=44 VeskAlmBufAddEntry=45
     VeskHandleDeactivateNoRTagDelete=46 VeskHandleAndRTagDelete=47 VeskInit_AS=48
     VeskViewAlmBufAddEntry=49 VeskGetFieldType=50)
-list(LENGTH _spec_exports _spec_count)
-if(NOT _spec_count EQUAL 49)
-    message(FATAL_ERROR "the fixed export table has ${_spec_count} entries, not 49")
+list(LENGTH _fixed_exports _fixed_count)
+if(NOT _fixed_count EQUAL 49)
+    message(FATAL_ERROR "the fixed export table has ${_fixed_count} entries, not 49")
 endif()
 
-# The ordinals of the platform libraries (ARCHITECTURE.md).
+# The ordinals that the platform libraries export.
 set(_halspt_ordinals 143 124 125 429 144 145 123 126 127 128 223 137 282 139 283 140 285 426
                      575 576 437)
 set(_qfheap_ordinals 35 36 33 34 28 32)
@@ -77,7 +77,7 @@ foreach(_line IN LISTS _def_lines)
     endif()
 endforeach()
 foreach(_entry IN LISTS _def_exports)
-    if(NOT _entry IN_LIST _spec_exports)
+    if(NOT _entry IN_LIST _fixed_exports)
         fail("vesk.def: ${_entry} is not in the fixed export table")
     endif()
 endforeach()
@@ -113,7 +113,7 @@ endif()
 foreach(_entry IN LISTS _names)
     if(_entry MATCHES "@")
         fail("decorated export name: ${_entry}")
-    elseif(NOT _entry IN_LIST _spec_exports)
+    elseif(NOT _entry IN_LIST _fixed_exports)
         fail("export ${_entry} is not in the fixed export table (name=ordinal)")
     endif()
     if(NOT _entry IN_LIST _def_exports)

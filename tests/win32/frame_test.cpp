@@ -133,7 +133,7 @@ TEST(WindowClass, ProcessAttachRegisteredVeskWithTheFixedSettings) {
 
 /* ---- the shared section ---- */
 
-TEST(SharedSection, LayoutIsTheSpecifiedOne) {
+TEST(SharedSection, LayoutIsTheFixedOne) {
     EXPECT_EQ(offsetof(vesk::SharedSection, accidList), 0u);
     EXPECT_EQ(offsetof(vesk::SharedSection, rdbNotOkMsgId), 4u);
     EXPECT_EQ(offsetof(vesk::SharedSection, rdbCmdMsgId), 6u);

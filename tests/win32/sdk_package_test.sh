@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # This file contains the test of the SDK package: it installs the Windows
 # build to a fresh prefix, checks that the package holds what a client
-# needs (the DLL, the header, vesk.def, both import libraries, the package
-# config, the testbed), builds examples/client against it with find_package
-# and the mingw toolchain, and runs the example under Wine against the
-# installed simulator.
+# needs (the DLL, the headers, vesk.def, both import libraries, the package
+# config, the testbed, the declarations for other languages), builds
+# examples/client against it with find_package and the mingw toolchain, and
+# the installed C++ and Pascal examples from the package alone, and runs
+# them under Wine against the installed simulator.
 #
 #   sdk_package_test.sh BUILD_DIR WINEPREFIX WINE_RUN SOURCE_DIR
 set -uo pipefail
@@ -37,9 +38,13 @@ cmake --install "$BUILD" --prefix "$SDK" >"$WORK/install.log" 2>&1
 check "cmake --install" test $? -eq 0
 
 for file in bin/VESK.dll bin/vesk.exe bin/ostrel-sim.exe bin/HALSPT.dll bin/QFHEAP.dll bin/QFDEBUG.DLL \
-    include/vesk.h lib/vesk.def lib/libvesk.a lib/vesk.lib \
+    include/vesk.h include/vesk.hpp lib/vesk.def lib/libvesk.a lib/vesk.lib \
     lib/cmake/Vesk/VeskConfig.cmake lib/cmake/Vesk/VeskConfigVersion.cmake \
-    share/vesk/examples/plant.csv share/vesk/examples/client/CMakeLists.txt share/vesk/mingw-i686.cmake; do
+    share/vesk/examples/plant.csv share/vesk/examples/client/CMakeLists.txt share/vesk/mingw-i686.cmake \
+    share/vesk/examples/cpp/CMakeLists.txt share/vesk/examples/cpp/main.cpp \
+    share/vesk/examples/pascal/vesk_example.pas \
+    share/vesk/pascal/vesk.pas share/vesk/vb6/Vesk.bas share/vesk/csharp/Vesk.cs \
+    share/vesk/python/vesk_ctypes.py; do
     check "the package holds $file" test -f "$SDK/$file"
 done
 
@@ -58,13 +63,34 @@ if command -v llvm-nm >/dev/null && command -v llvm-readobj >/dev/null; then
         bash -c "llvm-readobj '$SDK/lib/vesk.lib' | grep -q 'Name type: undecorate'"
 fi
 
-# A client project finds the package and builds.
+# A client project finds the package and builds; here warnings fail the
+# build, as in the project's own builds (the example itself leaves that to
+# its user).
 cmake -S "$SRC/examples/client" -B "$WORK/client" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$SDK/share/vesk/mingw-i686.cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$SDK/share/vesk/mingw-i686.cmake" -DCMAKE_C_FLAGS=-Werror \
     -DVesk_DIR="$SDK/lib/cmake/Vesk" >"$WORK/client-configure.log" 2>&1
 check "the example client configures against the package" test $? -eq 0 || cat "$WORK/client-configure.log" >&2
 cmake --build "$WORK/client" >"$WORK/client-build.log" 2>&1
 check "the example client builds" test $? -eq 0 || cat "$WORK/client-build.log" >&2
+
+# The C++ example as installed, with the wrapper from the package.
+cmake -S "$SDK/share/vesk/examples/cpp" -B "$WORK/cpp" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$SDK/share/vesk/mingw-i686.cmake" -DCMAKE_CXX_FLAGS=-Werror \
+    -DVesk_DIR="$SDK/lib/cmake/Vesk" >"$WORK/cpp-configure.log" 2>&1 &&
+    cmake --build "$WORK/cpp" >"$WORK/cpp-build.log" 2>&1
+check "the installed C++ example builds against the package" test $? -eq 0 ||
+    cat "$WORK/cpp-configure.log" "$WORK/cpp-build.log" >&2
+
+# The Pascal example as installed, with the package's unit.
+if FPC_DIR=$(bash "$SRC/scripts/fpc-win32.sh"); then
+    mkdir -p "$WORK/pascal"
+    "$FPC_DIR/bin/ppc386" -n "@$FPC_DIR/win32.cfg" -Fu"$SDK/share/vesk/pascal" -FU"$WORK/pascal" \
+        -FE"$WORK/pascal" "$SDK/share/vesk/examples/pascal/vesk_example.pas" >"$WORK/pascal.log" 2>&1
+    check "the installed Pascal example compiles with the package's unit" test $? -eq 0 ||
+        cat "$WORK/pascal.log" >&2
+else
+    check "Free Pascal for i386-win32 is there (scripts/fpc-win32.sh)" false
+fi
 
 # It runs with the package's bin on its path, against the package's simulator.
 export WINEPATH="Z:${SDK//\//\\}\\bin"
@@ -74,6 +100,13 @@ status=0
 cat "$WORK/run.out"
 check "the example client runs and reads its write back" test "$status" -eq 0
 check "the example client wrote 42.5" grep -q '^Pump1.HiLimit is now 42.5' "$WORK/run.out"
+for example in cpp/vesk-cpp-example.exe pascal/vesk_example.exe; do
+    status=0
+    "$VESK_WINE_RUN" "$WINEPREFIX" "$WORK/$example" Pump1 </dev/null >"$WORK/run.out" 2>&1 || status=$?
+    cat "$WORK/run.out"
+    check "$example runs from the package and reads its write back" test "$status" -eq 0
+    check "$example wrote 42.5" grep -q '^Pump1.HiLimit is now 42.500' "$WORK/run.out"
+done
 sim_stop
 check "the simulator quit cleanly" test $? -eq 0
 

@@ -49,6 +49,17 @@ json_lines() {
     command -v python3 >/dev/null || return 0
     python3 -c 'import json,sys; [json.loads(l) for l in open(sys.argv[1])]' "$WORK/out"
 }
+# The error names the point and the reason (an ERE), in the form of the run:
+# a line "vesk COMMAND: POINT: REASON", or with --json (FORM) a JSON object.
+err_names() {
+    local command=$1 point=$2 reason=$3
+    if [[ ${FORM:-} == --json ]]; then
+        err_has "^\{\"command\":\"$command\",\"point\":\"$point\",\"error\":\"$reason" &&
+            python3 -c 'import json,sys; [json.loads(l) for l in open(sys.argv[1])]' "$WORK/err"
+    else
+        err_has "^vesk $command: $point: $reason"
+    fi
+}
 
 # ---- no runtime ----------------------------------------------------------
 for form in "" --json; do
@@ -129,32 +140,42 @@ check "writes read back: real4" out_has '"point":"Pump1","type":"real","value":0
 check "view reached the runtime" grep -q '"view":7' "$SIM_DIR/events.log"
 
 # A value that does not parse, a write the point refuses.
+vesk write Motor1Run on
 for form in "" --json; do
+    FORM=$form
     vesk write Pump1 warm $form
     check "unparsable value exits 2 $form" code_is 2
-    check "unparsable value names point and reason $form" err_has '^vesk write: Pump1: the value does not parse as A \(8-byte real\): not a finite number: warm$'
+    check "unparsable value names point and reason $form" err_names write Pump1 'the value does not parse as A \(8-byte real\): not a finite number: warm'
     vesk write Motor1Run maybe $form
     check "unparsable discrete exits 2 $form" code_is 2
     vesk write BatchCount 1.5 $form
     check "fraction to an integer exits 2 $form" code_is 2
     vesk write Pump1 hello --as M $form
     check "refused write exits 2 $form" code_is 2
-    check "refused write says why $form" err_has '^vesk write: Pump1: the point refuses a write as M \(message text\): a real point takes D, I, R and A writes'
+    check "refused write says why $form" err_names write Pump1 'the point refuses a write as M \(message text\): a real point takes D, I, R and A writes'
     check "refused write prints nothing $form" lines_are 0
+    # The command would carry the low byte: 256 would switch the motor off.
+    vesk write Motor1Run 256 $form
+    check "a discrete value beyond one byte exits 2 $form" code_is 2
+    check "a discrete value beyond one byte says why $form" err_names write Motor1Run '256 does not fit a discrete point, which holds one byte, 0 to 255 \(0 off, 1 on\): the command would carry 0'
+    check "a discrete value beyond one byte prints nothing $form" lines_are 0
     vesk write Area1Alarms 1 $form
     check "write to an alarm group exits 2 $form" code_is 2
     vesk alarm Pump1 one 2 $form
     check "unparsable alarm word exits 2 $form" code_is 2
 done
+vesk read Motor1Run --json
+check "the refused discrete value sent nothing" out_has '"point":"Motor1Run","type":"discrete","value":1,'
 
 # Points that do not resolve.
 for form in "" --json; do
+    FORM=$form
     vesk read NoSuchTag $form
     check "unknown tag exits 3 $form" code_is 3
-    check "unknown tag named $form" err_has "^vesk read: NoSuchTag: no tag named 'NoSuchTag'"
+    check "unknown tag named $form" err_names read NoSuchTag "no tag named 'NoSuchTag'"
     vesk write Pump1.Colour 1 $form
     check "unknown field exits 3 $form" code_is 3
-    check "unknown field named $form" err_has "Pump1\\.Colour: no field named 'Colour'"
+    check "unknown field named $form" err_names write 'Pump1\.Colour' "no field named 'Colour'"
     vesk ack Motor1Run.HiLimit seen $form
     check "field that does not apply exits 3 $form" code_is 3
     check "field that does not apply says so $form" err_has 'field HiLimit does not apply to Motor1Run, a discrete tag'

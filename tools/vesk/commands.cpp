@@ -43,10 +43,28 @@ struct Context {
     std::ostream& out;
     std::ostream& err;
 
+    /* With --json an error is a JSON object on a line of its own, too. */
     void Error(const std::string& reason) const {
+        if (invocation.json) {
+            err << JsonObject()
+                       .Text("command", CommandName(invocation.command))
+                       .Text("error", reason)
+                       .Str()
+                << "\n";
+            return;
+        }
         err << "vesk " << CommandName(invocation.command) << ": " << reason << "\n";
     }
     void PointError(const std::string& point, const std::string& reason) const {
+        if (invocation.json) {
+            err << JsonObject()
+                       .Text("command", CommandName(invocation.command))
+                       .Text("point", point)
+                       .Text("error", reason)
+                       .Str()
+                << "\n";
+            return;
+        }
         err << "vesk " << CommandName(invocation.command) << ": " << point << ": " << reason
             << "\n";
     }
@@ -321,6 +339,15 @@ int RunWrite(const Context& ctx) {
     std::string reason;
     if (!ParseWriteValue(inv.operands[1], as, &value, &reason)) {
         ctx.PointError(name, "the value does not parse as " + DescribeAs(as) + ": " + reason);
+        return kExitUsage;
+    }
+    /* A D write gives a discrete point the value's low byte unchanged, so a
+     * value outside it would arrive as another one (256 as 0, off). */
+    if (as == 'D' && type == VESK_DISCRETE && (value.integer < 0 || value.integer > 255)) {
+        ctx.PointError(name, std::to_string(value.integer) +
+                                 " does not fit a discrete point, which holds one byte, 0 to 255 "
+                                 "(0 off, 1 on): the command would carry " +
+                                 std::to_string(value.integer & 0xFF));
         return kExitUsage;
     }
     bool view = inv.view >= 0;
@@ -642,7 +669,16 @@ int Main(const std::vector<std::string>& args, Platform& platform, std::ostream&
     Invocation invocation;
     std::string error;
     if (!ParseArguments(args, &invocation, &error)) {
-        err << "vesk: " << error << "\n";
+        bool json = false;
+        for (const std::string& arg : args) {
+            if (arg == "--") break;
+            json = json || arg == "--json";
+        }
+        if (json) {
+            err << JsonObject().Text("error", error).Str() << "\n";
+        } else {
+            err << "vesk: " << error << "\n";
+        }
         return kExitUsage;
     }
     return Run(invocation, platform, out, err);

@@ -36,7 +36,8 @@ const CommandInfo kCommands[] = {
      "one that fits the point: D for discrete, I for integer, A for real and M\n"
      "for message points. --view sends the view number N (0 to 65535) instead\n"
      "of 137. A negative number is written as it is (vesk write T -5); put\n"
-     "\"--\" before a text that starts with \"-\".\n"},
+     "\"--\" before a text that starts with \"-\". A discrete point holds one\n"
+     "byte, 0 to 255 (0 off, 1 on); a D write of another number is refused.\n"},
     {Command::kWatch, "watch", 1, SIZE_MAX, "count seconds",
      "usage: vesk watch POINT... [--count N] [--seconds S] [--json]\n"
      "\n"
@@ -88,11 +89,12 @@ const char kOverview[] =
     "  version                       versions of vesk and the library\n"
     "  help [COMMAND]                this text, or a command's help\n"
     "\n"
-    "--json prints one JSON object per line instead of a table.\n"
+    "--json prints one JSON object per line instead of a table, and each\n"
+    "error as a JSON object too.\n"
     "\n"
     "exit codes: 0 done; 1 runtime not available or not OK; 2 usage error or a\n"
-    "value that does not parse for the point; 3 a point name that does not\n"
-    "resolve. Errors go to standard error.\n";
+    "value that does not parse or fit for the point; 3 a point name that does\n"
+    "not resolve. Errors go to standard error.\n";
 
 const CommandInfo* Info(Command command) {
     for (const CommandInfo& info : kCommands) {
