@@ -92,6 +92,7 @@ std::vector<GrammarCase> GrammarCases() {
         {"FieldOnTypeWithoutClassBit", "Odd.Name", {L + "Odd", T}, nullptr, 0, 0},
         {"NoSuchField", "Pump1.NoSuchField", {}, nullptr, 0, 0},
         {"FieldOfField", "Pump1.Value.X", {}, nullptr, 0, 0},
+        {"SplitAtTheFirstDotOnly", "Pump1.Value.HiLimit", {}, nullptr, 0, 0},
         {"TrailingDot", "Pump1.", {}, nullptr, 0, 0},
         {"FieldWithBlank", "Pump1.Value ", {}, nullptr, 0, 0},
         {"EmptyTagName", ".Value", {L}, nullptr, 0, 0},
