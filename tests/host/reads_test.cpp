@@ -174,6 +174,7 @@ struct Refusal {
     bool nullHpt;
     bool clearOk;
     const char* text;
+    WORD valueType = 4; /* of the point */
 };
 void PrintTo(const Refusal& c, std::ostream* os) {
     *os << c.description;
@@ -184,6 +185,10 @@ const Refusal kRefusals[] = {
     {"NullHpt", false, true, false, "VeskReadM NULL hPt"},
     {"NullBoth", true, true, false, "VeskReadM NULL accID"},
     {"OkCleared", false, false, true, "VeskReadM Ostrel not running"},
+    {"NullHptOkCleared", false, true, true, "VeskReadM NULL hPt"},
+    {"NullAllOkCleared", true, true, true, "VeskReadM NULL accID"},
+    {"OkClearedIntegerPoint", false, false, true, "VeskReadM Ostrel not running", 2},
+    {"OkClearedPointOfOtherType", false, false, true, "VeskReadM Ostrel not running", 7},
 };
 
 class RefusedRead : public LibraryTest, public ::testing::WithParamInterface<Refusal> {};
@@ -194,7 +199,7 @@ TEST_P(RefusedRead, GivesFixedResultsWithoutAskingTheRuntime) {
     WORD tag = host::AddTag("Msg", 4);
     host::TagAt(tag).message = "live";
     host::TagAt(tag).analog = 5.0;
-    HPT p = MakePoint(a, tag, 0, 4);
+    HPT p = MakePoint(a, tag, 0, c.valueType);
     if (c.clearOk) a->ok = 0;
     ACCID ua = c.nullAccid ? nullptr : a;
     HPT up = c.nullHpt ? nullptr : p;
