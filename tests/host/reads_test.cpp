@@ -323,6 +323,8 @@ TEST_F(LibraryTest, ReadMessageWithoutRoomWritesNothing) {
         EXPECT_EQ(VeskReadM(a, p, one.get(), length), one.get()) << length;
         EXPECT_EQ(one[0], 'z') << length;
     }
+    /* The buffer is checked first: with no room, the runtime is not asked. */
+    EXPECT_TRUE(host::CallsStartingWith("Hal").empty());
     std::unique_ptr<char[]> one(new char[1]{'z'});
     EXPECT_EQ(VeskReadM(a, p, one.get(), 1), one.get());
     EXPECT_EQ(one[0], '\0');
