@@ -37,7 +37,9 @@ void DestroyWindow(HWND window);
 
 LRESULT DefaultWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-/* Posts a message to a window of any process; nonzero when queued. */
+/* Posts a message to a window of any process; nonzero when queued. A null
+ * window is no refusal: the message goes to the calling thread's own queue,
+ * as a thread message. */
 BOOL PostToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 /* The calling thread's focus window, or null. */

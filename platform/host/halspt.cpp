@@ -17,11 +17,18 @@ namespace vesk {
 namespace host {
 
 WORD AddTag(const std::string& name, BYTE type) {
+    const auto& tags = M().tags;
+    const DWORD next = tags.empty() ? 1 : DWORD{tags.rbegin()->first} + 1;
+    return next > 0xFFFF ? 0 : AddTagAt(name, type, static_cast<WORD>(next));
+}
+
+WORD AddTagAt(const std::string& name, BYTE type, WORD index) {
+    if (index == 0) return 0;
     Tag t;
     t.name = name;
     t.type = type;
-    M().tags.push_back(t);
-    return static_cast<WORD>(M().tags.size());
+    M().tags[index] = t;
+    return index;
 }
 
 void AliasTag(const std::string& name, WORD index) {
@@ -29,7 +36,7 @@ void AliasTag(const std::string& name, WORD index) {
 }
 
 Tag& TagAt(WORD index) {
-    return M().tags.at(index - 1);
+    return M().tags.at(index);
 }
 
 void SetRdbAvailable(bool available) {
@@ -63,8 +70,8 @@ void OnCommand(std::function<void(void*)> handler) {
 namespace {
 
 Tag* Find(WORD index) {
-    if (index == 0 || index > M().tags.size()) return nullptr;
-    return &M().tags[index - 1];
+    auto it = M().tags.find(index);
+    return it == M().tags.end() ? nullptr : &it->second;
 }
 
 TagField* FindField(WORD index, WORD fieldType) {
@@ -111,8 +118,8 @@ DWORD VESK_STDCALL HalTagLookup(const char* name) {
     if (ShouldFail(Fault::kTagLookup)) return 0;
     auto alias = M().aliases.find(name);
     if (alias != M().aliases.end()) return alias->second;
-    for (size_t i = 0; i < M().tags.size(); ++i) {
-        if (M().tags[i].name == name) return static_cast<DWORD>(i + 1);
+    for (const auto& [index, tag] : M().tags) {
+        if (tag.name == name) return index;
     }
     return 0;
 }

@@ -120,7 +120,7 @@ uint64_t Arg(T* p) {
 /* ---- windows and messages ---- */
 
 struct Posted {
-    HWND window;
+    HWND window; /* null for a thread message, posted to the caller's queue */
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
@@ -141,7 +141,8 @@ std::vector<Posted> PostsTo(HWND w);
 std::vector<Posted> AllPosts();
 void ClearPosts();
 /* Delivers every queued post to windows that have a procedure (the
- * library's own windows); returns how many were delivered. */
+ * library's own windows) and takes the thread messages off the queue, as a
+ * message loop does; returns how many were delivered to a procedure. */
 int PumpMessages();
 /* Sends a message to a window's procedure at once, as the runtime does. */
 LRESULT SendToWindow(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
@@ -240,8 +241,14 @@ struct Tag {
     std::map<WORD, TagField> fields;
 };
 
-/* Adds a tag; returns its index (1, 2, ...). The lookup is exact. */
+/* Adds a tag after the highest index in use (1, 2, ... on a fresh
+ * machine); returns its index, or 0 when 0xFFFF is taken. The lookup is
+ * exact and finds the lowest index of a name. */
 WORD AddTag(const std::string& name, BYTE type);
+/* Adds a tag at a chosen index, 1 to 0xFFFF, in place of any tag there:
+ * a TagIndex is 16 bits wide, so tests can place tags above 0xFF. Returns
+ * the index, or 0 for index 0. */
+WORD AddTagAt(const std::string& name, BYTE type, WORD index);
 /* Makes the lookup of `name` answer `index` (remote references, odd names). */
 void AliasTag(const std::string& name, WORD index);
 Tag& TagAt(WORD index);

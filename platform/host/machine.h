@@ -99,7 +99,7 @@ struct Machine {
     std::map<HANDLE, Heap> heaps;
     uintptr_t nextHeap = 0x7000;
 
-    std::vector<Tag> tags;
+    std::map<WORD, Tag> tags; /* by index, 1 to 0xFFFF */
     std::map<std::string, WORD> aliases;
     bool available = true;
     DWORD nextConnection = 0x100;

@@ -102,6 +102,7 @@ int PumpMessages() {
     while (!M().posted.empty()) {
         Posted p = M().posted.front();
         M().posted.pop_front();
+        if (p.window == nullptr) continue; /* a thread message: retrieved, no procedure */
         Window* w = Find(p.window);
         if (w != nullptr && w->proc != nullptr) {
             w->proc(p.window, p.message, p.wParam, p.lParam);
@@ -237,10 +238,12 @@ LRESULT DefaultWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     return DefaultProcResult(window, message, wParam, lParam);
 }
 
+/* As PostMessage: a null window posts a thread message to the calling
+ * thread's own queue, which succeeds; any other window must be alive. */
 BOOL PostToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Guard guard;
     Record("SysPost", {Arg(window), message, wParam, static_cast<uint64_t>(lParam)});
-    if (ShouldFail(Fault::kPost) || Find(window) == nullptr) return FALSE;
+    if (ShouldFail(Fault::kPost) || (window != nullptr && Find(window) == nullptr)) return FALSE;
     M().posted.push_back(Posted{window, message, wParam, lParam});
     return TRUE;
 }

@@ -1,12 +1,14 @@
 /*
  * Point handle creation and deletion: the grammar of point names, what the
  * tag database is asked for each, the one allocation a handle takes, the
- * handle list of an ACCID and the three deletions.
+ * handle list of an ACCID and the three deletions; and a tag index above
+ * 0xFF carried whole from the lookup into every later call and command.
  */
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <string.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +32,8 @@ std::vector<HPT> ListOf(ACCID a) {
     return out;
 }
 
+constexpr WORD kWideIndex = 0x1201;
+
 class Handles : public LibraryTest {
 protected:
     void SetUp() override {
@@ -42,6 +46,9 @@ protected:
             {"Pump1.Value:X", 1},
         };
         for (auto& [name, type] : tags) index[name] = host::AddTag(name, type);
+        /* A TagIndex is 16 bits: this one's low byte is Pump1's index, so an
+         * index cut to 8 bits finds a real tag of another type. */
+        index["Wide"] = host::AddTagAt("Wide", 2, kWideIndex);
         accid = Open(12);
     }
     std::map<std::string, WORD> index;
@@ -85,6 +92,7 @@ std::vector<GrammarCase> GrammarCases() {
         {"FieldOnTypeWithoutClassBit", "Odd.Name", {L + "Odd", T}, nullptr, 0, 0},
         {"NoSuchField", "Pump1.NoSuchField", {}, nullptr, 0, 0},
         {"FieldOfField", "Pump1.Value.X", {}, nullptr, 0, 0},
+        {"SplitAtTheFirstDotOnly", "Pump1.Value.HiLimit", {}, nullptr, 0, 0},
         {"TrailingDot", "Pump1.", {}, nullptr, 0, 0},
         {"FieldWithBlank", "Pump1.Value ", {}, nullptr, 0, 0},
         {"EmptyTagName", ".Value", {L}, nullptr, 0, 0},
@@ -102,6 +110,8 @@ std::vector<GrammarCase> GrammarCases() {
         {"QuestionMarkFirst", "?A:B.Value", {L + "?A:B", T, T}, "?A:B", 5, 2},
         {"StarFirstNoDot", "*A:B", {L + "*A:B", T}, "*A:B", 0, 4},
         {"ColonFirst", ":B.Value", {L + ":B"}, nullptr, 0, 0},
+        {"TagIndexAboveAByte", "Wide", {L + "Wide", T}, "Wide", 0, 2},
+        {"FieldOfTagIndexAboveAByte", "Wide.HiLimit", {L + "Wide", T, T}, "Wide", 17, 2},
     };
 }
 
@@ -129,6 +139,102 @@ TEST_P(HandleGrammar, ResolvesAsTheNameSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, HandleGrammar, ::testing::ValuesIn(GrammarCases()),
+                         [](const auto& info) { return std::string(info.param.description); });
+
+/* An operation on a handle of the wide tag, or of its field. */
+struct WideCase {
+    const char* description;
+    bool field;
+    std::function<void(ACCID, HPT)> run;
+    std::vector<std::string> halCalls; /* besides HalExchangeNotifyState and HalRealToInt */
+    bool sendsCommand;
+};
+
+std::ostream& operator<<(std::ostream& os, const WideCase& c) {
+    return os << c.description;
+}
+
+const WideCase kWideCases[] = {
+    {"ReadD", false, [](ACCID a, HPT h) { VeskReadD(a, h); }, {"HalReadAnalog"}, false},
+    {"ReadI", false, [](ACCID a, HPT h) { VeskReadI(a, h); }, {"HalReadAnalog"}, false},
+    {"ReadFieldA", true, [](ACCID a, HPT h) { VeskReadA(a, h); }, {"HalReadFieldAnalog"}, false},
+    {"GetTime",
+     false,
+     [](ACCID a, HPT h) {
+         FILETIME t;
+         VeskGetTime(a, h, &t);
+     },
+     {"HalReadTime"},
+     false},
+    {"GetQuality", false, [](ACCID a, HPT h) { VeskGetQuality(a, h); }, {"HalReadQuality"}, false},
+    {"Activate",
+     false,
+     [](ACCID a, HPT h) { VeskHandleActivate(a, h); },
+     {"HalDeactivate", "HalActivate"},
+     false},
+    {"Deactivate",
+     false,
+     [](ACCID a, HPT h) { VeskHandleDeactivate(a, h); },
+     {"HalDeactivate"},
+     false},
+    {"DeactivateKeepRemote",
+     false,
+     [](ACCID a, HPT h) { VeskHandleDeactivateNoRTagDelete(a, h); },
+     {"HalDeactivateKeepRemote"},
+     false},
+    {"RemoteTagDelete",
+     false,
+     [](ACCID a, HPT h) { VeskHandleAndRTagDelete(a, h); },
+     {"HalRemoteTagDelete"},
+     false},
+    {"WriteA", false, [](ACCID a, HPT h) { VeskWriteA(a, h, 2.5); }, {"HalSendCommand"}, true},
+    {"WriteFieldI", true, [](ACCID a, HPT h) { VeskWriteI(a, h, 3); }, {"HalSendCommand"}, true},
+    {"ViewWriteD",
+     false,
+     [](ACCID a, HPT h) { VeskViewWriteD(a, h, 1, 9); },
+     {"HalSendCommand"},
+     true},
+    {"AlmBufAddEntry",
+     false,
+     [](ACCID a, HPT h) { VeskAlmBufAddEntry(a, h, 1, 2); },
+     {"HalSendCommand"},
+     true},
+    {"AckRemote",
+     false,
+     [](ACCID a, HPT h) { VeskAckRemote(a, h, "ok", 0); },
+     {"HalSendCommand"},
+     true},
+};
+
+class WideTagIndex : public Handles, public ::testing::WithParamInterface<WideCase> {};
+
+/* From the lookup to the runtime, every call that names the tag gets all
+ * 16 bits of its index, and so does the command block. */
+TEST_P(WideTagIndex, ReachesTheTagDatabaseAndTheCommandBlockWhole) {
+    const WideCase& c = GetParam();
+    HPT h = VeskHandleCreate(accid, c.field ? "Wide.HiLimit" : "Wide");
+    ASSERT_NE(h, nullptr);
+    host::ClearCalls();
+    c.run(accid, h);
+
+    std::vector<std::string> names;
+    for (const host::Call& call : host::CallsStartingWith("Hal")) {
+        if (call.name == "HalExchangeNotifyState" || call.name == "HalRealToInt") continue;
+        names.push_back(call.name);
+        if (call.name == "HalSendCommand") continue;
+        /* The activations and deactivations take the connection first. */
+        const size_t at = call.name.find("ctivate") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(call.args.at(at), kWideIndex) << call;
+    }
+    EXPECT_EQ(names, c.halCalls);
+    const std::vector<host::SentCommand> sent = host::SentCommands();
+    ASSERT_EQ(sent.size(), c.sendsCommand ? 1u : 0u);
+    if (c.sendsCommand) {
+        EXPECT_EQ(sent[0].bytes[2] | sent[0].bytes[3] << 8, kWideIndex);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachOperation, WideTagIndex, ::testing::ValuesIn(kWideCases),
                          [](const auto& info) { return std::string(info.param.description); });
 
 TEST_F(Handles, EveryRemoteLeadCharacterKeepsTheNameWhole) {

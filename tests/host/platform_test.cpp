@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/host/host.h"
 #include "platform/qfheap.h"
@@ -34,6 +35,26 @@ TEST(HostPlatform, CharClassificationMatchesWindows1252) {
         bool expected = isalnum(i) != 0;
         EXPECT_EQ(sys::IsCharAlphaNumeric(static_cast<char>(i)) != 0, expected) << i;
     }
+}
+
+/* PostMessage with a null window posts a thread message to the caller's own
+ * queue and succeeds; only a window that is gone is refused. A message loop
+ * takes the thread message off the queue without calling any procedure. */
+TEST(HostPlatform, PostToNullWindowIsAThreadMessageOfTheCaller) {
+    host::Reset();
+    HWND gone = host::NewClientWindow();
+    host::KillWindow(gone);
+    EXPECT_EQ(sys::PostToWindow(nullptr, 0xC123, 4, 5), TRUE);
+    EXPECT_EQ(sys::PostToWindow(gone, 0xC123, 0, 0), FALSE);
+    std::vector<host::Posted> posts = host::AllPosts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].window, nullptr);
+    EXPECT_EQ(posts[0].message, 0xC123u);
+    EXPECT_EQ(posts[0].wParam, 4u);
+    EXPECT_EQ(posts[0].lParam, 5);
+    EXPECT_EQ(host::PumpMessages(), 0);
+    EXPECT_TRUE(host::AllPosts().empty());
+    host::Reset();
 }
 
 }  // namespace

@@ -77,17 +77,31 @@ const NumericCase kNumericCases[] = {
      Bits(std::numeric_limits<float>::infinity()), Bits(0x1.ffffffp127)},
     {"RealMinusFltMaxStaysFinite", 3, 7, -3.4028234663852886e38, 1, -2147483647 - 1, 0xFF7FFFFFu,
      Bits(-3.4028234663852886e38)},
+    {"RealJustBelowMinusFltMaxRoundsUpToIt", 3, 7, -3.4028235e38, 1, -2147483647 - 1, 0xFF7FFFFFu,
+     Bits(-3.4028235e38)},
+    {"RealJustAboveMinusOverflowThresholdIsMinusFltMax", 3, 7, -0x1.fffffefffffffp127, 1,
+     -2147483647 - 1, 0xFF7FFFFFu, Bits(-0x1.fffffefffffffp127)},
+    {"RealAtMinusOverflowThresholdIsMinusInfiniteAsFloat", 3, 7, -0x1.ffffffp127, 1,
+     -2147483647 - 1, Bits(-std::numeric_limits<float>::infinity()), Bits(-0x1.ffffffp127)},
+    {"RealMinusHalfToDiscreteOne", 3, 7, -0.5, 1, -1, Bits(-0.5f), Bits(-0.5)},
     {"IntegerTruncatesTowardZero", 2, 7, -2.7, 1, -2, Bits(-2.7f), Bits(-2.7)},
     {"IntegerWrapsTo32Bits", 2, 7, 4294967301.0, 1, 5, Bits(4294967301.0f), Bits(4294967301.0)},
     {"Integer3e9IsNegative", 2, 7, 3e9, 1, static_cast<LONG>(3000000000ll - 4294967296ll),
      Bits(3e9f), Bits(3e9)},
+    {"IntegerWrapsTo32BitsBelowZero", 2, 7, -4294967301.0, 1, -5, Bits(-4294967301.0f),
+     Bits(-4294967301.0)},
+    {"IntegerMinus3e9IsPositive", 2, 7, -3e9, 1, static_cast<LONG>(4294967296ll - 3000000000ll),
+     Bits(-3e9f), Bits(-3e9)},
     {"IntegerJustBelow2To63KeepsLowBits", 2, 7, 9223372036854774784.0, 1, -1024,
      Bits(9223372036854774784.0f), Bits(9223372036854774784.0)},
+    {"IntegerJustAboveMinus2To63KeepsLowBits", 2, 7, -9223372036854774784.0, 1, 1024,
+     Bits(-9223372036854774784.0f), Bits(-9223372036854774784.0)},
     {"Integer2To63IsZero", 2, 7, 9223372036854775808.0, 1, 0, Bits(9223372036854775808.0f),
      Bits(9223372036854775808.0)},
     {"IntegerMinus2To63IsZero", 2, 7, -9223372036854775808.0, 1, 0, Bits(-9223372036854775808.0f),
      Bits(-9223372036854775808.0)},
     {"Integer1e19IsZero", 2, 7, 1e19, 1, 0, Bits(1e19f), Bits(1e19)},
+    {"IntegerMinus1e19IsZero", 2, 7, -1e19, 1, 0, Bits(-1e19f), Bits(-1e19)},
     {"IntegerNaNIsZero", 2, 7, kNaN, 0, 0, Bits(std::numeric_limits<float>::quiet_NaN()),
      Bits(kNaN)},
     {"IntegerInfinityIsZero", 2, 7, kInf, 1, 0, Bits(std::numeric_limits<float>::infinity()),
@@ -174,6 +188,7 @@ struct Refusal {
     bool nullHpt;
     bool clearOk;
     const char* text;
+    WORD valueType = 4; /* of the point */
 };
 void PrintTo(const Refusal& c, std::ostream* os) {
     *os << c.description;
@@ -184,6 +199,10 @@ const Refusal kRefusals[] = {
     {"NullHpt", false, true, false, "VeskReadM NULL hPt"},
     {"NullBoth", true, true, false, "VeskReadM NULL accID"},
     {"OkCleared", false, false, true, "VeskReadM Ostrel not running"},
+    {"NullHptOkCleared", false, true, true, "VeskReadM NULL hPt"},
+    {"NullAllOkCleared", true, true, true, "VeskReadM NULL accID"},
+    {"OkClearedIntegerPoint", false, false, true, "VeskReadM Ostrel not running", 2},
+    {"OkClearedPointOfOtherType", false, false, true, "VeskReadM Ostrel not running", 7},
 };
 
 class RefusedRead : public LibraryTest, public ::testing::WithParamInterface<Refusal> {};
@@ -194,7 +213,7 @@ TEST_P(RefusedRead, GivesFixedResultsWithoutAskingTheRuntime) {
     WORD tag = host::AddTag("Msg", 4);
     host::TagAt(tag).message = "live";
     host::TagAt(tag).analog = 5.0;
-    HPT p = MakePoint(a, tag, 0, 4);
+    HPT p = MakePoint(a, tag, 0, c.valueType);
     if (c.clearOk) a->ok = 0;
     ACCID ua = c.nullAccid ? nullptr : a;
     HPT up = c.nullHpt ? nullptr : p;
@@ -304,6 +323,8 @@ TEST_F(LibraryTest, ReadMessageWithoutRoomWritesNothing) {
         EXPECT_EQ(VeskReadM(a, p, one.get(), length), one.get()) << length;
         EXPECT_EQ(one[0], 'z') << length;
     }
+    /* The buffer is checked first: with no room, the runtime is not asked. */
+    EXPECT_TRUE(host::CallsStartingWith("Hal").empty());
     std::unique_ptr<char[]> one(new char[1]{'z'});
     EXPECT_EQ(VeskReadM(a, p, one.get(), 1), one.get());
     EXPECT_EQ(one[0], '\0');

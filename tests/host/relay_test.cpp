@@ -105,6 +105,21 @@ TEST_F(Relay, RuntimeMessageMarksEveryAccidAndPostsOncePerAccid) {
     EXPECT_TRUE(host::Reports().empty());
 }
 
+/* A post to a null window would not fail: it would land in the relaying
+ * thread's own queue. So an ACCID without a client window is only marked. */
+TEST_F(Relay, AccidsWithoutClientWindowAreMarkedAndNothingIsPosted) {
+    ACCID a = VeskInit(nullptr, 0); /* registered, and has no client window */
+    ACCID b = VeskInit_AS(nullptr, 0);
+    ASSERT_TRUE(a && b);
+    host::ClearCalls();
+
+    EXPECT_EQ(host::SendToWindow(host::RegisteredNotOkWindow(), NotOk(), 0, 0), 1);
+    EXPECT_EQ(a->ok, 0u);
+    EXPECT_EQ(b->ok, 0u);
+    EXPECT_TRUE(host::AllPosts().empty());
+    EXPECT_TRUE(host::CallNames("SysPost").empty());
+}
+
 TEST_F(Relay, FailedPostIsPassedOver) {
     HWND gone = host::NewClientWindow();
     ACCID a = Open();

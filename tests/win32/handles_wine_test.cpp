@@ -4,7 +4,8 @@
  * to the simulator's own tag indexes with the value types of their tags and
  * fields, and a point activated through the library has its changes
  * reported to the client window, while a point never activated, or
- * deactivated, does not.
+ * deactivated, does not. The ACCID's own hidden window is checked as the
+ * system sees it.
  *
  * Waits are bounded only so that a broken run ends instead of hanging; no
  * result depends on how long anything took.
@@ -262,6 +263,59 @@ TEST_F(HandlesAgainstSimulator, NamesResolveToTheSimulatorsTags) {
         EXPECT_EQ(VeskHandleDelete(accid, h), 1);
     }
     EXPECT_EQ(accid->hptList, nullptr);
+}
+
+BOOL CALLBACK CollectVeskWindow(HWND w, LPARAM out) {
+    char cls[16] = {0};
+    GetClassNameA(w, cls, sizeof cls);
+    if (strcmp(cls, "Vesk") == 0) reinterpret_cast<std::vector<HWND>*>(out)->push_back(w);
+    return TRUE;
+}
+
+/* The top-level windows of the class "Vesk" that this thread owns. */
+std::vector<HWND> VeskWindowsOfThisThread() {
+    std::vector<HWND> found;
+    EnumThreadWindows(GetCurrentThreadId(), CollectVeskWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+/* The ACCID's window is a hidden top-level pop-up of the library's class,
+ * with no parent and no owner, belonging to the thread that opened the
+ * ACCID; it lives as long as the ACCID. An ACCID opened without a window
+ * adds none. */
+TEST_F(HandlesAgainstSimulator, AccidHasAHiddenTopLevelPopUpOfClassVesk) {
+    HWND w = accid->hWndOwn;
+    ASSERT_EQ(VeskWindowsOfThisThread(), std::vector<HWND>{w});
+    char text[32] = {0};
+    GetClassNameA(w, text, sizeof text);
+    EXPECT_STREQ(text, "Vesk");
+    GetWindowTextA(w, text, sizeof text);
+    EXPECT_STREQ(text, "Vesk DLL");
+    /* The system may add WS_CLIPSIBLINGS to a top-level window of its own accord. */
+    const LONG style = GetWindowLongA(w, GWL_STYLE);
+    EXPECT_EQ(static_cast<DWORD>(style) & ~DWORD{WS_CLIPSIBLINGS}, DWORD{WS_POPUP})
+        << std::hex << style;
+    EXPECT_EQ(GetWindowLongA(w, GWL_EXSTYLE), 0);
+    EXPECT_FALSE(IsWindowVisible(w));
+    EXPECT_EQ(GetParent(w), nullptr);
+    EXPECT_EQ(GetWindow(w, GW_OWNER), nullptr);
+    EXPECT_EQ(GetAncestor(w, GA_PARENT), GetDesktopWindow());
+    EXPECT_EQ(reinterpret_cast<HMODULE>(GetWindowLongPtrA(w, GWLP_HINSTANCE)),
+              GetModuleHandleA("VESK.dll"));
+    DWORD process = 0;
+    EXPECT_EQ(GetWindowThreadProcessId(w, &process), GetCurrentThreadId());
+    EXPECT_EQ(process, GetCurrentProcessId());
+
+    ACCID windowless = VeskInit_AS(window, 0);
+    ASSERT_NE(windowless, nullptr);
+    EXPECT_EQ(windowless->hWndOwn, nullptr);
+    EXPECT_EQ(VeskWindowsOfThisThread(), std::vector<HWND>{w});
+    EXPECT_EQ(VeskShutdown(windowless), TRUE);
+
+    EXPECT_EQ(VeskShutdown(accid), TRUE);
+    accid = nullptr;
+    EXPECT_FALSE(IsWindow(w));
+    EXPECT_TRUE(VeskWindowsOfThisThread().empty());
 }
 
 TEST_F(HandlesAgainstSimulator, ActivatedPointsReportTheirChangesToTheClientWindow) {
