@@ -7,8 +7,8 @@
 
 #include "database/vesk/access.h"
 #include "database/vesk/point.h"
+#include "database/vesk/word_results.h"
 #include "diagnostics/debug.h"
-#include "vesk.h"
 
 namespace vesk {
 namespace {
@@ -99,8 +99,9 @@ extern "C" int WINAPI VeskType(ACCID accid, HPT hpt) {
     return static_cast<int>(hpt->valueType);
 }
 
-extern "C" WORD WINAPI VeskGetFieldType(HPT hpt) {
-    return hpt == nullptr ? static_cast<WORD>(0xFFFF) : hpt->fieldType;
+/* A 16-bit result, zero-extended (word_results.h). */
+extern "C" DWORD WINAPI VeskGetFieldType(HPT hpt) {
+    return hpt == nullptr ? DWORD{0xFFFF} : DWORD{hpt->fieldType};
 }
 
 extern "C" ACCID WINAPI VeskACCIDFromHPT(HPT hpt) {
