@@ -3,11 +3,14 @@
  * owning ACCID) and the client's extra data in a handle: 4-byte values,
  * least significant byte first, at any byte offset of the handle's area.
  */
+// clang-format off: the public header, first (word_results.h)
+#include "database/vesk/word_results.h"
+// clang-format on
+
 #include <stdint.h>
 
 #include "database/vesk/access.h"
 #include "database/vesk/point.h"
-#include "database/vesk/word_results.h"
 #include "diagnostics/debug.h"
 
 namespace vesk {

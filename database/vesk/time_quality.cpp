@@ -4,9 +4,12 @@
  * as local calendar time; the caller gets it as a UTC file time, converted
  * with the zone offset in effect at the call.
  */
+// clang-format off: the public header, first (word_results.h)
+#include "database/vesk/word_results.h"
+// clang-format on
+
 #include "database/vesk/access.h"
 #include "database/vesk/point.h"
-#include "database/vesk/word_results.h"
 #include "platform/halspt.h"
 #include "platform/system.h"
 
