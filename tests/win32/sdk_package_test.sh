@@ -4,7 +4,10 @@
 # needs (the DLL, the header, vesk.def, both import libraries, the package
 # config, the testbed), builds examples/client against it with find_package
 # and the mingw toolchain, and runs the example under Wine against the
-# installed simulator.
+# installed simulator. It then packs the SDK archive (the dist target),
+# unpacks it and compiles a client of its vesk.h as C89, C99, C++98 and
+# C++17 with warnings as errors, before and after <windows.h>, with and
+# without WIN32_LEAN_AND_MEAN, STRICT and UNICODE.
 #
 #   sdk_package_test.sh BUILD_DIR WINEPREFIX WINE_RUN SOURCE_DIR
 set -uo pipefail
@@ -73,6 +76,55 @@ check "the example client runs and reads its write back" test "$status" -eq 0
 check "the example client wrote 42.5" grep -q '^Pump1.HiLimit is now 42.5' "$WORK/run.out"
 sim_stop
 check "the simulator quit cleanly" test $? -eq 0
+
+# The header as the archive ships it: a client compiles cleanly in every
+# language standard, whichever it includes first and however it configures
+# <windows.h>, and keeps what <windows.h> gives it (header_client.c).
+cmake --build "$BUILD" --target dist >"$WORK/dist.log" 2>&1
+check "the dist target packs the SDK" test $? -eq 0 || cat "$WORK/dist.log" >&2
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+mkdir -p "$WORK/unpacked"
+tar -xzf "$SRC/dist/vesk-sdk-$version.tar.gz" -C "$WORK/unpacked"
+check "the archive unpacks with its header" test -f "$WORK/unpacked/vesk-sdk-$version/include/vesk.h"
+compile_client() {
+    local standard=$1
+    shift
+    local compiler=i686-w64-mingw32-gcc-posix language=c
+    if [[ $standard == c++* ]]; then
+        compiler=i686-w64-mingw32-g++-posix
+        language=c++
+    fi
+    "$compiler" -x "$language" -std="$standard" -Wall -Wextra -pedantic -Werror -fsyntax-only \
+        -I"$WORK/unpacked/vesk-sdk-$version/include" "$@" "$SRC/tests/win32/header_client.c"
+}
+# The 64 compiles run four at a time; each leaves its exit code and output.
+mkdir -p "$WORK/matrix"
+configurations=()
+for standard in c89 c99 c++98 c++17; do
+    for order in "" -DVESK_FIRST; do
+        for lean in "" "-DWIN32_LEAN_AND_MEAN -DCLIENT_LEAN"; do
+            for strict in "" -DSTRICT; do
+                for unicode in "" "-DUNICODE -D_UNICODE"; do
+                    configurations+=("$standard $order $lean $strict $unicode")
+                done
+            done
+        done
+    done
+done
+for n in "${!configurations[@]}"; do
+    while (($(jobs -rp | wc -l) >= 4)); do wait -n; done
+    # Each configuration splits into the standard and its options.
+    read -r -a words <<<"${configurations[$n]}"
+    (
+        compile_client "${words[@]}" >"$WORK/matrix/$n.out" 2>&1
+        echo $? >"$WORK/matrix/$n.rc"
+    ) &
+done
+wait
+for n in "${!configurations[@]}"; do
+    check "the header compiles as ${configurations[$n]}" test "$(cat "$WORK/matrix/$n.rc")" -eq 0 ||
+        cat "$WORK/matrix/$n.out" >&2
+done
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]
