@@ -11,8 +11,8 @@
 #include <vesk.h>
 #include <windows.h>
 #else
-#include <windows.h>
 #include <vesk.h>
+#include <windows.h>
 #endif
 
 #if !defined(CLIENT_LEAN) && defined(WIN32_LEAN_AND_MEAN)
