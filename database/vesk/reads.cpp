@@ -42,12 +42,51 @@ DWORD ReadDiscreteByte(const PointRecord* hpt) {
  * the way back to the caller, and what it could load without raising. */
 uint64_t ReadAnalog(const PointRecord* hpt) {
     double value = 0.0;
-    if (hpt->fieldType == 0) {
-        value = HalReadAnalog(hpt->tagIndex);
-    } else {
+    if (hpt->fieldType != 0) {
         HalReadFieldAnalog(hpt->tagIndex, hpt->fieldType, &value);
+        return Quieted(BitsOf(value));
     }
+#if defined(__i386__)
+    /* On i686 the result comes in the x87 register. Taken whole, as the
+     * long double it is in that register, it is stored with FSTPT, which
+     * raises nothing; storing it as a double would raise the underflow
+     * exception for a subnormal in a client that unmasked it. */
+    using WholeRead = long double(VESK_STDCALL*)(WORD);
+    const long double whole =
+        reinterpret_cast<WholeRead>(reinterpret_cast<void*>(&HalReadAnalog))(hpt->tagIndex);
+    Extended80 extended{};
+    memcpy(&extended, &whole, 10);
+    return Quieted(DoubleBitsOf(extended));
+#else
+    value = HalReadAnalog(hpt->tagIndex);
     return Quieted(BitsOf(value));
+#endif
+}
+
+/* The results go back in the x87 register on i686, loaded from their exact
+ * extended form: FLDT raises nothing, where loading a float or a double
+ * raises the denormal-operand exception for a subnormal in a client that
+ * unmasked it. Elsewhere they go back in an SSE register, as they are. */
+double ReturnedDouble(uint64_t bits) {
+#if defined(__i386__)
+    const Extended80 whole = ExtendedOf(bits);
+    double result;
+    __asm__("fldt %1" : "=t"(result) : "m"(whole));
+    return result;
+#else
+    return DoubleFromBits(bits);
+#endif
+}
+
+float ReturnedFloat(uint32_t bits) {
+#if defined(__i386__)
+    const Extended80 whole = ExtendedOf(WidenFloat(bits));
+    float result;
+    __asm__("fldt %1" : "=t"(result) : "m"(whole));
+    return result;
+#else
+    return FloatFromBits(bits);
+#endif
 }
 
 bool IsAnalogType(WORD valueType) {
@@ -130,7 +169,7 @@ extern "C" float WINAPI VeskReadR(ACCID accid, HPT hpt) {
         return static_cast<float>(ReadDiscreteByte(hpt));
     }
     if (IsAnalogType(hpt->valueType)) {
-        return FloatFromBits(NarrowToFloat(ReadAnalog(hpt)));
+        return ReturnedFloat(NarrowToFloat(ReadAnalog(hpt)));
     }
     return kFixedReal;
 }
@@ -143,7 +182,7 @@ extern "C" double WINAPI VeskReadA(ACCID accid, HPT hpt) {
         return static_cast<double>(ReadDiscreteByte(hpt));
     }
     if (IsAnalogType(hpt->valueType)) {
-        return DoubleFromBits(ReadAnalog(hpt));
+        return ReturnedDouble(ReadAnalog(hpt));
     }
     return static_cast<double>(kFixedReal);
 }

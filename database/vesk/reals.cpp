@@ -73,6 +73,37 @@ uint64_t WidenFloat(uint32_t bits) {
     return sign | doubleExponent << 52 | fraction;
 }
 
+Extended80 ExtendedOf(uint64_t doubleBits) {
+    const uint16_t sign = static_cast<uint16_t>((doubleBits >> 63) << 15);
+    const int exponent = static_cast<int>((doubleBits >> 52) & 0x7FF);
+    const uint64_t fraction = doubleBits & kFractionMask;
+    constexpr uint64_t kIntegerBit = uint64_t{1} << 63;
+    if (exponent == 0x7FF) return Extended80{kIntegerBit | fraction << 11, uint16_t(sign | 0x7FFF)};
+    if (exponent != 0) {
+        return Extended80{kIntegerBit | fraction << 11,
+                          static_cast<uint16_t>(sign | (exponent - 1023 + 16383))};
+    }
+    if (fraction == 0) return Extended80{0, sign};
+    /* A subnormal: its leading bit becomes the integer bit. */
+    int shift = 0;
+    while (((fraction << shift) & kIntegerBit) == 0) ++shift;
+    return Extended80{fraction << shift, static_cast<uint16_t>(sign | (16383 - 1011 - shift))};
+}
+
+uint64_t DoubleBitsOf(const Extended80& value) {
+    const uint64_t sign = static_cast<uint64_t>(value.signExponent >> 15) << 63;
+    const int exponent = value.signExponent & 0x7FFF;
+    const uint64_t fraction = (value.mantissa << 1) >> 12;
+    if (exponent == 0x7FFF) return sign | kDoubleExponentMask | fraction;
+    if (exponent == 0 && value.mantissa == 0) return sign;
+    const int doubleExponent = exponent - 16383 + 1023;
+    if (doubleExponent >= 0x7FF) return sign | kDoubleExponentMask;
+    if (doubleExponent >= 1) return sign | static_cast<uint64_t>(doubleExponent) << 52 | fraction;
+    /* A subnormal double: the integer bit moves into the fraction. */
+    const int shift = 12 - doubleExponent;
+    return shift < 64 ? sign | value.mantissa >> shift : sign;
+}
+
 int32_t TruncateToLow32(uint64_t bits) {
     const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
     const int unbiased = exponent - 1023;

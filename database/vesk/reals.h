@@ -81,6 +81,22 @@ inline uint64_t Quieted(uint64_t bits) {
     return IsNaN(bits) ? bits | kDoubleQuietBit : bits;
 }
 
+/* An x87 extended real as it lies in memory (the 10 bytes FLDT and FSTPT
+ * move): the 64-bit mantissa with its explicit integer bit, then the sign
+ * and the 15-bit exponent. */
+struct Extended80 {
+    uint64_t mantissa;
+    uint16_t signExponent;
+};
+
+/* The exact extended real of a double; a subnormal double is a normal one
+ * here, a NaN keeps its payload and its signalling bit. */
+Extended80 ExtendedOf(uint64_t doubleBits);
+
+/* The double of an extended real that came from one (an x87 register
+ * loaded from a double), exactly; the bits beyond a double's are dropped. */
+uint64_t DoubleBitsOf(const Extended80& value);
+
 /* The nearest single-precision value, ties to even, whatever rounding the
  * client set: beyond the float range an infinity, below it a zero or a
  * subnormal, and a NaN keeps its sign and the top of its payload and comes

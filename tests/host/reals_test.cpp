@@ -10,6 +10,7 @@
 #include <float.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <limits>
 #include <random>
@@ -139,6 +140,28 @@ TEST(Truncation, KeepsTheLow32BitsOfTheHardwares64BitTruncation) {
     EXPECT_EQ(TruncateToLow32(BitsOf(-9223372036854775808.0)), 0);
     EXPECT_EQ(TruncateToLow32(BitsOf(std::numeric_limits<double>::infinity())), 0);
     EXPECT_EQ(TruncateToLow32(BitsOf(DBL_MIN / 2)), 0);
+}
+
+/* The host's long double is the x87 extended format: the hardware's own
+ * widening (FLDL) is the reference, for every double but the signalling
+ * NaNs, which it quiets. */
+TEST(Extended, IsTheHardwaresExtendedRealOfTheDoubleAndComesBackExactly) {
+    static_assert(sizeof(long double) >= 10, "x87 extended long double");
+    std::mt19937_64 random(0x1362);
+    for (int n = 0; n < 200000; ++n) {
+        uint64_t bits = random();
+        if (n % 3 == 0) bits &= ~kDoubleExponentMask; /* zeros and subnormals */
+        if (n % 3 == 1) bits |= kDoubleExponentMask;  /* infinities and NaNs */
+        if (n < 4) bits = (n & 1 ? kDoubleSignBit : 0) | (n & 2 ? uint64_t{1} : 0);
+        const Extended80 extended = ExtendedOf(bits);
+        ASSERT_EQ(DoubleBitsOf(extended), bits) << std::hex << bits;
+        if (IsNaN(bits) && Quieted(bits) != bits) continue;
+        const long double hardware = static_cast<long double>(DoubleFromBits(bits));
+        Extended80 expected{};
+        memcpy(&expected, &hardware, 10);
+        ASSERT_EQ(extended.mantissa, expected.mantissa) << std::hex << bits;
+        ASSERT_EQ(extended.signExponent, expected.signExponent) << std::hex << bits;
+    }
 }
 
 }  // namespace

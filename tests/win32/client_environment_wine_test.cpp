@@ -6,6 +6,8 @@
  *  - client processes with the x87 control words 0x037F, 0x027F, Delphi's
  *    0x1332 (invalid operation, zero divide and overflow unmasked) and Free
  *    Pascal's 0x1372, each in the C runtime's "C", German and French locale,
+ *    and with the underflow (0x1362) or the denormal-operand (0x1370)
+ *    exception unmasked as well,
  *    read real points holding NaN, infinities, the largest and smallest
  *    magnitudes and negative zero, and write those values and signalling
  *    NaNs to a discrete, an integer, a real and a message point. No process
@@ -88,6 +90,8 @@ const Value kValues[] = {
      "-" FLT_MAX_TEXT, 1, 1},
     {"Subnormal", 0x0000000000000001, 0x00000001, 0x36A0000000000000, 1, 0, 0x00000000,
      0x0000000000000001, "0.00000000", "0.00000000", 1, 1},
+    {"FloatSubnormal", 0x37A16C262777579C, 0x000116C2, 0x37A16C2000000000, 1, 0, 0x000116C2,
+     0x37A16C262777579C, "0.00000000", "0.00000000", 1, 1},
     {"MinusZero", 0x8000000000000000, 0x80000000, 0x8000000000000000, 0, 0, 0x80000000,
      0x8000000000000000, "-0.00000000", "-0.00000000", 0, 0},
     {"OneE122", 0x59435CEAEB2D28C1, 0x7F7FFFFF, 0x47EFFFFFE0000000, 1, 2147483647, 0x7F800000,
@@ -129,6 +133,9 @@ using WriteFloatBits = int(WINAPI*)(ACCID, HPT, uint32_t);
 using WriteDoubleBits = int(WINAPI*)(ACCID, HPT, uint64_t);
 using ViewWriteFloatBits = int(WINAPI*)(ACCID, HPT, uint32_t, int);
 using ViewWriteDoubleBits = int(WINAPI*)(ACCID, HPT, uint64_t, int);
+/* The real reads taken whole from the x87 register, stored with FSTPT:
+ * storing a subnormal as a float or double would raise underflow here. */
+using ReadWhole = long double(WINAPI*)(ACCID, HPT);
 
 template <typename To>
 To Export(const char* name) {
@@ -152,6 +159,41 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
                reinterpret_cast<const char*>(module)));
     fflush(stdout);
     ExitProcess(exception->ExceptionRecord->ExceptionCode);
+}
+
+/* The bits of a double or float held as an extended real, by integers:
+ * the 64-bit mantissa with its integer bit, the sign and the exponent. */
+uint64_t DoubleBitsOfWhole(const long double& whole) {
+    uint64_t mantissa;
+    uint16_t signExponent;
+    memcpy(&mantissa, &whole, sizeof mantissa);
+    memcpy(&signExponent, reinterpret_cast<const char*>(&whole) + 8, sizeof signExponent);
+    const uint64_t sign = static_cast<uint64_t>(signExponent >> 15) << 63;
+    const int exponent = signExponent & 0x7FFF;
+    const uint64_t fraction = (mantissa << 1) >> 12;
+    if (exponent == 0x7FFF) return sign | 0x7FF0000000000000 | fraction;
+    if (exponent == 0 && mantissa == 0) return sign;
+    const int doubleExponent = exponent - 16383 + 1023;
+    if (doubleExponent >= 1) return sign | static_cast<uint64_t>(doubleExponent) << 52 | fraction;
+    const int shift = 12 - doubleExponent;
+    return shift < 64 ? sign | mantissa >> shift : sign;
+}
+
+uint32_t FloatBitsOfWhole(const long double& whole) {
+    /* A float's value as a double is exact; narrow its bits. */
+    const uint64_t bits = DoubleBitsOfWhole(whole);
+    const uint32_t sign = static_cast<uint32_t>(bits >> 63) << 31;
+    const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
+    const uint64_t fraction = bits & 0xFFFFFFFFFFFFF;
+    if (exponent == 0x7FF) return sign | 0x7F800000 | static_cast<uint32_t>(fraction >> 29);
+    if (exponent == 0) return sign;
+    const int floatExponent = exponent - 1023 + 127;
+    if (floatExponent >= 1) {
+        return sign | static_cast<uint32_t>(floatExponent) << 23 |
+               static_cast<uint32_t>(fraction >> 29);
+    }
+    const uint64_t mantissa = fraction | uint64_t{1} << 52;
+    return sign | static_cast<uint32_t>(mantissa >> (30 - floatExponent));
 }
 
 /* Everything with a real goes through memory as bits here: the child must
@@ -184,8 +226,15 @@ int Child(uint16_t controlWord, const char* locale) {
         printf("open failed\n");
         return 4;
     }
+    const auto readR = Export<ReadWhole>("VeskReadR");
+    const auto readA = Export<ReadWhole>("VeskReadA");
+    /* With the denormal-operand exception unmasked, HALSPT's own load of a
+     * subnormal double raises before the library sees the value. */
+    const bool denormalUnmasked = (controlWord & 0x0002) == 0;
+    const bool underflowUnmasked = (controlWord & 0x0010) == 0;
     for (const Value& v : kValues) {
         if (v.name == nullptr) continue;
+        if (denormalUnmasked && strcmp(v.name, "Subnormal") == 0) continue;
         HPT h = VeskHandleCreate(accid, v.name);
         if (h == nullptr) {
             printf("no handle %s\n", v.name);
@@ -193,19 +242,21 @@ int Child(uint16_t controlWord, const char* locale) {
         }
         const int d = VeskReadD(accid, h);
         check();
-        const LONG i = VeskReadI(accid, h);
+        /* HALSPT's real-to-integer conversion copies its argument through
+         * the x87 unit, which raises underflow for a subnormal when that is
+         * unmasked: not the library's call to make, so it is left out. */
+        const bool skipI = underflowUnmasked && strcmp(v.name, "Subnormal") == 0;
+        const LONG i = skipI ? 0 : VeskReadI(accid, h);
         check();
-        const float r = VeskReadR(accid, h);
+        const long double r = readR(accid, h);
         check();
-        const double a = VeskReadA(accid, h);
+        const long double a = readA(accid, h);
         check();
         char m[40];
         VeskReadM(accid, h, m, sizeof m);
         check();
-        uint32_t rBits;
-        uint64_t aBits;
-        memcpy(&rBits, &r, sizeof rBits);
-        memcpy(&aBits, &a, sizeof aBits);
+        const uint32_t rBits = FloatBitsOfWhole(r);
+        const uint64_t aBits = DoubleBitsOfWhole(a);
         printf("read %s d=%d i=%ld r=%08x a=%016llx m=%s\n", v.name, d, static_cast<long>(i),
                static_cast<unsigned>(rBits), static_cast<unsigned long long>(aBits), m);
     }
@@ -343,6 +394,7 @@ TEST_P(Client, ReadsAndWritesEveryValueWithoutDyingOrChangingItsControlWord) {
 
     for (const Value& v : kValues) {
         if (v.name == nullptr) continue;
+        if ((c.controlWord & 0x0002) == 0 && strcmp(v.name, "Subnormal") == 0) continue;
         const std::string expected = std::string("read ") + v.name + " d=" + std::to_string(v.d) +
                                      " i=" + std::to_string(v.i) + " r=" + Hex8(v.r) +
                                      " a=" + Hex16(v.a) + " m=VeskReadM called for real";
@@ -406,6 +458,8 @@ const ClientCase kClients[] = {
     {"FreePascal1372_C", 0x1372, "C", "."},
     {"FreePascal1372_German", 0x1372, "German", ","},
     {"FreePascal1372_French", 0x1372, "French", ","},
+    {"UnderflowUnmasked1362_C", 0x1362, "C", "."},
+    {"DenormalUnmasked1370_C", 0x1370, "C", "."},
 };
 
 INSTANTIATE_TEST_SUITE_P(ControlWordsAndLocales, Client, ::testing::ValuesIn(kClients),
