@@ -235,6 +235,27 @@ INSTANTIATE_TEST_SUITE_P(Values, UnmaskedWrite,
                                             ::testing::Bool()),
                          WriteCaseName);
 
+/* ---- 16-bit results ---- */
+
+/* A caller that declares the 16-bit results as 32-bit integers (a VB6
+ * Declare, a P/Invoke signature) reads them zero-extended, though HALSPT's
+ * quality read gives a whole register and 0xFFFF is all ones in 16 bits. */
+TEST_F(LibraryTest, WordResultsReadZeroExtendedByACallerThatDeclaresThirtyTwoBits) {
+    ACCID a = Open();
+    const WORD tag = host::AddTag("Q", 3);
+    host::TagAt(tag).quality = 0xABCD00C0;
+    HPT p = MakePoint(a, tag, 17, VESK_REAL);
+    using Quality32 = DWORD (*)(ACCID, HPT);
+    using FieldType32 = DWORD (*)(HPT);
+    const auto quality = reinterpret_cast<Quality32>(reinterpret_cast<void*>(&VeskGetQuality));
+    const auto fieldType =
+        reinterpret_cast<FieldType32>(reinterpret_cast<void*>(&VeskGetFieldType));
+    EXPECT_EQ(quality(a, p), 0x00C0u);
+    EXPECT_EQ(quality(nullptr, p), 0u);
+    EXPECT_EQ(fieldType(p), 17u);
+    EXPECT_EQ(fieldType(nullptr), 0xFFFFu);
+}
+
 /* ---- locales ---- */
 
 /* A locale with a decimal comma, from the build's own locale directory
