@@ -17,64 +17,66 @@ constexpr int kLimbs = 34;
 
 struct BigInteger {
     uint32_t limb[kLimbs]; /* least significant first */
+    int used;              /* limbs up to the most significant nonzero one */
 };
 
-bool BitAt(const BigInteger& n, long index) {
-    if (index < 0 || index >= 32L * kLimbs) return false;
-    return ((n.limb[index / 32] >> (index % 32)) & 1u) != 0;
-}
-
-bool AnyBitBelow(const BigInteger& n, long index) {
-    for (long i = 0; i < index && i < 32L * kLimbs; ++i) {
-        if (BitAt(n, i)) return true;
-    }
-    return false;
+void Trim(BigInteger& n) {
+    while (n.used > 0 && n.limb[n.used - 1] == 0) --n.used;
 }
 
 void ShiftLeft(BigInteger& n, int shift) {
     const int limbs = shift / 32;
     const int bits = shift % 32;
-    for (int i = kLimbs - 1; i >= 0; --i) {
+    const int used = n.used + limbs + 1 < kLimbs ? n.used + limbs + 1 : kLimbs;
+    for (int i = used - 1; i >= 0; --i) {
         uint32_t value = 0;
         const int from = i - limbs;
-        if (from >= 0) {
-            value = n.limb[from] << bits;
-            if (bits != 0 && from >= 1) value |= n.limb[from - 1] >> (32 - bits);
-        }
+        if (from >= 0 && from < n.used) value = n.limb[from] << bits;
+        if (bits != 0 && from >= 1 && from - 1 < n.used) value |= n.limb[from - 1] >> (32 - bits);
         n.limb[i] = value;
     }
+    n.used = used;
+    Trim(n);
 }
 
 /* n / 2^shift, rounded to nearest with ties to even. */
 void ShiftRightRounded(BigInteger& n, long shift) {
-    const bool roundBit = BitAt(n, shift - 1);
-    const bool sticky = roundBit && AnyBitBelow(n, shift - 1);
-    BigInteger out = {};
-    for (long i = 0; i < 32L * kLimbs; ++i) {
-        if (BitAt(n, i + shift)) out.limb[i / 32] |= 1u << (i % 32);
+    const long totalBits = 32L * n.used;
+    if (shift > totalBits) {
+        n.used = 0; /* below a half */
+        return;
     }
-    if (roundBit && (sticky || (out.limb[0] & 1u) != 0)) {
-        for (int i = 0; i < kLimbs && ++out.limb[i] == 0; ++i) {
-        }
-    }
-    n = out;
-}
+    /* The round bit is bit shift - 1; the sticky bits are those below it. */
+    const long roundIndex = shift - 1;
+    const bool roundBit = ((n.limb[roundIndex / 32] >> (roundIndex % 32)) & 1u) != 0;
+    bool sticky = (n.limb[roundIndex / 32] & ((1u << (roundIndex % 32)) - 1)) != 0;
+    for (long i = 0; i < roundIndex / 32 && !sticky; ++i) sticky = n.limb[i] != 0;
 
-bool IsZero(const BigInteger& n) {
-    for (uint32_t limb : n.limb) {
-        if (limb != 0) return false;
+    const int limbs = static_cast<int>(shift / 32);
+    const int bits = static_cast<int>(shift % 32);
+    for (int i = 0; i < n.used; ++i) {
+        const int from = i + limbs;
+        uint32_t value = from < n.used ? n.limb[from] >> bits : 0;
+        if (bits != 0 && from + 1 < n.used) value |= n.limb[from + 1] << (32 - bits);
+        n.limb[i] = value;
     }
-    return true;
+    Trim(n);
+    if (roundBit && (sticky || (n.used > 0 && (n.limb[0] & 1u) != 0))) {
+        int i = 0;
+        while (i < n.used && ++n.limb[i] == 0) ++i;
+        if (i == n.used) n.limb[n.used++] = 1;
+    }
 }
 
 /* n /= divisor; the remainder. */
 uint32_t DivideSmall(BigInteger& n, uint32_t divisor) {
     uint64_t remainder = 0;
-    for (int i = kLimbs - 1; i >= 0; --i) {
+    for (int i = n.used - 1; i >= 0; --i) {
         const uint64_t current = remainder << 32 | n.limb[i];
         n.limb[i] = static_cast<uint32_t>(current / divisor);
         remainder = current % divisor;
     }
+    Trim(n);
     return static_cast<uint32_t>(remainder);
 }
 
@@ -108,6 +110,8 @@ size_t FormatFixed8(uint64_t bits, char* out, size_t size) {
     n.limb[0] = static_cast<uint32_t>(low);
     n.limb[1] = static_cast<uint32_t>(high);
     n.limb[2] = static_cast<uint32_t>(high >> 32);
+    n.used = 3;
+    Trim(n);
     const int shift = binaryExponent + 8;
     if (shift > 0) {
         ShiftLeft(n, shift);
@@ -125,7 +129,7 @@ size_t FormatFixed8(uint64_t bits, char* out, size_t size) {
             digits[count++] = static_cast<char>('0' + chunk % 10);
             chunk /= 10;
         }
-    } while (!IsZero(n));
+    } while (n.used != 0);
     while (count > 9 && digits[count - 1] == '0') --count;
 
     const size_t length = (negative ? 1 : 0) + count + 1;
