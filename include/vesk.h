@@ -17,9 +17,11 @@
  *  - No export raises a floating-point exception or changes the FPU control
  *    word, whatever control word the client runs with (Delphi's and
  *    C++Builder's 0x1332 with invalid operation, zero divide and overflow
- *    unmasked, Free Pascal's 0x1372, or the masked 0x027F and 0x037F): a NaN,
- *    an infinity or a value beyond the float range is read and written like
- *    any other value.
+ *    unmasked, Free Pascal's 0x1372, underflow and denormal operands unmasked
+ *    as well, or the masked 0x027F and 0x037F): a NaN, an infinity, a
+ *    subnormal or a value beyond the float range is read and written like
+ *    any other value. (What the runtime's HALSPT.dll, which the reads call
+ *    in the client's process, does under that control word is its own.)
  *  - Doubles travel bit for bit: a double written reaches the runtime as the
  *    same 8 bytes, a signalling NaN included. A read hands a signalling NaN
  *    back quiet (the same sign and payload with the quiet bit set), as the
