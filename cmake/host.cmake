@@ -26,7 +26,28 @@ target_link_libraries(vesk_host_tests PRIVATE vesk_host vesk_cli_core vesk_mqtt_
                                               GTest::gtest GTest::gtest_main)
 # The reference tests read the header, vesk.def and the guide from the tree.
 target_compile_definitions(vesk_host_tests PRIVATE VESK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-gtest_discover_tests(vesk_host_tests DISCOVERY_TIMEOUT 60)
+
+# A German and a French locale (decimal comma) for the tests of a client in
+# a foreign locale, compiled from the sources of Debian's locales package into
+# the build, which the tests find through LOCPATH.
+find_program(VESK_LOCALEDEF localedef REQUIRED)
+set(VESK_TEST_LOCALE_DIR ${CMAKE_BINARY_DIR}/locales)
+set(_locale_files)
+foreach(_locale de_DE fr_FR)
+    set(_out ${VESK_TEST_LOCALE_DIR}/${_locale}.UTF-8/LC_NUMERIC)
+    add_custom_command(OUTPUT ${_out}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${VESK_TEST_LOCALE_DIR}
+                       COMMAND ${VESK_LOCALEDEF} -i ${_locale} -f UTF-8
+                               ${VESK_TEST_LOCALE_DIR}/${_locale}.UTF-8
+                       COMMENT "Compiling the locale ${_locale}.UTF-8 for the tests"
+                       VERBATIM)
+    list(APPEND _locale_files ${_out})
+endforeach()
+add_custom_target(vesk_test_locales ALL DEPENDS ${_locale_files})
+add_dependencies(vesk_host_tests vesk_test_locales)
+
+gtest_discover_tests(vesk_host_tests DISCOVERY_TIMEOUT 60
+                     PROPERTIES ENVIRONMENT LOCPATH=${VESK_TEST_LOCALE_DIR})
 
 # The scripts' handling of a build folder copied along with its checkout.
 add_test(NAME host_moved_cache

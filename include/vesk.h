@@ -12,17 +12,49 @@
  * window message "rdbNotOkMsg" (wParam 0, lParam 0) to every client window
  * that holds an ACCID; from then on that ACCID refuses work until the client
  * shuts it down and opens a new one.
+ *
+ * What the library promises the program it runs in:
+ *  - No export raises a floating-point exception or changes the FPU control
+ *    word, whatever control word the client runs with (Delphi's and
+ *    C++Builder's 0x1332 with invalid operation, zero divide and overflow
+ *    unmasked, Free Pascal's 0x1372, underflow and denormal operands unmasked
+ *    as well, or the masked 0x027F and 0x037F): a NaN, an infinity, a
+ *    subnormal or a value beyond the float range is read and written like
+ *    any other value. (What the runtime's HALSPT.dll, which the reads call
+ *    in the client's process, does under that control word is its own.)
+ *  - Doubles travel bit for bit: a double written reaches the runtime as the
+ *    same 8 bytes, a signalling NaN included. A read hands a signalling NaN
+ *    back quiet (the same sign and payload with the quiet bit set), as the
+ *    x87 return register would make of it; VeskReadR rounds to the nearest
+ *    float, whatever rounding mode the client set.
+ *  - Numbers become text in the "C" convention whatever the locale: a number
+ *    written to a message point is sent as printf's "%.8f" gives it in the
+ *    "C" locale ("5.00000000", never "5,00000000").
+ *  - 16-bit results (VeskGetFieldType, VeskGetQuality) come zero-extended in
+ *    the 32-bit result register, so a caller that declares them as a 32-bit
+ *    integer (a VB6 Declare, a P/Invoke signature) reads the same number.
+ *  - The header defines nothing of the client's Windows headers: it includes
+ *    <windows.h> as the client configured it (WIN32_LEAN_AND_MEAN, STRICT,
+ *    UNICODE are the client's) and compiles as C89 and later and as C++98 and
+ *    later, before or after <windows.h>.
  */
 #ifndef VESK_H
 #define VESK_H
 
+/* The library's version; string resource 1 of VESK.dll and its version
+ * resource hold the same numbers, as VeskVersion's "MAJOR.MINOR.PATCH". */
+#define VESK_VERSION_MAJOR 10
+#define VESK_VERSION_MINOR 1
+#define VESK_VERSION_PATCH 300
+
+#ifndef RC_INVOKED
+
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 #else
-#include "platform/types.h"
+/* Off Windows (the library's host build and its tests): the few Windows
+ * types the header is written in, from the header beside this one. */
+#include "vesk_host_types.h"
 #endif
 
 #ifdef __cplusplus
@@ -598,5 +630,7 @@ int WINAPI VeskViewAckRemote(ACCID accid, HPT hpt, int viewId, const char* text,
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* RC_INVOKED */
 
 #endif

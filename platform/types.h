@@ -15,20 +15,14 @@
 #define VESK_STDCALL __stdcall
 #define VESK_CDECL __cdecl
 #else
+/* The types the public header is written in, and the rest here. */
 #include <stddef.h>
 #include <stdint.h>
 
-typedef uint32_t DWORD;
-typedef uint16_t WORD;
+#include "vesk_host_types.h"
+
 typedef uint8_t BYTE;
-typedef int32_t BOOL;
-typedef int32_t LONG;
-typedef uint32_t UINT;
-typedef intptr_t LRESULT;
-typedef uintptr_t WPARAM;
-typedef intptr_t LPARAM;
 typedef void* HANDLE;
-typedef struct HWND__* HWND;
 typedef struct HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
 typedef struct HWINSTA__* HWINSTA;
@@ -47,15 +41,8 @@ typedef struct _SYSTEMTIME {
     WORD wMilliseconds;
 } SYSTEMTIME;
 
-typedef struct _FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-} FILETIME;
-
 #define TRUE 1
 #define FALSE 0
-#define WINAPI
-#define CALLBACK
 #define VESK_STDCALL
 #define VESK_CDECL
 

@@ -15,8 +15,8 @@ packages=(
     mingw-w64 g++-mingw-w64-i686-posix
     wine wine32:i386
     googletest libgtest-dev libbenchmark-dev
-    clang llvm libclang-rt-14-dev
-    python3
+    clang llvm lld libclang-rt-14-dev
+    python3 locales
     clang-format shellcheck
     fp-compiler fp-utils fpc-source make
     mono-mcs

@@ -29,8 +29,8 @@ RdbCommand* Begin(AccessRecord* accid, RdbOpcode opcode, WORD tagIndex, WORD vie
     return block;
 }
 
-void PutDouble(RdbCommand* block, double value) {
-    memcpy(block->value, &value, sizeof value);
+void PutDouble(RdbCommand* block, RealBits value) {
+    memcpy(block->value, &value.bits, sizeof value.bits);
 }
 
 void PutMessage(RdbCommand* block, const char* text) {
@@ -56,7 +56,7 @@ int Send(RdbCommand* block) {
 }
 
 int SetNumber(AccessRecord* accid, RdbOpcode opcode, WORD tagIndex, WORD viewId, WORD fieldType,
-              double value) {
+              RealBits value) {
     RdbCommand* block = Begin(accid, opcode, tagIndex, viewId);
     block->fieldType = fieldType;
     PutDouble(block, value);
@@ -81,11 +81,11 @@ int SetText(AccessRecord* accid, RdbOpcode opcode, WORD tagIndex, WORD viewId, W
 
 }  // namespace
 
-int RdbSetInteger(AccessRecord* accid, WORD tagIndex, WORD viewId, double value) {
+int RdbSetInteger(AccessRecord* accid, WORD tagIndex, WORD viewId, RealBits value) {
     return SetNumber(accid, kRdbSetInteger, tagIndex, viewId, 0, value);
 }
 
-int RdbSetReal(AccessRecord* accid, WORD tagIndex, WORD viewId, double value) {
+int RdbSetReal(AccessRecord* accid, WORD tagIndex, WORD viewId, RealBits value) {
     return SetNumber(accid, kRdbSetReal, tagIndex, viewId, 0, value);
 }
 
@@ -103,11 +103,12 @@ int RdbSetFieldDiscrete(AccessRecord* accid, WORD tagIndex, WORD viewId, WORD fi
 }
 
 int RdbSetFieldInteger(AccessRecord* accid, WORD tagIndex, WORD viewId, WORD fieldType,
-                       double value) {
+                       RealBits value) {
     return SetNumber(accid, kRdbSetFieldInteger, tagIndex, viewId, fieldType, value);
 }
 
-int RdbSetFieldReal(AccessRecord* accid, WORD tagIndex, WORD viewId, WORD fieldType, double value) {
+int RdbSetFieldReal(AccessRecord* accid, WORD tagIndex, WORD viewId, WORD fieldType,
+                    RealBits value) {
     return SetNumber(accid, kRdbSetFieldReal, tagIndex, viewId, fieldType, value);
 }
 

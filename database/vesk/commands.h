@@ -7,19 +7,24 @@
  * block to the runtime with the "rdbCmdMsg" number and returns 1 when the
  * runtime marked it processed, else reports and returns 0. The callers have
  * checked that the ACCID is not null and is OK; nothing is checked here.
+ *
+ * A double comes as its bits and goes into the block as they are: passed as
+ * a double it could be copied through the x87 unit, which quiets a
+ * signalling NaN (database/vesk/reals.h).
  */
 #ifndef VESK_DATABASE_COMMANDS_H
 #define VESK_DATABASE_COMMANDS_H
 
 #include "database/vesk/access.h"
 #include "database/vesk/rdb_command.h"
+#include "database/vesk/reals.h"
 #include "platform/types.h"
 
 namespace vesk {
 
 /* Opcodes 1 to 4: the tag itself; the fieldType word is set to 0. */
-int RdbSetInteger(AccessRecord* accid, WORD tagIndex, WORD viewId, double value);
-int RdbSetReal(AccessRecord* accid, WORD tagIndex, WORD viewId, double value);
+int RdbSetInteger(AccessRecord* accid, WORD tagIndex, WORD viewId, RealBits value);
+int RdbSetReal(AccessRecord* accid, WORD tagIndex, WORD viewId, RealBits value);
 int RdbSetDiscrete(AccessRecord* accid, WORD tagIndex, WORD viewId, BYTE value);
 /* A null text is sent as an empty one; more than 131 characters are cut
  * to 131 with a report. */
@@ -29,8 +34,9 @@ int RdbSetMessage(AccessRecord* accid, WORD tagIndex, WORD viewId, const char* t
 int RdbSetFieldDiscrete(AccessRecord* accid, WORD tagIndex, WORD viewId, WORD fieldType,
                         BYTE value);
 int RdbSetFieldInteger(AccessRecord* accid, WORD tagIndex, WORD viewId, WORD fieldType,
-                       double value);
-int RdbSetFieldReal(AccessRecord* accid, WORD tagIndex, WORD viewId, WORD fieldType, double value);
+                       RealBits value);
+int RdbSetFieldReal(AccessRecord* accid, WORD tagIndex, WORD viewId, WORD fieldType,
+                    RealBits value);
 int RdbSetFieldMessage(AccessRecord* accid, WORD tagIndex, WORD viewId, WORD fieldType,
                        const char* text);
 

@@ -14,23 +14,31 @@
 namespace vesk {
 namespace {
 
+/* Registers `name` and stores its number into `*stored`. The numbers are the
+ * same in every process of the machine, so a number is stored only when the
+ * registration gave one: a process whose registration fails (an exhausted
+ * atom table) must not overwrite with 0 the number every other process's
+ * relay and commands use. */
+bool RegisterMessageInto(const char* name, WORD* stored) {
+    const WORD number = static_cast<WORD>(sys::RegisterMessage(name));
+    if (number == 0) {
+        DebugError("Cannot register window message");
+        return false;
+    }
+    *stored = number;
+    return true;
+}
+
 /* Registers the class and both messages; sets the ready flag only when all
- * three are in place. Every process stores the same message numbers, since
- * registered messages are machine-wide. */
+ * three are in place. */
 void RegisterLibrary() {
     DWORD error = sys::RegisterWindowClass(g_process->instance, kWindowClassName, VeskWndProc);
     if (error != 0 && error != ERROR_CLASS_ALREADY_EXISTS) {
         DebugError("Cannot register window class, ERROR:%d", static_cast<int>(error));
         return;
     }
-    g_shared->rdbNotOkMsgId = static_cast<WORD>(sys::RegisterMessage(kNotOkMessageName));
-    if (g_shared->rdbNotOkMsgId == 0) {
-        DebugError("Cannot register window message");
-        return;
-    }
-    g_shared->rdbCmdMsgId = static_cast<WORD>(sys::RegisterMessage(kCommandMessageName));
-    if (g_shared->rdbCmdMsgId == 0) {
-        DebugError("Cannot register window message");
+    if (!RegisterMessageInto(kNotOkMessageName, &g_shared->rdbNotOkMsgId) ||
+        !RegisterMessageInto(kCommandMessageName, &g_shared->rdbCmdMsgId)) {
         return;
     }
     g_process->ready = 1;

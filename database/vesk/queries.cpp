@@ -3,12 +3,15 @@
  * owning ACCID) and the client's extra data in a handle: 4-byte values,
  * least significant byte first, at any byte offset of the handle's area.
  */
+// clang-format off: the public header, first (word_results.h)
+#include "database/vesk/word_results.h"
+// clang-format on
+
 #include <stdint.h>
 
 #include "database/vesk/access.h"
 #include "database/vesk/point.h"
 #include "diagnostics/debug.h"
-#include "vesk.h"
 
 namespace vesk {
 namespace {
@@ -99,8 +102,9 @@ extern "C" int WINAPI VeskType(ACCID accid, HPT hpt) {
     return static_cast<int>(hpt->valueType);
 }
 
-extern "C" WORD WINAPI VeskGetFieldType(HPT hpt) {
-    return hpt == nullptr ? static_cast<WORD>(0xFFFF) : hpt->fieldType;
+/* A 16-bit result, zero-extended (word_results.h). */
+extern "C" DWORD WINAPI VeskGetFieldType(HPT hpt) {
+    return hpt == nullptr ? DWORD{0xFFFF} : DWORD{hpt->fieldType};
 }
 
 extern "C" ACCID WINAPI VeskACCIDFromHPT(HPT hpt) {

@@ -4,14 +4,16 @@
  * point's own value type picks HALSPT's raw read (the field reads for a
  * handle of a field) and the conversion; the letter of the read names only
  * the type of the result. Reads go straight to HALSPT and report nothing.
+ * Every conversion of a real works on its bits (reals.h), so no read raises
+ * a floating-point exception, whatever the client unmasked.
  */
 #include <float.h>
-#include <math.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "database/vesk/access.h"
 #include "database/vesk/point.h"
+#include "database/vesk/reals.h"
 #include "platform/halspt.h"
 #include "vesk.h"
 
@@ -34,56 +36,57 @@ DWORD ReadDiscreteByte(const PointRecord* hpt) {
     return raw & 0xFF;
 }
 
-/* The analog read. The field read stores into this call's own variable;
- * its result is not part of the value. */
-double ReadAnalog(const PointRecord* hpt) {
-    if (hpt->fieldType == 0) {
-        return HalReadAnalog(hpt->tagIndex);
-    }
+/* The analog read, as bits: the field read stores into this call's own
+ * variable, and its result is not part of the value. A signalling NaN is
+ * taken as its quiet form, which is what the x87 unit would make of it on
+ * the way back to the caller, and what it could load without raising. */
+uint64_t ReadAnalog(const PointRecord* hpt) {
     double value = 0.0;
-    HalReadFieldAnalog(hpt->tagIndex, hpt->fieldType, &value);
-    return value;
+    if (hpt->fieldType != 0) {
+        HalReadFieldAnalog(hpt->tagIndex, hpt->fieldType, &value);
+        return Quieted(BitsOf(value));
+    }
+#if defined(__i386__)
+    /* On i686 the result comes in the x87 register. Taken whole, as the
+     * long double it is in that register, it is stored with FSTPT, which
+     * raises nothing; storing it as a double would raise the underflow
+     * exception for a subnormal in a client that unmasked it. */
+    using WholeRead = long double(VESK_STDCALL*)(WORD);
+    const long double whole =
+        reinterpret_cast<WholeRead>(reinterpret_cast<void*>(&HalReadAnalog))(hpt->tagIndex);
+    Extended80 extended{};
+    memcpy(&extended, &whole, 10);
+    return Quieted(DoubleBitsOf(extended));
+#else
+    value = HalReadAnalog(hpt->tagIndex);
+    return Quieted(BitsOf(value));
+#endif
 }
 
-/* Truncation toward zero to 64 bits, keeping the low 32. A NaN and any
- * magnitude of 2^63 or more give 0, as the hardware's indefinite integer
- * (0x8000000000000000) does; a plain cast would be undefined there. */
-LONG TruncateToLow32(double value) {
-    constexpr double kTwo63 = 9223372036854775808.0;
-    if (!(value > -kTwo63 && value < kTwo63)) {
-        return 0;
-    }
-    const uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(value)));
-    LONG result;
-    memcpy(&result, &low, sizeof result);
+/* The results go back in the x87 register on i686, loaded from their exact
+ * extended form: FLDT raises nothing, where loading a float or a double
+ * raises the denormal-operand exception for a subnormal in a client that
+ * unmasked it. Elsewhere they go back in an SSE register, as they are. */
+double ReturnedDouble(uint64_t bits) {
+#if defined(__i386__)
+    const Extended80 whole = ExtendedOf(bits);
+    double result;
+    __asm__("fldt %1" : "=t"(result) : "m"(whole));
     return result;
+#else
+    return DoubleFromBits(bits);
+#endif
 }
 
-/* Round to nearest single precision; beyond the float range it gives an
- * infinity, as IEEE 754 does. Written out because the language leaves a
- * narrowing outside the range undefined. */
-float NarrowToFloat(double value) {
-    /* Halfway between FLT_MAX and 2^128 (2^128 - 2^103): from here on the
-     * nearest is infinity, a tie going to the even 2^128. */
-    constexpr double kOverflow = 0x1.ffffffp127;
-    if (value >= kOverflow) {
-        return INFINITY;
-    }
-    if (value <= -kOverflow) {
-        return -INFINITY;
-    }
-    if (value > static_cast<double>(FLT_MAX)) {
-        return FLT_MAX;
-    }
-    if (value < -static_cast<double>(FLT_MAX)) {
-        return -FLT_MAX;
-    }
-    return static_cast<float>(value);
-}
-
-/* Unequal to zero, with a NaN counting as zero (a plain != would count it). */
-int NonZero(double value) {
-    return (value < 0.0 || value > 0.0) ? 1 : 0;
+float ReturnedFloat(uint32_t bits) {
+#if defined(__i386__)
+    const Extended80 whole = ExtendedOf(WidenFloat(bits));
+    float result;
+    __asm__("fldt %1" : "=t"(result) : "m"(whole));
+    return result;
+#else
+    return FloatFromBits(bits);
+#endif
 }
 
 bool IsAnalogType(WORD valueType) {
@@ -149,8 +152,10 @@ extern "C" LONG WINAPI VeskReadI(ACCID accid, HPT hpt) {
         case VESK_INTEGER:
             return TruncateToLow32(ReadAnalog(hpt));
         case VESK_REAL:
-        case VESK_MESSAGE:
-            return HalRealToInt(ReadAnalog(hpt));
+        case VESK_MESSAGE: {
+            const double value = DoubleFromBits(ReadAnalog(hpt));
+            return HalRealToInt(value);
+        }
         default:
             return kOtherTypeInteger;
     }
@@ -164,7 +169,7 @@ extern "C" float WINAPI VeskReadR(ACCID accid, HPT hpt) {
         return static_cast<float>(ReadDiscreteByte(hpt));
     }
     if (IsAnalogType(hpt->valueType)) {
-        return NarrowToFloat(ReadAnalog(hpt));
+        return ReturnedFloat(NarrowToFloat(ReadAnalog(hpt)));
     }
     return kFixedReal;
 }
@@ -177,7 +182,7 @@ extern "C" double WINAPI VeskReadA(ACCID accid, HPT hpt) {
         return static_cast<double>(ReadDiscreteByte(hpt));
     }
     if (IsAnalogType(hpt->valueType)) {
-        return ReadAnalog(hpt);
+        return ReturnedDouble(ReadAnalog(hpt));
     }
     return static_cast<double>(kFixedReal);
 }

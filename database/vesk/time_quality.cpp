@@ -4,11 +4,14 @@
  * as local calendar time; the caller gets it as a UTC file time, converted
  * with the zone offset in effect at the call.
  */
+// clang-format off: the public header, first (word_results.h)
+#include "database/vesk/word_results.h"
+// clang-format on
+
 #include "database/vesk/access.h"
 #include "database/vesk/point.h"
 #include "platform/halspt.h"
 #include "platform/system.h"
-#include "vesk.h"
 
 using namespace vesk;
 
@@ -45,9 +48,10 @@ extern "C" BOOL WINAPI VeskGetTime(ACCID accid, HPT hpt, FILETIME* time) {
     return TRUE;
 }
 
-extern "C" WORD WINAPI VeskGetQuality(ACCID accid, HPT hpt) {
+/* A 16-bit result, zero-extended (word_results.h). */
+extern "C" DWORD WINAPI VeskGetQuality(ACCID accid, HPT hpt) {
     if (!Usable(accid, hpt)) {
         return 0;
     }
-    return static_cast<WORD>(HalReadQuality(hpt->tagIndex) & 0xFFFF);
+    return HalReadQuality(hpt->tagIndex) & 0xFFFF;
 }

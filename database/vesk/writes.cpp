@@ -1,13 +1,17 @@
 /*
  * This file contains the typed writes, plain and View: the value is
  * converted to the point's own value type and sent as one RDB command. A
- * number written to a message point travels as its "%.8f" text.
+ * number written to a message point travels as its "%.8f" text in the "C"
+ * convention, whatever the client's locale. A real argument is taken as its
+ * bits on entry and never passes through the x87 unit (reals.h): a double
+ * arrives in the block bit for bit, and no write raises a floating-point
+ * exception.
  */
-#include <stdio.h>
-
 #include "database/vesk/access.h"
 #include "database/vesk/commands.h"
+#include "database/vesk/number_text.h"
 #include "database/vesk/point.h"
+#include "database/vesk/reals.h"
 #include "database/vesk/state.h"
 #include "vesk.h"
 
@@ -18,16 +22,11 @@ bool Usable(const AccessRecord* accid, const PointRecord* hpt) {
     return accid != nullptr && hpt != nullptr && accid->ok != 0;
 }
 
-/* Unequal to zero, with a NaN counting as zero (a plain != would count it). */
-BYTE NonZero(double value) {
-    return (value < 0.0 || value > 0.0) ? 1 : 0;
-}
-
 /* A number converted for every kind of point; which part is used depends
  * on the point's value type. */
 struct Number {
     BYTE discrete;       /* for a discrete point */
-    double real;         /* for an integer, real or message point */
+    uint64_t real;       /* the double's bits, for an integer, real or message point */
     bool integerCommand; /* only the I writes use opcodes 1 and 6 */
 };
 
@@ -56,25 +55,28 @@ int WriteNumber(AccessRecord* accid, PointRecord* hpt, const Number& n, WORD vie
             }
             return 1;
         case VESK_INTEGER:
-        case VESK_REAL:
+        case VESK_REAL: {
+            const RealBits real{n.real};
             if (n.integerCommand) {
                 if (field != 0) {
-                    RdbSetFieldInteger(accid, tag, viewId, field, n.real);
+                    RdbSetFieldInteger(accid, tag, viewId, field, real);
                 } else {
-                    RdbSetInteger(accid, tag, viewId, n.real);
+                    RdbSetInteger(accid, tag, viewId, real);
                 }
             } else if (field != 0) {
-                RdbSetFieldReal(accid, tag, viewId, field, n.real);
+                RdbSetFieldReal(accid, tag, viewId, field, real);
             } else {
-                RdbSetReal(accid, tag, viewId, n.real);
+                RdbSetReal(accid, tag, viewId, real);
             }
             return 1;
+        }
         case VESK_MESSAGE: {
-            /* The longest "%.8f" text, that of -DBL_MAX, has 319 characters
-             * and fits the area; the message command cuts it to what the
+            /* The longest text, that of -DBL_MAX, has 319 characters and
+             * fits the area; the message command cuts it to what the
              * runtime takes. */
+            static_assert(kFixedTextMax < kScratchTextSize, "a number's text fits the area");
             char* text = g_process->scratchText;
-            snprintf(text, kScratchTextSize, "%.8f", n.real);
+            FormatFixed8(n.real, text, kScratchTextSize);
             return WriteText(accid, hpt, text, viewId);
         }
         default:
@@ -89,6 +91,18 @@ int WriteChecked(AccessRecord* accid, PointRecord* hpt, const Number& n, int vie
     return WriteNumber(accid, hpt, n, static_cast<WORD>(viewId));
 }
 
+/* The R and A writes, from the bits their export took. */
+int WriteFloat(AccessRecord* accid, PointRecord* hpt, uint32_t bits, int viewId) {
+    const uint64_t widened = WidenFloat(bits);
+    Number n{static_cast<BYTE>(NonZero(widened)), widened, false};
+    return WriteChecked(accid, hpt, n, viewId);
+}
+
+int WriteDouble(AccessRecord* accid, PointRecord* hpt, uint64_t bits, int viewId) {
+    Number n{static_cast<BYTE>(NonZero(bits)), bits, false};
+    return WriteChecked(accid, hpt, n, viewId);
+}
+
 }  // namespace
 }  // namespace vesk
 
@@ -96,24 +110,23 @@ using namespace vesk;
 
 extern "C" int WINAPI VeskViewWriteD(ACCID accid, HPT hpt, int value, int viewId) {
     /* The low byte as it is: a D write does not reduce to 0 or 1. */
-    Number n{static_cast<BYTE>(value & 0xFF), static_cast<double>(value), false};
+    const double real = value; /* exact, and never raises */
+    Number n{static_cast<BYTE>(value & 0xFF), BitsOf(real), false};
     return WriteChecked(accid, hpt, n, viewId);
 }
 
 extern "C" int WINAPI VeskViewWriteI(ACCID accid, HPT hpt, int value, int viewId) {
-    Number n{static_cast<BYTE>(value != 0 ? 1 : 0), static_cast<double>(value), true};
+    const double real = value;
+    Number n{static_cast<BYTE>(value != 0 ? 1 : 0), BitsOf(real), true};
     return WriteChecked(accid, hpt, n, viewId);
 }
 
 extern "C" int WINAPI VeskViewWriteR(ACCID accid, HPT hpt, float value, int viewId) {
-    const double widened = static_cast<double>(value);
-    Number n{NonZero(widened), widened, false};
-    return WriteChecked(accid, hpt, n, viewId);
+    return WriteFloat(accid, hpt, BitsOf(value), viewId);
 }
 
 extern "C" int WINAPI VeskViewWriteA(ACCID accid, HPT hpt, double value, int viewId) {
-    Number n{NonZero(value), value, false};
-    return WriteChecked(accid, hpt, n, viewId);
+    return WriteDouble(accid, hpt, BitsOf(value), viewId);
 }
 
 extern "C" int WINAPI VeskViewWriteM(ACCID accid, HPT hpt, const char* text, int viewId) {
@@ -131,12 +144,14 @@ extern "C" int WINAPI VeskWriteI(ACCID accid, HPT hpt, int value) {
     return VeskViewWriteI(accid, hpt, value, kDefaultViewId);
 }
 
+/* Not through the View exports: handing the real on by value could copy
+ * it through the x87 unit. */
 extern "C" int WINAPI VeskWriteR(ACCID accid, HPT hpt, float value) {
-    return VeskViewWriteR(accid, hpt, value, kDefaultViewId);
+    return WriteFloat(accid, hpt, BitsOf(value), kDefaultViewId);
 }
 
 extern "C" int WINAPI VeskWriteA(ACCID accid, HPT hpt, double value) {
-    return VeskViewWriteA(accid, hpt, value, kDefaultViewId);
+    return WriteDouble(accid, hpt, BitsOf(value), kDefaultViewId);
 }
 
 extern "C" int WINAPI VeskWriteM(ACCID accid, HPT hpt, const char* text) {

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/host/machine.h"
+#include "vesk.h"
 
 namespace vesk {
 namespace host {
@@ -254,7 +255,9 @@ HWND FocusWindow() {
 
 int LoadStringResource(HINSTANCE, UINT id, char* buffer, int size) {
     if (id != 1 || size <= 0) return 0;
-    snprintf(buffer, static_cast<size_t>(size), "%s", "10.1.300");
+    /* What VESK.dll's string resource holds, from the same numbers. */
+    snprintf(buffer, static_cast<size_t>(size), "%d.%d.%d", VESK_VERSION_MAJOR, VESK_VERSION_MINOR,
+             VESK_VERSION_PATCH);
     return static_cast<int>(strlen(buffer));
 }
 

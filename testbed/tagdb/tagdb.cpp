@@ -374,8 +374,14 @@ std::string FormatReal(double value) {
     return buffer;
 }
 
+/* Runs in the client's process, under the client's control word: the
+ * infinities and the values beyond the range saturate before round(), whose
+ * x87 code subtracts an infinity from itself and would raise invalid
+ * operation in a client that unmasked it. */
 int32_t RealToInt(double value) {
     if (value != value) return 0;
+    if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
     double rounded = round(value); /* half away from zero, exact */
     if (rounded >= 2147483647.0) return std::numeric_limits<int32_t>::max();
     if (rounded <= -2147483648.0) return std::numeric_limits<int32_t>::min();

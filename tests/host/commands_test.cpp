@@ -106,11 +106,11 @@ const std::string kLong(200, 'L');
 const OpcodeCase kOpcodeCases[] = {
     {"SetInteger",
      0x01,
-     [](ACCID a) { return RdbSetInteger(a, 0x1234, 0x5678, -42.5); },
+     [](ACCID a) { return RdbSetInteger(a, 0x1234, 0x5678, RealBitsOf(-42.5)); },
      {{6, Le16(0)}, {16, LeDouble(-42.5)}}},
     {"SetReal",
      0x02,
-     [](ACCID a) { return RdbSetReal(a, 0x1234, 0x5678, 0.1); },
+     [](ACCID a) { return RdbSetReal(a, 0x1234, 0x5678, RealBitsOf(0.1)); },
      {{6, Le16(0)}, {16, LeDouble(0.1)}}},
     {"SetDiscrete",
      0x03,
@@ -130,11 +130,11 @@ const OpcodeCase kOpcodeCases[] = {
      {{6, Le16(0x0A11)}, {16, {0x00}}}},
     {"SetFieldInteger",
      0x06,
-     [](ACCID a) { return RdbSetFieldInteger(a, 0x1234, 0x5678, 0x0A11, 7.0); },
+     [](ACCID a) { return RdbSetFieldInteger(a, 0x1234, 0x5678, 0x0A11, RealBitsOf(7.0)); },
      {{6, Le16(0x0A11)}, {16, LeDouble(7.0)}}},
     {"SetFieldReal",
      0x07,
-     [](ACCID a) { return RdbSetFieldReal(a, 0x1234, 0x5678, 17, 42.5); },
+     [](ACCID a) { return RdbSetFieldReal(a, 0x1234, 0x5678, 17, RealBitsOf(42.5)); },
      {{6, Le16(17)}, {16, LeDouble(42.5)}}},
     {"SetFieldMessage",
      0x08,
@@ -202,7 +202,7 @@ TEST_F(CommandBlock, DiscreteAfterMessageLeavesRestOfTextInPlace) {
 }
 
 TEST_F(CommandBlock, AlarmEntryKeepsFieldTypeOfPreviousCommand) {
-    RdbSetFieldReal(a, 3, 137, 0x0022, 1.0);
+    RdbSetFieldReal(a, 3, 137, 0x0022, RealBitsOf(1.0));
     Block afterField = Now();
     RdbAlmBufAddEntry(a, 3, 0x0101, 0xFFFFFFFF, 0);
     Block expected =
@@ -217,7 +217,7 @@ TEST_F(CommandBlock, ProcessedIsClearedBeforeEverySend) {
     std::vector<uint8_t> seen;
     host::OnCommand(
         [&](void* block) { seen.push_back(static_cast<RdbCommand*>(block)->processed); });
-    RdbSetReal(a, 1, 137, 1.0);
+    RdbSetReal(a, 1, 137, RealBitsOf(1.0));
     RdbSetDiscrete(a, 1, 137, 1);
     RdbSetMessage(a, 1, 137, "x");
     RdbAckRemote(a, 1, 137, "y");
@@ -287,7 +287,7 @@ void PrintTo(const NotProcessed& c, std::ostream* os) {
 }
 
 const NotProcessed kNotProcessed[] = {
-    {"Integer", [](ACCID a) { return RdbSetInteger(a, 1, 137, 1.0); },
+    {"Integer", [](ACCID a) { return RdbSetInteger(a, 1, 137, RealBitsOf(1.0)); },
      "DBG: RDB Command 01 not processed ... Ostrel shutdown? old version of Ostrel?"},
     {"Message", [](ACCID a) { return RdbSetMessage(a, 1, 137, "x"); },
      "DBG: RDB Command 04 not processed ... Ostrel shutdown? old version of Ostrel?"},
@@ -341,7 +341,7 @@ TEST_F(CommandBlock, CommandsOfOneAccidLeaveOtherBlocksAlone) {
     memcpy(b->rdbCmd, Pattern().data(), 160);
     RdbSetMessage(a, 1, 137, kLong.c_str());
     EXPECT_EQ(memcmp(b->rdbCmd, Pattern().data(), 160), 0);
-    RdbSetReal(b, 2, 137, 2.0);
+    RdbSetReal(b, 2, 137, RealBitsOf(2.0));
     EXPECT_EQ(host::SentCommands().back().block, b->rdbCmd);
 }
 

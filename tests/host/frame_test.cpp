@@ -77,14 +77,55 @@ INSTANTIATE_TEST_SUITE_P(
                                           "Cannot register window message"}),
     [](const auto& info) { return std::string(info.param.description); });
 
-TEST_F(Frame, FailedNotOkMessageStoresZero) {
+/* A process whose message registration fails (an exhausted atom table)
+ * must not take the machine down with it: the numbers every other process
+ * uses stay as they were, and only that process stays unready. */
+class FrameLaterProcessRegistrationFailure
+    : public Frame,
+      public ::testing::WithParamInterface<RegistrationFailure> {};
+
+TEST_P(FrameLaterProcessRegistrationFailure, KeepsTheStoredNumbersAndLeavesOnlyItselfUnready) {
+    const RegistrationFailure& c = GetParam();
     Attach();
+    const WORD notOk = g_shared->rdbNotOkMsgId;
+    const WORD cmd = g_shared->rdbCmdMsgId;
+    host::Process* first = host::CurrentProcess();
+    const HWND firstClient = host::NewClientWindow();
+
     host::Process* second = host::NewProcess();
     host::SwitchTo(second);
-    host::FailNth(host::Fault::kMessageRegister, 1);
-    Attach();
-    EXPECT_EQ(g_shared->rdbNotOkMsgId, 0);
+    host::ClearReports();
+    host::FailNth(c.site, c.nth);
+    EXPECT_EQ(DllMain(host::LibraryInstance(), DLL_PROCESS_ATTACH, nullptr), TRUE);
+    EXPECT_EQ(g_shared->rdbNotOkMsgId, notOk);
+    EXPECT_EQ(g_shared->rdbCmdMsgId, cmd);
+    EXPECT_EQ(g_process->ready, 0);
+    EXPECT_EQ(host::ReportTexts(), std::vector<std::string>{c.report});
+    host::ClearFaults();
+    EXPECT_EQ(VeskInit(host::NewClientWindow(), 0), nullptr);
+    EXPECT_EQ(VeskInit_AS(host::NewClientWindow(), 0), nullptr);
+
+    /* The first process still opens and sends with the good number. */
+    host::SwitchTo(first);
+    ACCID a = VeskInit(firstClient, 0);
+    ASSERT_NE(a, nullptr);
+    host::AddTag("Level", 3);
+    HPT p = VeskHandleCreate(a, "Level");
+    ASSERT_NE(p, nullptr);
+    host::ClearSentCommands();
+    EXPECT_EQ(VeskWriteA(a, p, 1.5), 1);
+    ASSERT_EQ(host::SentCommands().size(), 1u);
+    EXPECT_EQ(host::SentCommands()[0].msgId, cmd);
+    EXPECT_EQ(VeskShutdown(a), TRUE);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EitherMessage, FrameLaterProcessRegistrationFailure,
+    ::testing::Values(RegistrationFailure{"NotOkMessage", host::Fault::kMessageRegister, 1,
+                                          "Cannot register window message"},
+                      RegistrationFailure{"CommandMessage", host::Fault::kMessageRegister, 2,
+                                          "Cannot register window message"}),
+    [](const auto& info) { return std::string(info.param.description); });
 
 TEST_F(Frame, UnknownReasonIsReportedWithPidInHex) {
     EXPECT_EQ(DllMain(host::LibraryInstance(), 4, nullptr), TRUE);

@@ -5,7 +5,10 @@
 # config, the testbed, the declarations for other languages), builds
 # examples/client against it with find_package and the mingw toolchain, and
 # the installed C++ and Pascal examples from the package alone, and runs
-# them under Wine against the installed simulator.
+# them under Wine against the installed simulator. It then packs the SDK
+# archive (the dist target), unpacks it and compiles a client of its vesk.h
+# as C89, C99, C++98 and C++17 with warnings as errors, before and after
+# <windows.h>, with and without WIN32_LEAN_AND_MEAN, STRICT and UNICODE.
 #
 #   sdk_package_test.sh BUILD_DIR WINEPREFIX WINE_RUN SOURCE_DIR
 set -uo pipefail
@@ -109,6 +112,55 @@ for example in cpp/vesk-cpp-example.exe pascal/vesk_example.exe; do
 done
 sim_stop
 check "the simulator quit cleanly" test $? -eq 0
+
+# The header as the archive ships it: a client compiles cleanly in every
+# language standard, whichever it includes first and however it configures
+# <windows.h>, and keeps what <windows.h> gives it (header_client.c).
+cmake --build "$BUILD" --target dist >"$WORK/dist.log" 2>&1
+check "the dist target packs the SDK" test $? -eq 0 || cat "$WORK/dist.log" >&2
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+mkdir -p "$WORK/unpacked"
+tar -xzf "$SRC/dist/vesk-sdk-$version.tar.gz" -C "$WORK/unpacked"
+check "the archive unpacks with its header" test -f "$WORK/unpacked/vesk-sdk-$version/include/vesk.h"
+compile_client() {
+    local standard=$1
+    shift
+    local compiler=i686-w64-mingw32-gcc-posix language=c
+    if [[ $standard == c++* ]]; then
+        compiler=i686-w64-mingw32-g++-posix
+        language=c++
+    fi
+    "$compiler" -x "$language" -std="$standard" -Wall -Wextra -pedantic -Werror -fsyntax-only \
+        -I"$WORK/unpacked/vesk-sdk-$version/include" "$@" "$SRC/tests/win32/header_client.c"
+}
+# The 64 compiles run four at a time; each leaves its exit code and output.
+mkdir -p "$WORK/matrix"
+configurations=()
+for standard in c89 c99 c++98 c++17; do
+    for order in "" -DVESK_FIRST; do
+        for lean in "" "-DWIN32_LEAN_AND_MEAN -DCLIENT_LEAN"; do
+            for strict in "" -DSTRICT; do
+                for unicode in "" "-DUNICODE -D_UNICODE"; do
+                    configurations+=("$standard $order $lean $strict $unicode")
+                done
+            done
+        done
+    done
+done
+for n in "${!configurations[@]}"; do
+    while (($(jobs -rp | wc -l) >= 4)); do wait -n; done
+    # Each configuration splits into the standard and its options.
+    read -r -a words <<<"${configurations[$n]}"
+    (
+        compile_client "${words[@]}" >"$WORK/matrix/$n.out" 2>&1
+        echo $? >"$WORK/matrix/$n.rc"
+    ) &
+done
+wait
+for n in "${!configurations[@]}"; do
+    check "the header compiles as ${configurations[$n]}" test "$(cat "$WORK/matrix/$n.rc")" -eq 0 ||
+        cat "$WORK/matrix/$n.out" >&2
+done
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -10,6 +10,9 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace vesk {
 namespace cli {
@@ -83,14 +86,38 @@ bool ParseDouble(const std::string& text, double* out) {
     return true;
 }
 
-/* The character of each Windows-1252 byte from 0x80 to 0x9F; the five
- * bytes the code page leaves undefined stand for the control character of
- * the same number, as Windows converts them. */
+#ifdef _WIN32
+/* The runtime and its clients write texts in the machine's ANSI code page
+ * (Windows-1252 in western Europe, 1251 for Cyrillic, 932 for Japanese, ...),
+ * so a text is decoded with the code page the system has. */
+std::vector<uint16_t> Utf16Of(const std::string& text) {
+    std::vector<uint16_t> out;
+    if (text.empty()) return out;
+    const int size = static_cast<int>(text.size());
+    const int units = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+    if (units <= 0) return out;
+    std::vector<wchar_t> wide(static_cast<size_t>(units));
+    MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), units);
+    out.assign(wide.begin(), wide.end());
+    return out;
+}
+#else
+/* The host build has no code page of the system; it decodes as Windows-1252,
+ * the code page of the runtime's home market. The character of each byte
+ * from 0x80 to 0x9F; the five bytes the code page leaves undefined stand for
+ * the control character of the same number, as Windows converts them. */
 const uint16_t kCp1252High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
+
+std::vector<uint16_t> Utf16Of(const std::string& text) {
+    std::vector<uint16_t> out;
+    for (unsigned char c : text) out.push_back(c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c);
+    return out;
+}
+#endif
 
 void DaysToCivil(long long days, int* year, int* month, int* day) {
     /* Days since 1970-01-01 to a proleptic Gregorian date, by 400-year eras. */
@@ -217,7 +244,7 @@ std::string JsonNumber(double value) {
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     char escape[8];
-    for (unsigned char c : text) {
+    for (uint16_t c : Utf16Of(text)) {
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -241,9 +268,10 @@ std::string JsonString(const std::string& text) {
                 out += "\\f";
                 break;
             default:
+                /* Everything outside printable ASCII as its UTF-16 unit, a
+                 * character beyond the BMP as its two surrogates. */
                 if (c < 0x20 || c >= 0x7F) {
-                    unsigned code = c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c;
-                    snprintf(escape, sizeof escape, "\\u%04x", code);
+                    snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
                     out += escape;
                 } else {
                     out += static_cast<char>(c);

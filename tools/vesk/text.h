@@ -58,9 +58,10 @@ std::string FormatReal(double value);
 /* The number as JSON: FormatReal, or null when it is not finite. */
 std::string JsonNumber(double value);
 
-/* A JSON string literal of the bytes of `text`, taken as Windows-1252:
- * quotes, backslashes and control characters escaped, every byte above
- * 0x7F written as the \u escape of its character. */
+/* A JSON string literal of `text`, decoded with the system's ANSI code page
+ * (GetACP; Windows-1252 in the host build): quotes, backslashes and control
+ * characters escaped, every character above 0x7E written as the \u escape
+ * of its UTF-16 unit (two for a character beyond the BMP). */
 std::string JsonString(const std::string& text);
 
 /* `text` with control characters shown as \n, \t or \xNN, so a message
