@@ -528,12 +528,35 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliWriteTest, ::testing::ValuesIn(kWriteCases),
 
 TEST_F(CliCommandTest, WriteCarriesTheExactValue) {
     ASSERT_EQ(Run({"write", "Pump1.HiLimit", "42.5", "--json"}), cli::kExitDone);
-    EXPECT_EQ(
-        out.str(),
-        "{\"point\":\"Pump1.HiLimit\",\"as\":\"A\",\"value\":42.5,\"view\":137,\"sent\":true}\n");
+    EXPECT_EQ(out.str(),
+              "{\"point\":\"Pump1.HiLimit\",\"as\":\"A\",\"value\":42.5,\"view\":137,\"sent\":true,"
+              "\"processed\":true}\n");
     double v = 0;
     memcpy(&v, host::SentCommands()[0].bytes + kRdbValueOffset, sizeof v);
     EXPECT_EQ(v, 42.5);
+}
+
+/* A runtime that hands the block back unmarked: the write was sent but
+ * did not arrive, in the table and in JSON alike. */
+TEST_F(CliCommandTest, WriteTheRuntimeDidNotProcessExitsFour) {
+    for (bool json : {false, true}) {
+        host::FailNth(host::Fault::kCommandProcess, 1);
+        std::vector<std::string> args = {"write", "Pump1", "3"};
+        if (json) args.push_back("--json");
+        EXPECT_EQ(Run(args), cli::kExitNotProcessed);
+        EXPECT_EQ(err.str(),
+                  "vesk write: Pump1: not processed (the command was sent, but the "
+                  "runtime did not mark it processed; did it restart?)\n");
+        if (json) {
+            EXPECT_EQ(out.str(),
+                      "{\"point\":\"Pump1\",\"as\":\"A\",\"value\":3,\"view\":137,"
+                      "\"sent\":true,\"processed\":false}\n");
+        } else {
+            EXPECT_NE(out.str().find("Pump1  A   3      137"), std::string::npos) << out.str();
+        }
+    }
+    EXPECT_EQ(host::SentCommands().size(), 2u);
+    EXPECT_EQ(Run({"write", "Pump1", "4"}), cli::kExitDone) << "the next write is processed";
 }
 
 TEST_F(CliCommandTest, WritesThePointRefusesOrCannotParseExitTwo) {

@@ -36,6 +36,9 @@ constexpr int kSettleReads = 5;
 const char kNotAvailable[] =
     "runtime not available (no access could be opened; is the runtime running?)";
 const char kNotOk[] = "runtime not OK (the runtime's database went down)";
+const char kNotProcessed[] =
+    "not processed (the command was sent, but the runtime did not mark it processed; "
+    "did it restart?)";
 
 struct Context {
     const Invocation& invocation;
@@ -365,19 +368,26 @@ int RunWrite(const Context& ctx) {
                                  TypeName(type) + " point " + WritesTaken(type));
         return kExitUsage;
     }
+    /* Sent, but a runtime that restarted under us hands the block back
+     * unprocessed: the value did not arrive. */
+    const bool processed = VeskLastCommandProcessed(a) != 0;
     if (inv.json) {
         JsonObject o;
         o.Text("point", name)
             .Text("as", std::string(1, as))
             .Raw("value", json)
             .Integer("view", viewId);
-        o.Bool("sent", true);
+        o.Bool("sent", true).Bool("processed", processed);
         ctx.Line(o.Str());
     } else {
         ctx.out << FormatTable(
                        {{"POINT", "AS", "VALUE", "VIEW"},
                         {Printable(name), std::string(1, as), shown, std::to_string(viewId)}})
                 << std::flush;
+    }
+    if (!processed) {
+        ctx.PointError(name, kNotProcessed);
+        return kExitNotProcessed;
     }
     return kExitDone;
 }

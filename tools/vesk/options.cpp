@@ -92,7 +92,8 @@ const char kOverview[] =
     "\n"
     "exit codes: 0 done; 1 runtime not available or not OK; 2 usage error or a\n"
     "value that does not parse for the point; 3 a point name that does not\n"
-    "resolve. Errors go to standard error.\n";
+    "resolve; 4 a write the runtime did not process. Errors go to standard\n"
+    "error.\n";
 
 const CommandInfo* Info(Command command) {
     for (const CommandInfo& info : kCommands) {

@@ -14,9 +14,10 @@ namespace cli {
 /* Exit codes of the program. */
 enum ExitCode {
     kExitDone = 0,
-    kExitRuntime = 1,    /* runtime not available, or not OK */
-    kExitUsage = 2,      /* usage error, or a value that does not parse for the point */
-    kExitUnresolved = 3, /* a point name that does not resolve */
+    kExitRuntime = 1,      /* runtime not available, or not OK */
+    kExitUsage = 2,        /* usage error, or a value that does not parse for the point */
+    kExitUnresolved = 3,   /* a point name that does not resolve */
+    kExitNotProcessed = 4, /* a write was sent but the runtime did not process it */
 };
 
 enum class Command { kNone, kRead, kWrite, kWatch, kAck, kAlarm, kFields, kVersion, kHelp };
