@@ -659,6 +659,51 @@ TEST_F(CliCommandTest, WatchEndsWhenTheRuntimeGoesDown) {
     }
 }
 
+/* With --reconnect the runtime going away and coming back is two lines,
+ * every point shown again, and the changes after it still arrive. */
+TEST_F(CliCommandTest, WatchWithReconnectOutlivesTheRuntime) {
+    auto idle = [] { return cli::Platform::Event::kTimeout; };
+    platform->steps = {
+        [] {
+            host::SetRdbAvailable(false);
+            return cli::Platform::Event::kNotOk;
+        },
+        idle,
+        idle,
+        idle,
+        [] {
+            host::SetRdbAvailable(true);
+            return cli::Platform::Event::kTimeout;
+        },
+        idle,
+        idle,
+        [&] {
+            host::TagAt(pump).analog = 15;
+            return cli::Platform::Event::kNotified;
+        },
+    };
+    ASSERT_EQ(Run({"watch", "Pump1", "State", "--reconnect", "--count", "1", "--json"}),
+              cli::kExitDone)
+        << err.str();
+    std::vector<std::string> lines = OutLines();
+    ASSERT_EQ(lines.size(), 7u) << out.str();
+    EXPECT_NE(lines[0].find("{\"event\":\"value\",\"point\":\"Pump1\""), std::string::npos);
+    EXPECT_EQ(lines[2], "{\"event\":\"down\",\"reason\":\"the runtime's database went down\"}");
+    EXPECT_EQ(lines[3], "{\"event\":\"recovered\",\"points\":2}");
+    EXPECT_NE(lines[4].find("{\"event\":\"value\",\"point\":\"Pump1\""), std::string::npos);
+    EXPECT_NE(lines[5].find("{\"event\":\"value\",\"point\":\"State\""), std::string::npos);
+    EXPECT_NE(
+        lines[6].find("\"event\":\"change\",\"point\":\"Pump1\",\"type\":\"real\",\"value\":15,"),
+        std::string::npos);
+    /* Two points activated at the start and again after the recovery. */
+    EXPECT_EQ(host::CallNames("HalActivate").size(), 4u);
+    EXPECT_EQ(host::LiveHeaps(), 0) << "the watch shut its access down";
+
+    EXPECT_EQ(Run({"watch", "Nope", "--reconnect"}), cli::kExitUnresolved);
+    EXPECT_NE(err.str().find("Nope: no tag named 'Nope'"), std::string::npos) << err.str();
+    EXPECT_EQ(Run({"read", "Pump1", "--reconnect"}), cli::kExitUsage);
+}
+
 TEST_F(CliCommandTest, WatchStopsOnInterruptAndAfterItsSeconds) {
     platform->steps = {[] { return cli::Platform::Event::kInterrupt; }};
     EXPECT_EQ(Run({"watch", "Pump1", "--json"}), cli::kExitDone);

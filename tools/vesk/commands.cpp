@@ -14,6 +14,7 @@
 
 #include "tools/vesk/field_catalogue.h"
 #include "tools/vesk/text.h"
+#include "vesk_recovery.h"
 
 #ifndef VESK_CLI_VERSION
 #define VESK_CLI_VERSION "10.1.300"
@@ -392,6 +393,58 @@ int RunWrite(const Context& ctx) {
     return kExitDone;
 }
 
+/* The lines of a watch: a heading and one line per reading, or one JSON
+ * object per reading with its event. */
+class WatchLines {
+public:
+    WatchLines(const Context& ctx, const std::vector<std::string>& names)
+        : ctx_(ctx), names_(names) {
+        for (const std::string& n : names) nameWidth_ = std::max(nameWidth_, Printable(n).size());
+    }
+
+    void Heading() const {
+        if (ctx_.invocation.json) return;
+        std::string heading = "POINT";
+        heading.append(nameWidth_ - heading.size(), ' ');
+        ctx_.Line(heading + "  TYPE        VALUE           QUALITY  TIME");
+    }
+
+    void Show(const char* event, size_t i, const Reading& r) const {
+        if (ctx_.invocation.json) {
+            JsonObject o;
+            o.Text("event", event);
+            ctx_.Line(AddReading(o, names_[i], r).Str());
+            return;
+        }
+        std::vector<std::string> cells = ReadingCells(names_[i], r);
+        cells[0].append(nameWidth_ - cells[0].size(), ' ');
+        cells[1].append(cells[1].size() < 10 ? 10 - cells[1].size() : 0, ' ');
+        if (cells[2].size() < 14) cells[2].append(14 - cells[2].size(), ' ');
+        cells[3].append(1, ' '); /* as wide as the heading QUALITY */
+        ctx_.Line(cells[0] + "  " + cells[1] + "  " + cells[2] + "  " + cells[3] + "  " + cells[4]);
+    }
+
+private:
+    const Context& ctx_;
+    const std::vector<std::string>& names_;
+    size_t nameWidth_ = 5;
+};
+
+/* Whether the point reads other than `last`; the settled reading in `now`.
+ * Value, quality and time are three reads; one may have fallen before the
+ * runtime's change and the next after it. Read until two agree, so one
+ * change shows as one line. */
+bool ChangedReading(ACCID a, HPT point, const Reading& last, Reading* now) {
+    *now = ReadPoint(a, point);
+    if (*now == last) return false;
+    for (int tries = 0; tries < kSettleReads; ++tries) {
+        Reading again = ReadPoint(a, point);
+        if (again == *now) break;
+        *now = again;
+    }
+    return true;
+}
+
 int RunWatch(const Context& ctx) {
     const Invocation& inv = ctx.invocation;
     const std::vector<std::string>& names = inv.operands;
@@ -410,22 +463,8 @@ int RunWatch(const Context& ctx) {
         return kExitRuntime;
     }
 
-    size_t nameWidth = 5;
-    for (const std::string& n : names) nameWidth = std::max(nameWidth, Printable(n).size());
-    auto show = [&](const char* event, size_t i, const Reading& r) {
-        if (inv.json) {
-            JsonObject o;
-            o.Text("event", event);
-            ctx.Line(AddReading(o, names[i], r).Str());
-            return;
-        }
-        std::vector<std::string> cells = ReadingCells(names[i], r);
-        cells[0].append(nameWidth - cells[0].size(), ' ');
-        cells[1].append(cells[1].size() < 10 ? 10 - cells[1].size() : 0, ' ');
-        if (cells[2].size() < 14) cells[2].append(14 - cells[2].size(), ' ');
-        cells[3].append(1, ' '); /* as wide as the heading QUALITY */
-        ctx.Line(cells[0] + "  " + cells[1] + "  " + cells[2] + "  " + cells[3] + "  " + cells[4]);
-    };
+    WatchLines lines(ctx, names);
+    auto show = [&](const char* event, size_t i, const Reading& r) { lines.Show(event, i, r); };
     auto notOk = [&]() {
         if (inv.json) {
             ctx.Line(JsonObject()
@@ -439,11 +478,7 @@ int RunWatch(const Context& ctx) {
         return kExitRuntime;
     };
 
-    if (!inv.json) {
-        std::string heading = "POINT";
-        heading.append(nameWidth - heading.size(), ' ');
-        ctx.Line(heading + "  TYPE        VALUE           QUALITY  TIME");
-    }
+    lines.Heading();
     std::vector<Reading> last;
     for (size_t i = 0; i < points.size(); ++i) {
         last.push_back(ReadPoint(a, points[i]));
@@ -464,22 +499,134 @@ int RunWatch(const Context& ctx) {
         if (event == Platform::Event::kNotOk || !VeskOK(a)) return notOk();
         for (size_t i = 0; i < points.size(); ++i) {
             if (inv.count > 0 && changes >= inv.count) break;
-            Reading now = ReadPoint(a, points[i]);
-            if (now == last[i]) continue;
-            /* Value, quality and time are three reads; one may have fallen
-             * before the runtime's change and the next after it. Read until
-             * two agree, so one change shows as one line. */
-            for (int tries = 0; tries < kSettleReads; ++tries) {
-                Reading again = ReadPoint(a, points[i]);
-                if (again == now) break;
-                now = again;
-            }
+            Reading now;
+            if (!ChangedReading(a, points[i], last[i], &now)) continue;
             last[i] = now;
             show("change", i, now);
             ++changes;
         }
     }
     for (HPT point : points) VeskHandleDeactivate(a, point);
+    return kExitDone;
+}
+
+const char* CauseText(int cause) {
+    switch (cause) {
+        case VESK_RECOVERY_CAUSE_NOT_OK_MESSAGE:
+            return "the runtime's database went down";
+        case VESK_RECOVERY_CAUSE_NOT_OK:
+            return "the runtime is not available";
+        case VESK_RECOVERY_CAUSE_UNPROCESSED:
+            return "a command came back unprocessed";
+        default:
+            return "the runtime restarted";
+    }
+}
+
+/* The watch that outlives the runtime: the recovery layer keeps the
+ * points, and after each recovery every point is shown afresh. */
+int RunWatchReconnecting(const Context& ctx) {
+    const Invocation& inv = ctx.invocation;
+    const std::vector<std::string>& names = inv.operands;
+    struct Happened {
+        int event;
+        int cause;
+    };
+    std::vector<Happened> happened;
+    VeskRecoveryOptions options = {};
+    options.clientWindow = ctx.platform.ClientWindow();
+    options.callback = [](void* context, int event, int cause) {
+        static_cast<std::vector<Happened>*>(context)->push_back({event, cause});
+    };
+    options.context = &happened;
+    auto nowMs = [&] {
+        return static_cast<DWORD>(static_cast<uint64_t>(ctx.platform.Now() * 1000));
+    };
+    std::unique_ptr<VeskRecovery, void (*)(VeskRecovery*)> recovery(
+        VeskRecoveryCreate(&options, nowMs()), VeskRecoveryDestroy);
+    VeskRecovery* r = recovery.get();
+    if (!VeskRecoveryIsUp(r)) {
+        ctx.Error(kNotAvailable);
+        return kExitRuntime;
+    }
+    for (const std::string& name : names) {
+        HPT probe = nullptr;
+        /* The first open resolves every name, so a typo is an error now
+         * and not a point that never comes back. */
+        Resolution resolved = Resolve(ctx, VeskRecoveryAccess(r), name, &probe);
+        if (resolved != Resolution::kResolved) {
+            return resolved == Resolution::kNotOk ? kExitRuntime : kExitUnresolved;
+        }
+        VeskHandleDelete(VeskRecoveryAccess(r), probe);
+        if (VeskRecoveryAddPoint(r, name.c_str(), VESK_RECOVERY_ACTIVATE_AND_NOTIFY) < 0) {
+            ctx.PointError(name, "the runtime refused to activate the point");
+            return kExitRuntime;
+        }
+    }
+
+    WatchLines lines(ctx, names);
+    lines.Heading();
+    std::vector<Reading> last(names.size());
+    auto showAll = [&] {
+        ACCID a = VeskRecoveryAccess(r);
+        for (size_t i = 0; i < names.size(); ++i) {
+            HPT point = VeskRecoveryPoint(r, static_cast<int>(i));
+            last[i] = point ? ReadPoint(a, point) : Reading();
+            lines.Show("value", i, last[i]);
+        }
+    };
+    showAll();
+    double deadline = inv.seconds > 0 ? ctx.platform.Now() + inv.seconds : -1;
+    long long changes = 0;
+    for (;;) {
+        if (inv.count > 0 && changes >= inv.count) break;
+        int wait = std::min<int>(kWatchPollMilliseconds,
+                                 static_cast<int>(VeskRecoveryPoll(r, nowMs())) + 1);
+        if (deadline >= 0) {
+            double left = deadline - ctx.platform.Now();
+            if (left <= 0) break;
+            if (left * 1000 < wait) wait = static_cast<int>(left * 1000) + 1;
+        }
+        Platform::Event event = ctx.platform.Wait(wait);
+        if (event == Platform::Event::kInterrupt) break;
+        if (event == Platform::Event::kNotOk) VeskRecoveryNotOk(r, nowMs());
+        VeskRecoveryPoll(r, nowMs());
+        for (const Happened& h : happened) {
+            if (h.event == VESK_RECOVERY_DOWN) {
+                if (inv.json) {
+                    ctx.Line(JsonObject()
+                                 .Text("event", "down")
+                                 .Text("reason", CauseText(h.cause))
+                                 .Str());
+                } else {
+                    ctx.Line(std::string("-- runtime down: ") + CauseText(h.cause) +
+                             "; reconnecting");
+                }
+            } else {
+                if (inv.json) {
+                    ctx.Line(JsonObject()
+                                 .Text("event", "recovered")
+                                 .Integer("points", static_cast<long long>(names.size()))
+                                 .Str());
+                } else {
+                    ctx.Line("-- runtime back: every point made and activated again");
+                }
+                if (VeskRecoveryIsUp(r)) showAll();
+            }
+        }
+        happened.clear();
+        if (!VeskRecoveryIsUp(r)) continue;
+        ACCID a = VeskRecoveryAccess(r);
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (inv.count > 0 && changes >= inv.count) break;
+            HPT point = VeskRecoveryPoint(r, static_cast<int>(i));
+            Reading now;
+            if (!point || !ChangedReading(a, point, last[i], &now)) continue;
+            last[i] = now;
+            lines.Show("change", i, now);
+            ++changes;
+        }
+    }
     return kExitDone;
 }
 
@@ -626,7 +773,7 @@ int Run(const Invocation& invocation, Platform& platform, std::ostream& out, std
         case Command::kWrite:
             return RunWrite(ctx);
         case Command::kWatch:
-            return RunWatch(ctx);
+            return invocation.reconnect ? RunWatchReconnecting(ctx) : RunWatch(ctx);
         case Command::kAck:
             return RunAck(ctx);
         case Command::kAlarm:

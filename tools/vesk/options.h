@@ -29,11 +29,12 @@ struct Invocation {
     Command command = Command::kNone;
     std::vector<std::string> operands;
     bool json = false;
-    bool help = false;    /* --help: print the command's help and do nothing else */
-    char as = 0;          /* --as, 0 when not given */
-    int view = -1;        /* --view, -1 when not given */
-    long long count = -1; /* --count, -1 when not given */
-    double seconds = -1;  /* --seconds, -1 when not given */
+    bool help = false;      /* --help: print the command's help and do nothing else */
+    char as = 0;            /* --as, 0 when not given */
+    int view = -1;          /* --view, -1 when not given */
+    long long count = -1;   /* --count, -1 when not given */
+    double seconds = -1;    /* --seconds, -1 when not given */
+    bool reconnect = false; /* --reconnect: a watch that recovers when the runtime comes back */
 };
 
 /* Parses the arguments after the program's name. False with `error` set on
