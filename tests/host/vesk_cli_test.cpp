@@ -23,6 +23,7 @@
 #include "tools/vesk/commands.cpp"
 #include "tools/vesk/field_catalogue.cpp"
 #include "tools/vesk/options.cpp"
+#include "tools/vesk/reading.cpp"
 #include "tools/vesk/text.cpp"
 
 namespace vesk {

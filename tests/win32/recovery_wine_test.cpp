@@ -152,9 +152,9 @@ protected:
         ASSERT_TRUE(VeskRecoveryIsUp(g_recovery));
         for (int i = 0; i < kPoints; ++i) {
             std::string name = "Tag" + std::to_string(i);
-            ASSERT_EQ(VeskRecoveryAddPoint(g_recovery, name.c_str(),
-                                           VESK_RECOVERY_ACTIVATE_AND_NOTIFY),
-                      i);
+            ASSERT_EQ(
+                VeskRecoveryAddPoint(g_recovery, name.c_str(), VESK_RECOVERY_ACTIVATE_AND_NOTIFY),
+                i);
         }
         arenaUp = Arena();
     }
