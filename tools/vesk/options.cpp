@@ -89,6 +89,7 @@ const char kOverview[] =
     "  ack POINT TEXT                send a remote acknowledgement (--view N)\n"
     "  alarm POINT VALUE EXTRA       add an alarm-buffer entry (--view N)\n"
     "  fields [PATTERN]              the field names a point may use\n"
+    "  serve [OPTIONS]               serve the points over TCP (vesk serve --help)\n"
     "  version                       versions of vesk and the library\n"
     "  help [COMMAND]                this text, or a command's help\n"
     "\n"

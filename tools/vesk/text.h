@@ -60,6 +60,10 @@ std::string JsonNumber(double value);
  * 0x7F written as the \u escape of its character. */
 std::string JsonString(const std::string& text);
 
+/* The Windows-1252 byte of the Unicode character `code` (the inverse of
+ * JsonString's escapes), or -1 when the code page has none. */
+int ByteOfCharacter(uint32_t code);
+
 /* `text` with control characters shown as \n, \t or \xNN, so a message
  * cannot move the cursor of the terminal it is printed on. */
 std::string Printable(const std::string& text);
