@@ -218,7 +218,8 @@ private:
     }
 
     bool Array(JsonValue* out, int depth) {
-        if (depth > kJsonMaxDepth) return Fail("nesting deeper than " + std::to_string(kJsonMaxDepth));
+        if (depth > kJsonMaxDepth)
+            return Fail("nesting deeper than " + std::to_string(kJsonMaxDepth));
         out->type = JsonValue::kArray;
         ++i_;
         Space();
@@ -242,7 +243,8 @@ private:
     }
 
     bool Object(JsonValue* out, int depth) {
-        if (depth > kJsonMaxDepth) return Fail("nesting deeper than " + std::to_string(kJsonMaxDepth));
+        if (depth > kJsonMaxDepth)
+            return Fail("nesting deeper than " + std::to_string(kJsonMaxDepth));
         out->type = JsonValue::kObject;
         ++i_;
         Space();

@@ -18,8 +18,8 @@ struct JsonValue {
     Type type = kNull;
     bool boolean = false;
     double number = 0;
-    std::string numberText; /* the number as written, for exact parsing */
-    std::string text;       /* a string's characters as Windows-1252 bytes */
+    std::string numberText;    /* the number as written, for exact parsing */
+    std::string text;          /* a string's characters as Windows-1252 bytes */
     bool representable = true; /* false when a character has no Windows-1252 byte */
     std::vector<JsonValue> items;
     std::vector<std::pair<std::string, JsonValue>> members;

@@ -169,9 +169,9 @@ bool ParseServeArguments(const std::vector<std::string>& args, ServeConfig* conf
             }
             continue;
         }
-        if (i + 1 >= args.size() || (arg != "--port" && arg != "--token-file" &&
-                                     arg != "--max-connections" && arg != "--max-subscriptions" &&
-                                     arg != "--max-line")) {
+        if (i + 1 >= args.size() ||
+            (arg != "--port" && arg != "--token-file" && arg != "--max-connections" &&
+             arg != "--max-subscriptions" && arg != "--max-line")) {
             *error = arg.compare(0, 2, "--") == 0 && i + 1 >= args.size()
                          ? arg + " needs a value, or is not an option of serve"
                          : "unknown argument '" + arg + "' for serve";
@@ -475,7 +475,8 @@ std::string Server::Write(const JsonValue& request, const JsonValue* rid, DWORD 
     int viewId = VESK_DEFAULT_VIEW;
     if (view != nullptr) {
         long long number = 0;
-        if (view->type != JsonValue::kNumber || !ParseBoundedInt(view->numberText, 0, 65535, &number)) {
+        if (view->type != JsonValue::kNumber ||
+            !ParseBoundedInt(view->numberText, 0, 65535, &number)) {
             return Error(rid, "bad-request", "\"view\" is a whole number from 0 to 65535");
         }
         viewId = static_cast<int>(number);
@@ -499,7 +500,8 @@ std::string Server::Write(const JsonValue& request, const JsonValue* rid, DWORD 
     } done{a, p, temporary};
     const int type = VeskType(a, p);
     const char use = asked ? asked : DefaultWrite(type);
-    if (use == 0) return Error(rid, "not-writable", "a " + TypeName(type) + " point takes no writes");
+    if (use == 0)
+        return Error(rid, "not-writable", "a " + TypeName(type) + " point takes no writes");
     std::string text;
     if (use == 'M') {
         if (value->type != JsonValue::kString) {
@@ -514,8 +516,9 @@ std::string Server::Write(const JsonValue& request, const JsonValue* rid, DWORD 
     } else if (value->type == JsonValue::kBool && use == 'D') {
         text = value->boolean ? "1" : "0";
     } else {
-        return Error(rid, "bad-value",
-                     std::string("a ") + use + " write takes a number" + (use == 'D' ? " or a bool" : ""));
+        return Error(
+            rid, "bad-value",
+            std::string("a ") + use + " write takes a number" + (use == 'D' ? " or a bool" : ""));
     }
     WriteValue parsed;
     if (!ParseWriteValue(text, use, &parsed, &why)) return Error(rid, "bad-value", why);
@@ -540,12 +543,14 @@ std::string Server::Ack(const JsonValue& request, const JsonValue* rid, DWORD no
     const JsonValue* text = request.Find("text");
     if (text == nullptr || text->type != JsonValue::kString || !text->representable ||
         text->text.size() > kMaxWriteText) {
-        return Error(rid, "bad-value", "\"text\" is a Windows-1252 string of at most 131 characters");
+        return Error(rid, "bad-value",
+                     "\"text\" is a Windows-1252 string of at most 131 characters");
     }
     int viewId = VESK_DEFAULT_VIEW;
     if (const JsonValue* view = request.Find("view")) {
         long long number = 0;
-        if (view->type != JsonValue::kNumber || !ParseBoundedInt(view->numberText, 0, 65535, &number)) {
+        if (view->type != JsonValue::kNumber ||
+            !ParseBoundedInt(view->numberText, 0, 65535, &number)) {
             return Error(rid, "bad-request", "\"view\" is a whole number from 0 to 65535");
         }
         viewId = static_cast<int>(number);
@@ -562,7 +567,11 @@ std::string Server::Ack(const JsonValue& request, const JsonValue* rid, DWORD no
     if (temporary) VeskHandleDelete(a, p);
     if (sent == 0) return Error(rid, "runtime-down", "the runtime is not available");
     const bool processed = VeskRecoveryCommandSent(recovery_, sent, nowMs) != 0;
-    return Answer(rid).Text("point", name).Integer("view", viewId).Bool("processed", processed).Str();
+    return Answer(rid)
+        .Text("point", name)
+        .Integer("view", viewId)
+        .Bool("processed", processed)
+        .Str();
 }
 
 void Server::Release(const std::string& name) {
@@ -601,7 +610,8 @@ std::string Server::Subscribe(Connection& c, const JsonValue& request, const Jso
     for (const std::string& name : names) {
         auto it = watched_.find(name);
         if (it == watched_.end()) {
-            int id = VeskRecoveryAddPoint(recovery_, name.c_str(), VESK_RECOVERY_ACTIVATE_AND_NOTIFY);
+            int id =
+                VeskRecoveryAddPoint(recovery_, name.c_str(), VESK_RECOVERY_ACTIVATE_AND_NOTIFY);
             if (id < 0) {
                 for (const std::string& t : taken) Release(t);
                 bool down = !Up(nowMs);

@@ -9,8 +9,8 @@
 #define VESK_TOOLS_VESK_SERVE_H
 
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,12 +27,12 @@ namespace cli {
 constexpr int kServeDefaultPort = 47117;
 
 struct ServeLimits {
-    size_t maxLine = 64 * 1024;           /* bytes of one request line */
-    int maxConnections = 32;              /* open at once */
-    int maxSubscriptions = 16;            /* per connection */
-    size_t maxPointsPerRequest = 2000;    /* names in one read or subscribe */
-    size_t maxPending = 8 * 1024 * 1024;  /* unsent bytes before a connection is dropped */
-    size_t maxCachedPoints = 10000;       /* read handles kept between requests */
+    size_t maxLine = 64 * 1024;          /* bytes of one request line */
+    int maxConnections = 32;             /* open at once */
+    int maxSubscriptions = 16;           /* per connection */
+    size_t maxPointsPerRequest = 2000;   /* names in one read or subscribe */
+    size_t maxPending = 8 * 1024 * 1024; /* unsent bytes before a connection is dropped */
+    size_t maxCachedPoints = 10000;      /* read handles kept between requests */
 };
 
 struct ServeConfig {
@@ -136,7 +136,7 @@ private:
     VeskRecovery* recovery_;
     std::map<int, Connection> connections_;
     int nextConnection_ = 1;
-    std::map<std::string, int> cache_;     /* read handles by name */
+    std::map<std::string, int> cache_;       /* read handles by name */
     std::map<std::string, Watched> watched_; /* subscribed points by name */
 };
 

@@ -9,12 +9,12 @@
 #endif
 /* More sockets than winsock's 64 in one select. */
 #define FD_SETSIZE 1100
-#include <winsock2.h>
-#include <windows.h>
-#include <ws2tcpip.h>
 #include <aclapi.h>
 #include <bcrypt.h>
 #include <stdio.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <iostream>
 #include <map>
@@ -81,8 +81,8 @@ DWORD NowMs() {
 /* 32 bytes from the system's random generator, as 64 hex digits. */
 bool MakeToken(std::string* token) {
     unsigned char bytes[32];
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes,
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    if (!BCRYPT_SUCCESS(
+            BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
         return false;
     }
     static const char kHex[] = "0123456789abcdef";
@@ -173,9 +173,9 @@ bool CreateServeWindow() {
     windowClass.hInstance = instance;
     windowClass.lpszClassName = kWindowClass;
     if (!RegisterClassA(&windowClass)) return false;
-    g_window = CreateWindowExA(0, kWindowClass, "vesk serve", WS_POPUP, CW_USEDEFAULT,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
-                               instance, nullptr);
+    g_window =
+        CreateWindowExA(0, kWindowClass, "vesk serve", WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
     return g_window != nullptr;
 }
 
@@ -284,7 +284,8 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
             << (VeskRecoveryIsUp(recovery) ? "up" : "not available yet") << "\n"
             << std::flush;
 
-        if (config.exitOnEof) CloseHandle(CreateThread(nullptr, 0, WatchInput, nullptr, 0, nullptr));
+        if (config.exitOnEof)
+            CloseHandle(CreateThread(nullptr, 0, WatchInput, nullptr, 0, nullptr));
 
         DWORD nextScan = NowMs() + kScanMilliseconds;
         std::vector<char> buffer(kRecvChunk);
@@ -302,7 +303,8 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
                 VeskRecoveryNotOk(recovery, NowMs());
             }
             VeskRecoveryPoll(recovery, NowMs());
-            for (const RecoveryEvent& e : happened) server.OnRecoveryEvent(e.event, e.cause, NowMs());
+            for (const RecoveryEvent& e : happened)
+                server.OnRecoveryEvent(e.event, e.cause, NowMs());
             happened.clear();
 
             for (;;) {
@@ -332,7 +334,8 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
                     break;
                 }
             }
-            for (const RecoveryEvent& e : happened) server.OnRecoveryEvent(e.event, e.cause, NowMs());
+            for (const RecoveryEvent& e : happened)
+                server.OnRecoveryEvent(e.event, e.cause, NowMs());
             happened.clear();
 
             if (g_notified || static_cast<LONG>(NowMs() - nextScan) >= 0) {
