@@ -14,7 +14,7 @@ packages=(
     wine wine32:i386
     googletest libgtest-dev libbenchmark-dev
     clang llvm libclang-rt-14-dev
-    python3
+    python3 python3-venv python3-setuptools python3-pytest
     clang-format shellcheck
 )
 
