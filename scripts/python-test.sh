@@ -15,8 +15,13 @@ venv=$root/build/python-venv
 if [[ ! -x $venv/bin/python ]]; then
     /usr/bin/python3 -m venv --system-site-packages "$venv"
 fi
+# Built from a copy, so the build leaves nothing in the source tree.
+rm -rf "$root/build/python-src"
+mkdir -p "$root/build/python-src"
+cp -r "$root/python/pyproject.toml" "$root/python/README.md" "$root/python/vesk" \
+    "$root/build/python-src/"
 "$venv/bin/python" -m pip install --quiet --no-build-isolation --no-index --no-deps \
-    --force-reinstall "$root/python"
+    --force-reinstall "$root/build/python-src"
 
 set +e
 VESK_WIN32_BUILD=$build "$venv/bin/python" -m pytest "$root/python/tests" -q -p no:cacheprovider
