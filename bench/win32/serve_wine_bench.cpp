@@ -24,12 +24,12 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <winsock2.h>
-#include <windows.h>
-#include <ws2tcpip.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <string>
@@ -176,7 +176,8 @@ struct Connection {
             fd_set readable;
             FD_ZERO(&readable);
             FD_SET(s, &readable);
-            timeval t = {static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
+            timeval t = {static_cast<long>(timeoutMs / 1000),
+                         static_cast<long>(timeoutMs % 1000) * 1000};
             if (select(0, &readable, nullptr, nullptr, &t) <= 0) return "";
             char chunk[65536];
             int n = recv(s, chunk, sizeof chunk, 0);
@@ -217,7 +218,8 @@ int Run(int rounds) {
     const std::string stem =
         std::string(temp) + "serve-wine-bench-" + std::to_string(GetCurrentProcessId());
     std::string tags = "name,type,value\n";
-    for (int i = 0; i < kPoints; ++i) tags += "T" + std::to_string(i) + ",real," + std::to_string(i) + "\n";
+    for (int i = 0; i < kPoints; ++i)
+        tags += "T" + std::to_string(i) + ",real," + std::to_string(i) + "\n";
     FILE* f = fopen((stem + ".csv").c_str(), "wb");
     if (f == nullptr) return fprintf(stderr, "cannot write the tag file\n"), 2;
     fwrite(tags.data(), 1, tags.size(), f);
@@ -225,9 +227,9 @@ int Run(int rounds) {
 
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, Named(vesk::sim::kReadyEventName).c_str());
     Child sim, server;
-    if (!sim.Start("\"" + OwnDirectory() + "ostrel-sim.exe\" --exit-on-eof --tags \"" + stem +
-                       ".csv\"",
-                   false) ||
+    if (!sim.Start(
+            "\"" + OwnDirectory() + "ostrel-sim.exe\" --exit-on-eof --tags \"" + stem + ".csv\"",
+            false) ||
         WaitForSingleObject(ready, kBudgetMs) != WAIT_OBJECT_0) {
         return fprintf(stderr, "the simulator did not come up\n"), 2;
     }
@@ -314,7 +316,8 @@ int Run(int rounds) {
 
     /* Latency: 200 subscribed points, five bursts of one change each. */
     std::string subscribe = "{\"op\":\"subscribe\",\"points\":[";
-    for (int i = 0; i < kSubscribed; ++i) subscribe += (i ? ",\"T" : "\"T") + std::to_string(i) + "\"";
+    for (int i = 0; i < kSubscribed; ++i)
+        subscribe += (i ? ",\"T" : "\"T") + std::to_string(i) + "\"";
     subscribe += "]}";
     if (c.Call(subscribe).find("\"ok\":true") == std::string::npos) {
         return fprintf(stderr, "subscribe failed\n"), 2;
@@ -371,10 +374,10 @@ int Run(int rounds) {
     printf("median of the per-round ratios:\n");
     printf("  serve batch read / 1,000 VeskReadA      %.2f\n", Median(readRatio));
     printf("  serve write round trip / VeskWriteA     %.2f\n", Median(writeRatio));
-    printf("change to subscriber, %zu changes (%d points x %d): median %.0f us, 99th percentile "
-           "%.0f us; %u did not arrive\n",
-           latency.size(), kSubscribed, kBursts, Median(latency), Percentile(latency, 0.99),
-           missing);
+    printf(
+        "change to subscriber, %zu changes (%d points x %d): median %.0f us, 99th percentile "
+        "%.0f us; %u did not arrive\n",
+        latency.size(), kSubscribed, kBursts, Median(latency), Percentile(latency, 0.99), missing);
 
     VeskShutdown(accid);
     DestroyWindow(window);
