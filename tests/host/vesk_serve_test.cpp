@@ -94,11 +94,16 @@ TEST(ServeGlob, MatchesTheWholeNameCaseCounting) {
         const char* name;
         bool match;
     } cases[] = {
-        {"Pump1.*", "Pump1.HiLimit", true}, {"Pump1.*", "Pump1", false},
-        {"Pump1.*", "pump1.HiLimit", false}, {"Pump?", "Pump1", true},
-        {"Pump?", "Pump12", false},          {"*Level", "Tank1Level", true},
-        {"*", "", true},                     {"Tank*Level", "Tank1Level", true},
-        {"Tank*Level", "Tank1Levels", false}, {"a*b*c", "aXbYbZc", true},
+        {"Pump1.*", "Pump1.HiLimit", true},
+        {"Pump1.*", "Pump1", false},
+        {"Pump1.*", "pump1.HiLimit", false},
+        {"Pump?", "Pump1", true},
+        {"Pump?", "Pump12", false},
+        {"*Level", "Tank1Level", true},
+        {"*", "", true},
+        {"Tank*Level", "Tank1Level", true},
+        {"Tank*Level", "Tank1Levels", false},
+        {"a*b*c", "aXbYbZc", true},
         {"Status", "StatusX", false},
     };
     for (const auto& c : cases) {
@@ -110,9 +115,9 @@ TEST(ServeOptions, ParseOrRefuse) {
     cli::ServeConfig config;
     bool help = false;
     std::string error;
-    ASSERT_TRUE(cli::ParseServeArguments({"--port", "0", "--allow-write", "A*", "B", "--max-line",
-                                          "2048", "--exit-on-eof"},
-                                         &config, &help, &error))
+    ASSERT_TRUE(cli::ParseServeArguments(
+        {"--port", "0", "--allow-write", "A*", "B", "--max-line", "2048", "--exit-on-eof"}, &config,
+        &help, &error))
         << error;
     EXPECT_EQ(config.port, 0);
     EXPECT_EQ(config.allowWrite, (std::vector<std::string>{"A*", "B"}));
@@ -121,9 +126,14 @@ TEST(ServeOptions, ParseOrRefuse) {
     ASSERT_TRUE(cli::ParseServeArguments({}, &config, &help, &error));
     EXPECT_EQ(config.port, cli::kServeDefaultPort);
     EXPECT_TRUE(config.allowWrite.empty()) << "read-only unless told";
-    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-             {"--port", "70000"}, {"--port"}, {"--allow-write"}, {"--allow-write", "--port", "1"},
-             {"--bind", "0.0.0.0"}, {"--max-line", "10"}, {"extra"}}) {
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"--port", "70000"},
+                                               {"--port"},
+                                               {"--allow-write"},
+                                               {"--allow-write", "--port", "1"},
+                                               {"--bind", "0.0.0.0"},
+                                               {"--max-line", "10"},
+                                               {"extra"}}) {
         EXPECT_FALSE(cli::ParseServeArguments(bad, &config, &help, &error)) << bad[0];
     }
 }
@@ -187,7 +197,8 @@ protected:
 
 TEST_F(ServerTest, WithoutTheTokenOneErrorThenClosed) {
     int id = server->Open();
-    std::vector<std::string> lines = Say(id, "{\"op\":\"read\",\"points\":[\"Pump1\"]}\n{\"op\":\"ping\"}\n");
+    std::vector<std::string> lines =
+        Say(id, "{\"op\":\"read\",\"points\":[\"Pump1\"]}\n{\"op\":\"ping\"}\n");
     ASSERT_EQ(lines.size(), 1u) << "nothing after the refusal is answered";
     EXPECT_NE(lines[0].find("\"code\":\"unauthorized\""), std::string::npos);
     EXPECT_TRUE(server->Closing(id));
@@ -199,8 +210,8 @@ TEST_F(ServerTest, WithoutTheTokenOneErrorThenClosed) {
 
 TEST_F(ServerTest, ReadsWritesAndRefusesWithoutChangingAnything) {
     int id = Authorized();
-    std::vector<std::string> lines = Say(
-        id, "{\"id\":1,\"op\":\"read\",\"points\":[\"Pump1\",\"Pump1.HiLimit\",\"Nope\"]}\n");
+    std::vector<std::string> lines =
+        Say(id, "{\"id\":1,\"op\":\"read\",\"points\":[\"Pump1\",\"Pump1.HiLimit\",\"Nope\"]}\n");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("{\"id\":1,\"ok\":true,\"values\":[{\"point\":\"Pump1\",\"type\":"
                             "\"real\",\"value\":12.5,"),
@@ -232,8 +243,9 @@ TEST_F(ServerTest, ReadsWritesAndRefusesWithoutChangingAnything) {
     EXPECT_TRUE(host::SentCommands().empty()) << "no refused request sent a command";
 
     lines = Say(id, "{\"op\":\"write\",\"point\":\"Pump1.HiLimit\",\"value\":42.5}\n");
-    EXPECT_EQ(lines[0], "{\"ok\":true,\"point\":\"Pump1.HiLimit\",\"as\":\"A\",\"view\":137,"
-                        "\"processed\":true}");
+    EXPECT_EQ(lines[0],
+              "{\"ok\":true,\"point\":\"Pump1.HiLimit\",\"as\":\"A\",\"view\":137,"
+              "\"processed\":true}");
     EXPECT_EQ(host::SentCommands().size(), 1u);
     host::FailNth(host::Fault::kCommandProcess, 1);
     /* Unprocessed: the recovery layer takes the access down (and says so
