@@ -28,8 +28,6 @@ const char kVeskVersion[] = VESK_CLI_VERSION;
 
 namespace {
 
-/* The library cuts point names there; longer ones cannot resolve. */
-constexpr size_t kMaxPointName = 499;
 /* Re-reads of a changed point before its change is shown. */
 constexpr int kSettleReads = 5;
 

@@ -17,6 +17,9 @@
 namespace vesk {
 namespace cli {
 
+/* The library cuts point names there; longer ones cannot resolve. */
+constexpr size_t kMaxPointName = 499;
+
 /* A point's value, quality and time as one read gave them. */
 struct Reading {
     int type = 0;

@@ -34,8 +34,6 @@ const char kServeHelp[] =
 
 namespace {
 
-constexpr size_t kMaxPointName = 499;
-
 bool ParseCount(const std::string& text, long long min, long long max, long long* out) {
     return ParseBoundedInt(text, min, max, out);
 }
