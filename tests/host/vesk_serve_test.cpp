@@ -300,6 +300,28 @@ TEST_F(ServerTest, SubscribersGetChangesInSequenceAndTheRuntimesComingsAndGoings
     EXPECT_EQ(server->SubscribedPoints(), 0u);
 }
 
+/* With the handle cache full a write makes a handle of its own; when the
+ * write comes back unprocessed the access goes down with every handle, and
+ * the write must not delete its handle a second time. */
+TEST_F(ServerTest, UnprocessedWriteOnAHandleOfItsOwn) {
+    server.reset();
+    config.limits.maxCachedPoints = 0;
+    server.reset(new cli::Server(config, "secret", recovery));
+    int id = Authorized();
+    const int heaps = host::LiveHeaps();
+    host::FailNth(host::Fault::kCommandProcess, 1);
+    std::vector<std::string> lines =
+        Say(id, "{\"op\":\"write\",\"point\":\"Pump1.HiLimit\",\"value\":1}\n");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("\"processed\":false"), std::string::npos) << lines[1];
+    EXPECT_LT(host::LiveHeaps(), heaps) << "the access went down with its heap";
+    VeskRecoveryPoll(recovery, 1000);
+    EXPECT_TRUE(VeskRecoveryIsUp(recovery));
+    lines = Say(id, "{\"op\":\"write\",\"point\":\"Pump1.HiLimit\",\"value\":2}\n");
+    EXPECT_NE(lines.back().find("\"processed\":true"), std::string::npos) << lines.back();
+    EXPECT_EQ(host::LiveHeaps(), heaps);
+}
+
 TEST_F(ServerTest, LongLinesSplitInputAndTheConnectionLimit) {
     int id = Authorized();
     std::string huge = "{\"op\":\"read\",\"points\":[\"" + std::string(3000, 'x') + "\"]}";

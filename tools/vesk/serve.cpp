@@ -488,14 +488,17 @@ std::string Server::Write(const JsonValue& request, const JsonValue* rid, DWORD 
     HPT p = Handle(name, &temporary);
     if (p == nullptr) return Error(rid, "unknown-point", "no point named " + JsonString(name));
     ACCID a = VeskRecoveryAccess(recovery_);
+    /* A handle made for this write alone goes with it, unless the write
+     * came back unprocessed and the access, with its handles, went too. */
     struct Done {
+        VeskRecovery* recovery;
         ACCID a;
         HPT p;
         bool temporary;
         ~Done() {
-            if (temporary) VeskHandleDelete(a, p);
+            if (temporary && VeskRecoveryAccess(recovery) == a) VeskHandleDelete(a, p);
         }
-    } done{a, p, temporary};
+    } done{recovery_, a, p, temporary};
     const int type = VeskType(a, p);
     const char use = asked ? asked : DefaultWrite(type);
     if (use == 0)
