@@ -318,6 +318,10 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
                     closesocket(s);
                     continue;
                 }
+                /* Answers and events are short lines, each wanted at once. */
+                BOOL noDelay = TRUE;
+                setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+                           sizeof noDelay);
                 WSAEventSelect(s, wake, FD_READ | FD_WRITE | FD_CLOSE);
                 sockets[id] = s;
             }
