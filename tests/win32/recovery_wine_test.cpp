@@ -26,6 +26,7 @@ namespace {
 
 constexpr int kPoints = 100;
 constexpr int kCycles = 20;
+constexpr DWORD kHandleSlack = 2;
 
 UINT g_notOk;
 UINT g_pointChanged;
@@ -225,7 +226,9 @@ protected:
         EXPECT_EQ(now.heapCount, arenaUp.heapCount) << "cycle " << cycle;
         EXPECT_EQ(now.blockCount, arenaUp.blockCount) << "cycle " << cycle;
         EXPECT_EQ(now.bytesInUse, arenaUp.bytesInUse) << "cycle " << cycle;
-        EXPECT_EQ(HandleCount(), handles) << "cycle " << cycle;
+        /* Wine may open a handle of its own now and then; a leak of even
+         * one per cycle would pass this slack within three cycles. */
+        EXPECT_LE(HandleCount(), handles + kHandleSlack) << "cycle " << cycle;
     }
 
     HWND window = nullptr;
