@@ -8,6 +8,7 @@ import json
 import os
 import socket
 import stat
+import time
 from typing import Any, Dict, List, Optional
 
 import pytest
@@ -182,6 +183,15 @@ def test_two_hundred_connections_meet_the_limit_and_the_server_lives(
         assert s.request({"op": "ping"})["ok"]
     for s in socks:
         s.close()
-    again = authed(server, token)
+    # The server may see the new connection before all the closes.
+    deadline = time.monotonic() + 5
+    while True:
+        again = Raw(server.port)
+        answer = again.request({"op": "auth", "token": token})
+        if answer is not None and answer["ok"]:
+            break
+        again.close()
+        assert time.monotonic() < deadline, answer
+        time.sleep(0.05)
     assert again.request({"op": "read", "points": ["Pump1"]})["ok"]
     again.close()

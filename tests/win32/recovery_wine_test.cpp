@@ -240,10 +240,16 @@ protected:
 
 TEST_F(Recovery, DownAndUpTwentyTimes) {
     DWORD handles = 0;
+    int byMessage = 0;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         sim->process().Send("down");
         ASSERT_TRUE(PollUntil(false)) << "cycle " << cycle;
-        EXPECT_EQ(events.lastCause, VESK_RECOVERY_CAUSE_NOT_OK_MESSAGE) << "cycle " << cycle;
+        /* The simulator marks its database down before it posts the
+         * not-OK message, so a poll in between sees VeskOK answer 0 first. */
+        EXPECT_TRUE(events.lastCause == VESK_RECOVERY_CAUSE_NOT_OK_MESSAGE ||
+                    events.lastCause == VESK_RECOVERY_CAUSE_NOT_OK)
+            << "cycle " << cycle << ": cause " << events.lastCause;
+        if (events.lastCause == VESK_RECOVERY_CAUSE_NOT_OK_MESSAGE) ++byMessage;
         /* While the database is down the reopen keeps failing. */
         Pump(100);
         VeskRecoveryPoll(g_recovery, GetTickCount());
@@ -256,8 +262,11 @@ TEST_F(Recovery, DownAndUpTwentyTimes) {
     }
     EXPECT_EQ(events.downs, kCycles);
     EXPECT_EQ(events.recovered, kCycles);
-    printf("down and up: %d cycles, %lu kernel handles throughout, %lu live blocks up\n", kCycles,
-           static_cast<unsigned long>(handles), static_cast<unsigned long>(arenaUp.blockCount));
+    printf(
+        "down and up: %d cycles (%d seen through the not-OK message), %lu kernel handles "
+        "throughout, %lu live blocks up\n",
+        kCycles, byMessage, static_cast<unsigned long>(handles),
+        static_cast<unsigned long>(arenaUp.blockCount));
 }
 
 TEST_F(Recovery, KilledAndRestartedTwentyTimes) {

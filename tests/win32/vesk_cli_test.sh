@@ -267,7 +267,7 @@ wait_lines "$WORK/w4" 4
 sim_send set Pump1 33.5
 finish_watch "$WORK/w4"
 check "reconnecting watch exits 0" code_is 0
-check "reconnecting watch says down" out_has '^\{"event":"down","reason":"the runtime.s database went down"\}$'
+check "reconnecting watch says down" out_has '^\{"event":"down","reason":"the runtime(.s database went down| is not available)"\}$'
 check "reconnecting watch says recovered" out_has '^\{"event":"recovered","points":1\}$'
 check "reconnecting watch sees the change after the recovery" out_has '^\{"event":"change","point":"Pump1","type":"real","value":33\.5,'
 check "reconnecting watch lines" lines_are 5

@@ -307,25 +307,6 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
                 server.OnRecoveryEvent(e.event, e.cause, NowMs());
             happened.clear();
 
-            for (;;) {
-                SOCKET s = accept(listener, nullptr, nullptr);
-                if (s == INVALID_SOCKET) break;
-                int id = server.Open();
-                if (id < 0) {
-                    std::string line = server.RefusalLine();
-                    send(s, line.data(), static_cast<int>(line.size()), 0);
-                    shutdown(s, SD_SEND);
-                    closesocket(s);
-                    continue;
-                }
-                /* Answers and events are short lines, each wanted at once. */
-                BOOL noDelay = TRUE;
-                setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
-                           sizeof noDelay);
-                WSAEventSelect(s, wake, FD_READ | FD_WRITE | FD_CLOSE);
-                sockets[id] = s;
-            }
-
             std::vector<int> gone;
             for (const auto& entry : sockets) {
                 for (int reads = 0; reads < 4 && !server.Closing(entry.first); ++reads) {
@@ -363,6 +344,27 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
                 closesocket(it->second);
                 sockets.erase(it);
                 server.Close(id);
+            }
+
+            /* New connections last, so those that closed meanwhile no
+             * longer count against the limit. */
+            for (;;) {
+                SOCKET s = accept(listener, nullptr, nullptr);
+                if (s == INVALID_SOCKET) break;
+                int id = server.Open();
+                if (id < 0) {
+                    std::string line = server.RefusalLine();
+                    send(s, line.data(), static_cast<int>(line.size()), 0);
+                    shutdown(s, SD_SEND);
+                    closesocket(s);
+                    continue;
+                }
+                /* Answers and events are short lines, each wanted at once. */
+                BOOL noDelay = TRUE;
+                setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+                           sizeof noDelay);
+                WSAEventSelect(s, wake, FD_READ | FD_WRITE | FD_CLOSE);
+                sockets[id] = s;
             }
         }
         for (const auto& entry : sockets) closesocket(entry.second);
