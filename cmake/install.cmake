@@ -6,8 +6,9 @@
 #
 #   bin/                  VESK.dll, vesk.exe, and the testbed: ostrel-sim.exe,
 #                         HALSPT.dll, QFHEAP.dll, QFDEBUG.DLL, qfheap-report.exe
-#   include/              vesk.h, and vesk.hpp, the header-only C++ wrapper
-#   lib/                  libvesk.a (mingw), vesk.lib (MSVC), vesk.def
+#   include/              vesk.h; vesk.hpp, the header-only C++ wrapper; vesk_recovery.h
+#   lib/                  libvesk.a (mingw), vesk.lib (MSVC), vesk.def,
+#                         libvesk_recovery.a (the recovery layer, mingw)
 #   lib/cmake/Vesk/       VeskConfig.cmake, VeskConfigVersion.cmake
 #   share/vesk/           examples (plant.csv, client/ in C, cpp/ with the
 #                         wrapper, pascal/), mingw-i686.cmake, and the
@@ -49,6 +50,9 @@ set(VESK_INSTALL_CMAKEDIR lib/cmake/Vesk)
 install(FILES $<TARGET_FILE:vesk> DESTINATION bin)
 install(FILES ${CMAKE_SOURCE_DIR}/include/vesk.h ${CMAKE_SOURCE_DIR}/sdk/cpp/vesk.hpp
         DESTINATION include)
+# The recovery layer, a static library for mingw clients.
+install(FILES ${CMAKE_SOURCE_DIR}/sdk/recovery/vesk_recovery.h DESTINATION include)
+install(FILES $<TARGET_FILE:vesk_recovery> DESTINATION lib)
 install(FILES ${VESK_CLIENT_IMPLIB} ${CMAKE_SOURCE_DIR}/database/vesk/vesk.def DESTINATION lib)
 if(VESK_LLVM_DLLTOOL)
     install(FILES ${VESK_MSVC_IMPLIB} DESTINATION lib)
@@ -107,7 +111,7 @@ add_custom_target(dist
                   COMMENT "Packing ${VESK_DIST_DIR}/${VESK_SDK_NAME}.tar.gz"
                   VERBATIM)
 # Everything installed must be built first.
-add_dependencies(dist vesk ${VESK_SDK_BINARIES})
+add_dependencies(dist vesk vesk_recovery ${VESK_SDK_BINARIES})
 if(TARGET vesk_msvc_implib)
     add_dependencies(dist vesk_msvc_implib)
 endif()

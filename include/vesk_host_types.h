@@ -19,6 +19,9 @@ typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef struct HWND__* HWND;
 
+#define TRUE 1
+#define FALSE 0
+
 typedef struct _FILETIME {
     DWORD dwLowDateTime;
     DWORD dwHighDateTime;

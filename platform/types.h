@@ -41,8 +41,6 @@ typedef struct _SYSTEMTIME {
     WORD wMilliseconds;
 } SYSTEMTIME;
 
-#define TRUE 1
-#define FALSE 0
 #define VESK_STDCALL
 #define VESK_CDECL
 

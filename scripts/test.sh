@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs the dependencies, checks the tree's form
 # (scripts/lint.sh), then configures, builds and tests the presets host,
-# host-asan and win32 (the Windows build, its tests under Wine), then runs
+# host-asan and win32 (the Windows build, its tests under Wine), then the
+# Python package's tests against vesk serve (scripts/python-test.sh), then runs
 # each fuzz target for a bounded time (FUZZ_SECONDS, default 40, each). Prints ctest's summary of each preset at the end; exits
 # nonzero when anything failed.
 set -euo pipefail
@@ -50,6 +51,18 @@ for preset in "${presets[@]}"; do
     result[$preset]+=" ($((SECONDS - start)) s)"
 done
 
+echo "==== python: the client package against vesk serve under Wine"
+start=$SECONDS
+if [[ ${result[win32]} != passed* && ${result[win32]} != "tests FAILED"* ]]; then
+    result[python]="skipped (no Windows build)"
+    failed=1
+elif bash scripts/python-test.sh "$root/build/win32" 2>&1 | tee "$logs/python.log"; then
+    result[python]="passed ($((SECONDS - start)) s)"
+else
+    result[python]="FAILED ($((SECONDS - start)) s)"
+    failed=1
+fi
+
 echo "==== fuzz: each target for ${FUZZ_SECONDS:-40} s"
 start=$SECONDS
 if bash scripts/fuzz.sh 2>&1 | tee "$logs/fuzz.log"; then
@@ -70,6 +83,8 @@ for preset in "${presets[@]}"; do
             sed 's/^/    /' || true
     fi
 done
+echo "python: ${result[python]}"
+grep -E "passed|failed|error" "$logs/python.log" 2>/dev/null | tail -1 | sed 's/^/    /' || true
 echo "fuzz: ${result[fuzz]}"
 grep -E "^ *[a-z_]+: .*exec" "$logs/fuzz.log" | sed 's/^ */    /' || true
 exit "$failed"

@@ -66,6 +66,11 @@ int main(int argc, char** argv) {
                VeskGetQuality(accid, value));
         printf("%s was %g\n", limitName, VeskReadA(accid, limit));
         VeskWriteR(accid, limit, 42.5f);
+        /* The write returns 1 once sent; whether it arrived is asked apart. */
+        if (!VeskLastCommandProcessed(accid)) {
+            fprintf(stderr, "vesk-example: the write was not processed\n");
+            code = 2;
+        }
         readBack = VeskReadR(accid, limit);
         printf("%s is now %g\n", limitName, readBack);
         if (readBack != 42.5f) code = 2;

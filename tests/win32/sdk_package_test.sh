@@ -41,7 +41,8 @@ cmake --install "$BUILD" --prefix "$SDK" >"$WORK/install.log" 2>&1
 check "cmake --install" test $? -eq 0
 
 for file in bin/VESK.dll bin/vesk.exe bin/ostrel-sim.exe bin/HALSPT.dll bin/QFHEAP.dll bin/QFDEBUG.DLL \
-    include/vesk.h include/vesk.hpp lib/vesk.def lib/libvesk.a lib/vesk.lib \
+    include/vesk.h include/vesk.hpp include/vesk_recovery.h lib/vesk.def lib/libvesk.a lib/vesk.lib \
+    lib/libvesk_recovery.a \
     lib/cmake/Vesk/VeskConfig.cmake lib/cmake/Vesk/VeskConfigVersion.cmake \
     share/vesk/examples/plant.csv share/vesk/examples/client/CMakeLists.txt share/vesk/mingw-i686.cmake \
     share/vesk/examples/cpp/CMakeLists.txt share/vesk/examples/cpp/main.cpp \

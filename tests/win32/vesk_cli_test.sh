@@ -125,7 +125,7 @@ check "write table" out_has '^Pump1\.HiLimit +A +42\.5 +137$'
 vesk read Pump1.HiLimit --json
 check "write read back" out_has '"value":42\.5,'
 vesk write BatchCount 43 --as I --view 7 --json
-check "write json" out_has '^\{"point":"BatchCount","as":"I","value":43,"view":7,"sent":true\}$'
+check "write json" out_has '^\{"point":"BatchCount","as":"I","value":43,"view":7,"sent":true,"processed":true\}$'
 vesk write Status "Stopped for cleaning"
 check "write message" code_is 0
 vesk write Motor1Run off --json
@@ -273,6 +273,25 @@ for form in "" --json; do
     vesk read Pump1 $form
     check "read after up works again $form" code_is 0
 done
+
+# With --reconnect the watch outlives the runtime: down, up, and the next
+# change still arrives.
+watch_bg "$WORK/w4" Pump1 --reconnect --count 1 --json
+wait_lines "$WORK/w4" 1
+sleep 0.5
+sim_send down
+sim_wait_new '^down'
+wait_lines "$WORK/w4" 2
+sim_send up
+sim_wait_new '^up'
+wait_lines "$WORK/w4" 4
+sim_send set Pump1 33.5
+finish_watch "$WORK/w4"
+check "reconnecting watch exits 0" code_is 0
+check "reconnecting watch says down" out_has '^\{"event":"down","reason":"the runtime(.s database went down| is not available)"\}$'
+check "reconnecting watch says recovered" out_has '^\{"event":"recovered","points":1\}$'
+check "reconnecting watch sees the change after the recovery" out_has '^\{"event":"change","point":"Pump1","type":"real","value":33\.5,'
+check "reconnecting watch lines" lines_are 5
 
 sim_stop
 check "the simulator quit cleanly" test $? -eq 0

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/vesk/commands.h"
+#include "tools/vesk/serve.h"
 
 namespace {
 
@@ -108,6 +109,10 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "serve") {
+        return vesk::cli::ServeMain(std::vector<std::string>(args.begin() + 1, args.end()),
+                                    std::cout, std::cerr);
+    }
 
     g_notOkMessage = RegisterWindowMessageA("rdbNotOkMsg");
     if (!CreateClientWindow()) {

@@ -394,5 +394,13 @@ std::string FormatTable(const std::vector<std::vector<std::string>>& rows) {
     return out;
 }
 
+int ByteOfCharacter(uint32_t code) {
+    if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) return static_cast<int>(code);
+    for (int i = 0; i < 32; ++i) {
+        if (kCp1252High[i] == code) return 0x80 + i;
+    }
+    return -1;
+}
+
 }  // namespace cli
 }  // namespace vesk

@@ -1,0 +1,342 @@
+/*
+ * The core of `vesk serve` on the host library: the JSON reader, the write
+ * patterns, the options, and the server's answers and events for whole
+ * request lines. The commands, text and reading helpers it builds on are
+ * compiled into this program by vesk_cli_test.cpp.
+ */
+#include <string>
+#include <vector>
+
+#include "tests/host/fixture.h"
+#include "tools/vesk/json.h"
+#include "tools/vesk/serve.h"
+
+namespace vesk {
+namespace {
+
+using cli::JsonValue;
+
+struct JsonCase {
+    const char* description;
+    std::string text;
+    bool ok;
+    std::string firstString; /* the bytes of the first string member, when ok */
+};
+void PrintTo(const JsonCase& c, std::ostream* os) {
+    *os << c.description;
+}
+
+const JsonCase kJsonCases[] = {
+    {"PlainObject", R"({"a":"x","b":[1,-2.5e3,true,false,null]})", true, "x"},
+    {"EscapesAndCodePage", R"({"a":"\"\\\/\b\f\n\r\t\u00e9\u20ac"})", true,
+     "\"\\/\b\f\n\r\t\xe9\x80"},
+    {"Utf8ToCodePage", "{\"a\":\"\xc3\xa9\xe2\x82\xac\"}", true, "\xe9\x80"},
+    {"Whitespace", " \t{ \"a\" : \"\" } \r\n", true, ""},
+    {"Empty", "", false, ""},
+    {"Unclosed", R"({"a":"x")", false, ""},
+    {"UnclosedString", R"({"a":"x})", false, ""},
+    {"Trailing", R"({"a":1} x)", false, ""},
+    {"TrailingComma", R"({"a":1,})", false, ""},
+    {"DuplicateKey", R"({"a":1,"a":2})", false, ""},
+    {"LeadingZero", R"({"a":01})", false, ""},
+    {"BareDot", R"({"a":1.})", false, ""},
+    {"Infinite", R"({"a":1e400})", false, ""},
+    {"ControlInString", "{\"a\":\"x\ty\"}", false, ""},
+    {"BadEscape", R"({"a":"\x"})", false, ""},
+    {"ShortUnicodeEscape", R"({"a":"\u12"})", false, ""},
+    {"OverlongUtf8", "{\"a\":\"\xc0\xaf\"}", false, ""},
+    {"Utf8Surrogate", "{\"a\":\"\xed\xa0\x80\"}", false, ""},
+    {"TruncatedUtf8", "{\"a\":\"\xe2\x82", false, ""},
+    {"NulByte", std::string("{\"a\":\"\0\"}", 9), false, ""},
+    {"DeepNesting", std::string(17, '[') + std::string(17, ']'), false, ""},
+    {"NestingAtTheLimit", std::string(16, '[') + std::string(16, ']'), true, ""},
+    {"SingleQuotes", "{'a':1}", false, ""},
+    {"BareWord", "{\"a\":nul}", false, ""},
+};
+
+class JsonReader : public ::testing::TestWithParam<JsonCase> {};
+
+TEST_P(JsonReader, AcceptsJsonAndNothingElse) {
+    const JsonCase& c = GetParam();
+    JsonValue v;
+    std::string error;
+    ASSERT_EQ(cli::ParseJson(c.text, &v, &error), c.ok) << error;
+    if (!c.ok) {
+        EXPECT_FALSE(error.empty());
+        return;
+    }
+    if (v.type == JsonValue::kObject) {
+        ASSERT_FALSE(v.members.empty());
+        EXPECT_EQ(v.members[0].second.text, c.firstString);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JsonReader, ::testing::ValuesIn(kJsonCases),
+                         [](const auto& info) { return std::string(info.param.description); });
+
+TEST(JsonReaderLimits, ManyKeysAndForeignCharacters) {
+    std::string many = "{";
+    for (int i = 0; i < 65; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+    many += "}";
+    JsonValue v;
+    std::string error;
+    EXPECT_FALSE(cli::ParseJson(many, &v, &error)) << "65 keys";
+    ASSERT_TRUE(cli::ParseJson(R"({"a":"x\u4e2dy"})", &v, &error));
+    EXPECT_FALSE(v.members[0].second.representable);
+    ASSERT_TRUE(cli::ParseJson(R"({"n":-12.50e1})", &v, &error));
+    EXPECT_EQ(v.members[0].second.numberText, "-12.50e1");
+    EXPECT_EQ(v.members[0].second.number, -125.0);
+}
+
+TEST(ServeGlob, MatchesTheWholeNameCaseCounting) {
+    struct {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"Pump1.*", "Pump1.HiLimit", true},
+        {"Pump1.*", "Pump1", false},
+        {"Pump1.*", "pump1.HiLimit", false},
+        {"Pump?", "Pump1", true},
+        {"Pump?", "Pump12", false},
+        {"*Level", "Tank1Level", true},
+        {"*", "", true},
+        {"Tank*Level", "Tank1Level", true},
+        {"Tank*Level", "Tank1Levels", false},
+        {"a*b*c", "aXbYbZc", true},
+        {"Status", "StatusX", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cli::GlobMatches(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+    }
+}
+
+TEST(ServeOptions, ParseOrRefuse) {
+    cli::ServeConfig config;
+    bool help = false;
+    std::string error;
+    ASSERT_TRUE(cli::ParseServeArguments(
+        {"--port", "0", "--allow-write", "A*", "B", "--max-line", "2048", "--exit-on-eof"}, &config,
+        &help, &error))
+        << error;
+    EXPECT_EQ(config.port, 0);
+    EXPECT_EQ(config.allowWrite, (std::vector<std::string>{"A*", "B"}));
+    EXPECT_EQ(config.limits.maxLine, 2048u);
+    EXPECT_TRUE(config.exitOnEof);
+    ASSERT_TRUE(cli::ParseServeArguments({}, &config, &help, &error));
+    EXPECT_EQ(config.port, cli::kServeDefaultPort);
+    EXPECT_TRUE(config.allowWrite.empty()) << "read-only unless told";
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"--port", "70000"},
+                                               {"--port"},
+                                               {"--allow-write"},
+                                               {"--allow-write", "--port", "1"},
+                                               {"--bind", "0.0.0.0"},
+                                               {"--max-line", "10"},
+                                               {"extra"}}) {
+        EXPECT_FALSE(cli::ParseServeArguments(bad, &config, &help, &error)) << bad[0];
+    }
+}
+
+class ServerTest : public testing::LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        pump = host::AddTag("Pump1", VESK_REAL);
+        host::TagAt(pump).analog = 12.5;
+        host::TagAt(pump).fields[17].analog = 80;
+        status = host::AddTag("Status", VESK_MESSAGE);
+        host::TagAt(status).message = "idle";
+        VeskRecoveryOptions o = {};
+        o.clientWindow = client;
+        o.callback = [](void* self, int event, int cause) {
+            static_cast<ServerTest*>(self)->server->OnRecoveryEvent(event, cause, 0);
+        };
+        o.context = this;
+        recovery = VeskRecoveryCreate(&o, 0);
+        config.allowWrite = {"Pump1.*", "Status"};
+        config.limits.maxConnections = 2;
+        config.limits.maxLine = 1024;
+        server.reset(new cli::Server(config, "secret", recovery));
+    }
+    void TearDown() override {
+        server.reset();
+        VeskRecoveryDestroy(recovery);
+        EXPECT_EQ(host::LiveHeaps(), 0);
+        LibraryTest::TearDown();
+    }
+
+    /* Sends the lines and returns what came out, line by line. */
+    std::vector<std::string> Say(int id, const std::string& text) {
+        server->Receive(id, text.data(), text.size(), 0);
+        std::string* out = server->Outbox(id);
+        std::vector<std::string> lines;
+        size_t start = 0, end;
+        while (out && (end = out->find('\n', start)) != std::string::npos) {
+            lines.push_back(out->substr(start, end - start));
+            start = end + 1;
+        }
+        if (out) out->clear();
+        return lines;
+    }
+
+    int Authorized() {
+        int id = server->Open();
+        EXPECT_GT(id, 0);
+        std::vector<std::string> lines = Say(id, "{\"op\":\"auth\",\"token\":\"secret\"}\n");
+        EXPECT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].find("{\"ok\":true"), 0u) << lines[0];
+        return id;
+    }
+
+    WORD pump = 0, status = 0;
+    cli::ServeConfig config;
+    VeskRecovery* recovery = nullptr;
+    std::unique_ptr<cli::Server> server;
+};
+
+TEST_F(ServerTest, WithoutTheTokenOneErrorThenClosed) {
+    int id = server->Open();
+    std::vector<std::string> lines =
+        Say(id, "{\"op\":\"read\",\"points\":[\"Pump1\"]}\n{\"op\":\"ping\"}\n");
+    ASSERT_EQ(lines.size(), 1u) << "nothing after the refusal is answered";
+    EXPECT_NE(lines[0].find("\"code\":\"unauthorized\""), std::string::npos);
+    EXPECT_TRUE(server->Closing(id));
+    int wrong = server->Open();
+    EXPECT_NE(Say(wrong, "{\"op\":\"auth\",\"token\":\"secreT\"}\n")[0].find("unauthorized"),
+              std::string::npos);
+    EXPECT_TRUE(server->Closing(wrong));
+}
+
+TEST_F(ServerTest, ReadsWritesAndRefusesWithoutChangingAnything) {
+    int id = Authorized();
+    std::vector<std::string> lines =
+        Say(id, "{\"id\":1,\"op\":\"read\",\"points\":[\"Pump1\",\"Pump1.HiLimit\",\"Nope\"]}\n");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("{\"id\":1,\"ok\":true,\"values\":[{\"point\":\"Pump1\",\"type\":"
+                            "\"real\",\"value\":12.5,"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("{\"point\":\"Nope\",\"error\":{\"code\":\"unknown-point\""),
+              std::string::npos);
+
+    host::ClearSentCommands();
+    struct {
+        const char* request;
+        const char* code;
+    } refused[] = {
+        {R"({"op":"write","point":"Pump1","value":1})", "forbidden"},
+        {R"({"op":"write","point":"Pump1.HiLimit","value":"hot"})", "bad-value"},
+        {R"({"op":"write","point":"Pump1.HiLimit","value":true})", "bad-value"},
+        {R"({"op":"write","point":"Status","value":3})", "bad-value"},
+        {R"({"op":"write","point":"Pump1.HiLimit","value":1,"as":"M"})", "bad-value"},
+        {R"({"op":"write","point":"Pump1.HiLimit","value":"x","as":"M"})", "not-writable"},
+        {R"({"op":"write","point":"Pump1.Nope","value":1})", "unknown-point"},
+        {R"({"op":"ack","point":"Pump1","text":"x"})", "forbidden"},
+    };
+    for (const auto& r : refused) {
+        lines = Say(id, std::string(r.request) + "\n");
+        ASSERT_EQ(lines.size(), 1u) << r.request;
+        EXPECT_NE(lines[0].find(std::string("\"code\":\"") + r.code + "\""), std::string::npos)
+            << r.request << " -> " << lines[0];
+    }
+    EXPECT_TRUE(host::SentCommands().empty()) << "no refused request sent a command";
+
+    lines = Say(id, "{\"op\":\"write\",\"point\":\"Pump1.HiLimit\",\"value\":42.5}\n");
+    EXPECT_EQ(lines[0],
+              "{\"ok\":true,\"point\":\"Pump1.HiLimit\",\"as\":\"A\",\"view\":137,"
+              "\"processed\":true}");
+    EXPECT_EQ(host::SentCommands().size(), 1u);
+    host::FailNth(host::Fault::kCommandProcess, 1);
+    /* Unprocessed: the recovery layer takes the access down (and says so
+     * first), and the answer tells the truth. */
+    lines = Say(id, "{\"op\":\"write\",\"point\":\"Status\",\"value\":\"busy\"}\n");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].find("{\"event\":\"down\",\"reason\":\"a command came back unprocessed\""),
+              0u);
+    EXPECT_NE(lines[1].find("\"processed\":false"), std::string::npos) << lines[1];
+}
+
+TEST_F(ServerTest, SubscribersGetChangesInSequenceAndTheRuntimesComingsAndGoings) {
+    int id = Authorized();
+    std::vector<std::string> lines =
+        Say(id, "{\"op\":\"subscribe\",\"points\":[\"Pump1\",\"Status\"]}\n");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find("{\"ok\":true,\"subscription\":1,\"seq\":0,\"values\":[{\"point\":"
+                            "\"Pump1\""),
+              0u)
+        << lines[0];
+    server->Scan(0);
+    EXPECT_TRUE(Say(id, "").empty()) << "nothing changed";
+
+    host::TagAt(pump).analog = 13;
+    server->Scan(0);
+    host::TagAt(status).message = "running";
+    server->Scan(0);
+    lines = Say(id, "");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].find("{\"event\":\"change\",\"subscription\":1,\"point\":\"Pump1\","
+                            "\"type\":\"real\",\"value\":13,"),
+              0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("\"seq\":1}"), std::string::npos);
+    EXPECT_NE(lines[1].find("\"seq\":2}"), std::string::npos);
+
+    VeskRecoveryNotOk(recovery, 0);
+    lines = Say(id, "{\"op\":\"read\",\"points\":[\"Pump1\"]}\n");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0],
+              "{\"event\":\"down\",\"reason\":\"the runtime's database went down\",\"seq\":3}");
+    EXPECT_NE(lines[1].find("\"code\":\"runtime-down\""), std::string::npos) << lines[1];
+    VeskRecoveryPoll(recovery, 1000);
+    lines = Say(id, "");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "{\"event\":\"recovered\",\"seq\":4}");
+    EXPECT_NE(lines[1].find("\"point\":\"Pump1\""), std::string::npos);
+    EXPECT_NE(lines[2].find("\"seq\":6}"), std::string::npos);
+
+    EXPECT_EQ(Say(id, "{\"op\":\"unsubscribe\",\"subscription\":1}\n")[0],
+              "{\"ok\":true,\"subscription\":1}");
+    EXPECT_EQ(server->SubscribedPoints(), 0u);
+}
+
+/* With the handle cache full a write makes a handle of its own; when the
+ * write comes back unprocessed the access goes down with every handle, and
+ * the write must not delete its handle a second time. */
+TEST_F(ServerTest, UnprocessedWriteOnAHandleOfItsOwn) {
+    server.reset();
+    config.limits.maxCachedPoints = 0;
+    server.reset(new cli::Server(config, "secret", recovery));
+    int id = Authorized();
+    const int heaps = host::LiveHeaps();
+    host::FailNth(host::Fault::kCommandProcess, 1);
+    std::vector<std::string> lines =
+        Say(id, "{\"op\":\"write\",\"point\":\"Pump1.HiLimit\",\"value\":1}\n");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("\"processed\":false"), std::string::npos) << lines[1];
+    EXPECT_LT(host::LiveHeaps(), heaps) << "the access went down with its heap";
+    VeskRecoveryPoll(recovery, 1000);
+    EXPECT_TRUE(VeskRecoveryIsUp(recovery));
+    lines = Say(id, "{\"op\":\"write\",\"point\":\"Pump1.HiLimit\",\"value\":2}\n");
+    EXPECT_NE(lines.back().find("\"processed\":true"), std::string::npos) << lines.back();
+    EXPECT_EQ(host::LiveHeaps(), heaps);
+}
+
+TEST_F(ServerTest, LongLinesSplitInputAndTheConnectionLimit) {
+    int id = Authorized();
+    std::string huge = "{\"op\":\"read\",\"points\":[\"" + std::string(3000, 'x') + "\"]}";
+    std::vector<std::string> lines = Say(id, huge.substr(0, 1500));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("line-too-long"), std::string::npos);
+    EXPECT_TRUE(Say(id, huge.substr(1500) + "\n").empty()) << "the rest of the line is skipped";
+    /* A request that arrives in pieces is answered once it is whole. */
+    EXPECT_TRUE(Say(id, "{\"op\":\"pi").empty());
+    lines = Say(id, "ng\",\"id\":\"x\"}\r\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"{\"id\":\"x\",\"ok\":true,\"up\":true}"}));
+    EXPECT_GT(server->Open(), 0);
+    EXPECT_EQ(server->Open(), -1) << "two connections at most";
+    EXPECT_NE(server->RefusalLine().find("too-many-connections"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vesk

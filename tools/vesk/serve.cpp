@@ -1,0 +1,748 @@
+/*
+ * This file contains the core of `vesk serve`: request lines in, answer and
+ * event lines out. Every request is checked whole before anything is sent
+ * to the runtime, so a bad request changes nothing; every answer is one
+ * line, an error object when the request could not be served.
+ */
+#include "tools/vesk/serve.h"
+
+#include <string.h>
+
+#include "tools/vesk/commands.h"
+#include "tools/vesk/field_catalogue.h"
+#include "tools/vesk/text.h"
+
+namespace vesk {
+namespace cli {
+
+const char kServeHelp[] =
+    "usage: vesk serve [--port N] [--token-file PATH] [--allow-write PATTERN...]\n"
+    "                  [--max-connections N] [--max-subscriptions N] [--max-line BYTES]\n"
+    "                  [--exit-on-eof]\n"
+    "\n"
+    "Serves the runtime's points to other programs on this machine: JSON lines\n"
+    "over TCP on 127.0.0.1 only, port 47117 unless --port says otherwise (0\n"
+    "picks a free one and prints it). At start it writes a new random token to\n"
+    "the token file (by default %LOCALAPPDATA%\\Vesk\\serve-token), readable by\n"
+    "this user only; each connection first sends {\"op\":\"auth\",\"token\":...}.\n"
+    "Writes and acknowledgements are refused unless the point's name matches one\n"
+    "of the --allow-write patterns (* and ? as wildcards, case counting). The\n"
+    "access to the runtime recovers by itself; subscribers see \"down\" and\n"
+    "\"recovered\" events. --exit-on-eof ends the server when standard input\n"
+    "ends. Requests: auth, read, write, ack, subscribe, unsubscribe, fields,\n"
+    "ping; see the README.\n";
+
+namespace {
+
+bool ParseCount(const std::string& text, long long min, long long max, long long* out) {
+    return ParseBoundedInt(text, min, max, out);
+}
+
+const char* CauseName(int cause) {
+    switch (cause) {
+        case VESK_RECOVERY_CAUSE_NOT_OK_MESSAGE:
+            return "the runtime's database went down";
+        case VESK_RECOVERY_CAUSE_NOT_OK:
+            return "the runtime is not available";
+        case VESK_RECOVERY_CAUSE_UNPROCESSED:
+            return "a command came back unprocessed";
+        default:
+            return "the runtime restarted";
+    }
+}
+
+/* The request's id as JSON, to echo: a number, string, bool or null. */
+std::string IdJson(const JsonValue* id) {
+    if (id == nullptr) return "";
+    switch (id->type) {
+        case JsonValue::kNumber:
+            return id->numberText;
+        case JsonValue::kString:
+            return JsonString(id->text);
+        case JsonValue::kBool:
+            return id->boolean ? "true" : "false";
+        default:
+            return "null";
+    }
+}
+
+JsonObject Answer(const JsonValue* id) {
+    JsonObject o;
+    if (id != nullptr) o.Raw("id", IdJson(id));
+    o.Bool("ok", true);
+    return o;
+}
+
+/* Equal strings in time that depends on their lengths only. */
+bool SameSecret(const std::string& a, const std::string& b) {
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return diff == 0;
+}
+
+/* A point name as a request gives it, or why it is not one. */
+bool PointName(const JsonValue* v, std::string* name, std::string* why) {
+    if (v == nullptr || v->type != JsonValue::kString) {
+        *why = "a point name is a string";
+        return false;
+    }
+    if (!v->representable) {
+        *why = "the point name has characters outside Windows-1252";
+        return false;
+    }
+    if (v->text.empty() || v->text.size() > kMaxPointName ||
+        v->text.find('\0') != std::string::npos) {
+        *why = "a point name has 1 to 499 characters and no NUL";
+        return false;
+    }
+    *name = v->text;
+    return true;
+}
+
+int SendWrite(ACCID a, HPT p, const WriteValue& v, int view) {
+    switch (v.as) {
+        case 'D':
+            return VeskViewWriteD(a, p, v.integer, view);
+        case 'I':
+            return VeskViewWriteI(a, p, v.integer, view);
+        case 'R':
+            return VeskViewWriteR(a, p, v.real4, view);
+        case 'A':
+            return VeskViewWriteA(a, p, v.real8, view);
+        default:
+            return VeskViewWriteM(a, p, v.text.c_str(), view);
+    }
+}
+
+}  // namespace
+
+bool GlobMatches(const std::string& pattern, const std::string& name) {
+    size_t p = 0, n = 0, star = std::string::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool ParseServeArguments(const std::vector<std::string>& args, ServeConfig* config, bool* help,
+                         std::string* error) {
+    *config = ServeConfig();
+    *help = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            *help = true;
+            return true;
+        }
+        if (arg == "--exit-on-eof") {
+            config->exitOnEof = true;
+            continue;
+        }
+        if (arg == "--allow-write") {
+            size_t before = config->allowWrite.size();
+            while (i + 1 < args.size() && args[i + 1].compare(0, 2, "--") != 0) {
+                if (args[i + 1].empty()) {
+                    *error = "--allow-write takes non-empty patterns";
+                    return false;
+                }
+                config->allowWrite.push_back(args[++i]);
+            }
+            if (config->allowWrite.size() == before) {
+                *error = "--allow-write needs at least one pattern";
+                return false;
+            }
+            continue;
+        }
+        if (i + 1 >= args.size() ||
+            (arg != "--port" && arg != "--token-file" && arg != "--max-connections" &&
+             arg != "--max-subscriptions" && arg != "--max-line")) {
+            *error = arg.compare(0, 2, "--") == 0 && i + 1 >= args.size()
+                         ? arg + " needs a value, or is not an option of serve"
+                         : "unknown argument '" + arg + "' for serve";
+            return false;
+        }
+        const std::string& value = args[++i];
+        long long number = 0;
+        if (arg == "--token-file") {
+            if (value.empty()) {
+                *error = "--token-file needs a path";
+                return false;
+            }
+            config->tokenFile = value;
+        } else if (arg == "--port") {
+            if (!ParseCount(value, 0, 65535, &number)) {
+                *error = "--port takes a port from 0 to 65535, not '" + value + "'";
+                return false;
+            }
+            config->port = static_cast<int>(number);
+        } else if (arg == "--max-connections") {
+            if (!ParseCount(value, 1, 1000, &number)) {
+                *error = "--max-connections takes 1 to 1000, not '" + value + "'";
+                return false;
+            }
+            config->limits.maxConnections = static_cast<int>(number);
+        } else if (arg == "--max-subscriptions") {
+            if (!ParseCount(value, 1, 1000, &number)) {
+                *error = "--max-subscriptions takes 1 to 1000, not '" + value + "'";
+                return false;
+            }
+            config->limits.maxSubscriptions = static_cast<int>(number);
+        } else {
+            if (!ParseCount(value, 1024, 16 * 1024 * 1024, &number)) {
+                *error = "--max-line takes 1024 to 16777216 bytes, not '" + value + "'";
+                return false;
+            }
+            config->limits.maxLine = static_cast<size_t>(number);
+        }
+    }
+    return true;
+}
+
+Server::Server(const ServeConfig& config, const std::string& token, VeskRecovery* recovery)
+    : config_(config), token_(token), recovery_(recovery) {}
+
+Server::~Server() {
+    for (const auto& entry : cache_) VeskRecoveryRemovePoint(recovery_, entry.second);
+    for (const auto& entry : watched_) VeskRecoveryRemovePoint(recovery_, entry.second.point);
+}
+
+int Server::Open() {
+    if (connections_.size() >= static_cast<size_t>(config_.limits.maxConnections)) return -1;
+    int id = nextConnection_++;
+    connections_[id];
+    return id;
+}
+
+std::string Server::RefusalLine() const {
+    return Error(nullptr, "too-many-connections",
+                 "the server takes " + std::to_string(config_.limits.maxConnections) +
+                     " connections at once") +
+           "\n";
+}
+
+void Server::Close(int id) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    for (const auto& s : it->second.subscriptions) {
+        for (const std::string& name : s.second.names) Release(name);
+    }
+    connections_.erase(it);
+}
+
+std::string* Server::Outbox(int id) {
+    auto it = connections_.find(id);
+    return it == connections_.end() ? nullptr : &it->second.outbox;
+}
+
+bool Server::Closing(int id) const {
+    auto it = connections_.find(id);
+    return it == connections_.end() || it->second.closing;
+}
+
+bool Server::Dropped(int id) const {
+    auto it = connections_.find(id);
+    return it == connections_.end() || it->second.dropped;
+}
+
+void Server::Send(Connection& c, const std::string& line) {
+    if (c.dropped) return;
+    if (c.outbox.size() + line.size() + 1 > config_.limits.maxPending) {
+        /* A reader this far behind would only grow the server without end. */
+        c.dropped = true;
+        c.outbox.clear();
+        return;
+    }
+    c.outbox += line;
+    c.outbox += '\n';
+}
+
+void Server::Event(Connection& c, JsonObject& o) {
+    o.Integer("seq", static_cast<long long>(++c.seq));
+    Send(c, o.Str());
+}
+
+std::string Server::Error(const JsonValue* requestId, const char* code,
+                          const std::string& message) const {
+    JsonObject o;
+    if (requestId != nullptr) o.Raw("id", IdJson(requestId));
+    o.Bool("ok", false);
+    o.Raw("error", JsonObject().Text("code", code).Text("message", message).Str());
+    return o.Str();
+}
+
+void Server::Receive(int id, const char* data, size_t size, DWORD nowMs) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    Connection& c = it->second;
+    size_t start = 0;
+    for (size_t i = 0; i < size && !c.closing && !c.dropped; ++i) {
+        if (data[i] != '\n') continue;
+        if (c.discarding) {
+            c.discarding = false;
+        } else {
+            c.inbox.append(data + start, i - start);
+            std::string line;
+            line.swap(c.inbox);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) Line(id, c, line, nowMs);
+        }
+        start = i + 1;
+    }
+    if (c.closing || c.dropped || start >= size) return;
+    if (c.discarding) return;
+    c.inbox.append(data + start, size - start);
+    if (c.inbox.size() > config_.limits.maxLine) {
+        c.inbox.clear();
+        c.inbox.shrink_to_fit();
+        c.discarding = true;
+        Send(c, Error(nullptr, "line-too-long",
+                      "a request line has at most " + std::to_string(config_.limits.maxLine) +
+                          " bytes; the rest of this line is skipped"));
+        if (!c.authorized) c.closing = true;
+    }
+}
+
+void Server::Line(int /*id*/, Connection& c, const std::string& line, DWORD nowMs) {
+    if (line.size() > config_.limits.maxLine) {
+        Send(c, Error(nullptr, "line-too-long",
+                      "a request line has at most " + std::to_string(config_.limits.maxLine) +
+                          " bytes"));
+        if (!c.authorized) c.closing = true;
+        return;
+    }
+    JsonValue request;
+    std::string why;
+    std::string answer;
+    const JsonValue* rid = nullptr;
+    if (!ParseJson(line, &request, &why)) {
+        answer = Error(nullptr, "bad-json", why);
+    } else if (request.type != JsonValue::kObject) {
+        answer = Error(nullptr, "bad-request", "a request is a JSON object");
+    } else {
+        rid = request.Find("id");
+        const JsonValue* op = request.Find("op");
+        if (rid != nullptr && (rid->type == JsonValue::kArray || rid->type == JsonValue::kObject ||
+                               (rid->type == JsonValue::kString && !rid->representable))) {
+            rid = nullptr;
+            answer = Error(nullptr, "bad-request", "\"id\" is a number, a string, a bool or null");
+        } else if (op == nullptr || op->type != JsonValue::kString) {
+            answer = Error(rid, "bad-request", "a request names its \"op\" as a string");
+        } else if (op->text == "auth") {
+            answer = Auth(c, request, rid);
+        } else if (!c.authorized) {
+            answer = Error(rid, "unauthorized", "the connection has not presented the token");
+        } else if (op->text == "read") {
+            answer = Read(request, rid, nowMs);
+        } else if (op->text == "write") {
+            answer = Write(request, rid, nowMs);
+        } else if (op->text == "ack") {
+            answer = Ack(request, rid, nowMs);
+        } else if (op->text == "subscribe") {
+            answer = Subscribe(c, request, rid, nowMs);
+        } else if (op->text == "unsubscribe") {
+            answer = Unsubscribe(c, request, rid);
+        } else if (op->text == "fields") {
+            answer = Fields(request, rid);
+        } else if (op->text == "ping") {
+            answer = Answer(rid).Bool("up", VeskRecoveryIsUp(recovery_) != 0).Str();
+        } else {
+            answer = Error(rid, "unknown-op", "no request named " + JsonString(op->text));
+        }
+    }
+    Send(c, answer);
+    /* A connection that has not shown the token gets one answer only. */
+    if (!c.authorized) c.closing = true;
+}
+
+std::string Server::Auth(Connection& c, const JsonValue& request, const JsonValue* rid) {
+    const JsonValue* token = request.Find("token");
+    if (token == nullptr || token->type != JsonValue::kString || !token->representable ||
+        !SameSecret(token->text, token_)) {
+        c.authorized = false;
+        return Error(rid, "unauthorized", "the token is missing or wrong");
+    }
+    c.authorized = true;
+    return Answer(rid)
+        .Text("server", "vesk serve")
+        .Text("version", kVeskVersion)
+        .Bool("up", VeskRecoveryIsUp(recovery_) != 0)
+        .Bool("writes", !config_.allowWrite.empty())
+        .Str();
+}
+
+bool Server::Up(DWORD nowMs) {
+    ACCID a = VeskRecoveryAccess(recovery_);
+    if (a != nullptr && VeskOK(a)) return true;
+    VeskRecoveryPoll(recovery_, nowMs);
+    return VeskRecoveryIsUp(recovery_) != 0;
+}
+
+HPT Server::Handle(const std::string& name, bool* temporary) {
+    *temporary = false;
+    auto it = cache_.find(name);
+    if (it != cache_.end()) return VeskRecoveryPoint(recovery_, it->second);
+    auto w = watched_.find(name);
+    if (w != watched_.end()) return VeskRecoveryPoint(recovery_, w->second.point);
+    if (cache_.size() >= config_.limits.maxCachedPoints) {
+        *temporary = true;
+        return VeskHandleCreate(VeskRecoveryAccess(recovery_), name.c_str());
+    }
+    int id = VeskRecoveryAddPoint(recovery_, name.c_str(), VESK_RECOVERY_HANDLE_ONLY);
+    if (id < 0) return nullptr;
+    cache_[name] = id;
+    return VeskRecoveryPoint(recovery_, id);
+}
+
+bool Server::WriteAllowed(const std::string& name) const {
+    for (const std::string& pattern : config_.allowWrite) {
+        if (GlobMatches(pattern, name)) return true;
+    }
+    return false;
+}
+
+std::string Server::Read(const JsonValue& request, const JsonValue* rid, DWORD nowMs) {
+    const JsonValue* points = request.Find("points");
+    if (points == nullptr || points->type != JsonValue::kArray || points->items.empty()) {
+        return Error(rid, "bad-request", "\"points\" is a non-empty array of point names");
+    }
+    if (points->items.size() > config_.limits.maxPointsPerRequest) {
+        return Error(rid, "too-many-points",
+                     "at most " + std::to_string(config_.limits.maxPointsPerRequest) +
+                         " points in one request");
+    }
+    std::vector<std::string> names;
+    for (const JsonValue& item : points->items) {
+        std::string name, why;
+        if (!PointName(&item, &name, &why)) return Error(rid, "bad-request", why);
+        names.push_back(name);
+    }
+    if (!Up(nowMs)) return Error(rid, "runtime-down", "the runtime is not available");
+    ACCID a = VeskRecoveryAccess(recovery_);
+    std::string values = "[";
+    for (size_t i = 0; i < names.size(); ++i) {
+        bool temporary = false;
+        HPT p = Handle(names[i], &temporary);
+        JsonObject o;
+        if (p == nullptr) {
+            o.Text("point", names[i]);
+            o.Raw("error", JsonObject()
+                               .Text("code", "unknown-point")
+                               .Text("message", "no point of that name")
+                               .Str());
+        } else {
+            AddReading(o, names[i], ReadPoint(a, p));
+            if (temporary) VeskHandleDelete(a, p);
+        }
+        values += (i ? "," : "") + o.Str();
+    }
+    values += "]";
+    /* A read of an access that went down meanwhile gives fixed values. */
+    if (!VeskOK(a)) return Error(rid, "runtime-down", "the runtime went down during the read");
+    return Answer(rid).Raw("values", values).Str();
+}
+
+std::string Server::Write(const JsonValue& request, const JsonValue* rid, DWORD nowMs) {
+    std::string name, why;
+    if (!PointName(request.Find("point"), &name, &why)) return Error(rid, "bad-request", why);
+    const JsonValue* value = request.Find("value");
+    const JsonValue* as = request.Find("as");
+    const JsonValue* view = request.Find("view");
+    if (value == nullptr) return Error(rid, "bad-request", "a write needs a \"value\"");
+    char asked = 0;
+    if (as != nullptr) {
+        if (as->type != JsonValue::kString || as->text.size() != 1 ||
+            std::string("DIRAM").find(as->text[0]) == std::string::npos) {
+            return Error(rid, "bad-request", "\"as\" is one of \"D\", \"I\", \"R\", \"A\", \"M\"");
+        }
+        asked = as->text[0];
+    }
+    int viewId = VESK_DEFAULT_VIEW;
+    if (view != nullptr) {
+        long long number = 0;
+        if (view->type != JsonValue::kNumber ||
+            !ParseBoundedInt(view->numberText, 0, 65535, &number)) {
+            return Error(rid, "bad-request", "\"view\" is a whole number from 0 to 65535");
+        }
+        viewId = static_cast<int>(number);
+    }
+    /* Permission first: a name outside the patterns learns nothing more. */
+    if (!WriteAllowed(name)) {
+        return Error(rid, "forbidden", "the server was not started to allow writes to " + name);
+    }
+    if (!Up(nowMs)) return Error(rid, "runtime-down", "the runtime is not available");
+    bool temporary = false;
+    HPT p = Handle(name, &temporary);
+    if (p == nullptr) return Error(rid, "unknown-point", "no point named " + JsonString(name));
+    ACCID a = VeskRecoveryAccess(recovery_);
+    /* A handle made for this write alone goes with it, unless the write
+     * came back unprocessed and the access, with its handles, went too. */
+    struct Done {
+        VeskRecovery* recovery;
+        ACCID a;
+        HPT p;
+        bool temporary;
+        ~Done() {
+            if (temporary && VeskRecoveryAccess(recovery) == a) VeskHandleDelete(a, p);
+        }
+    } done{recovery_, a, p, temporary};
+    const int type = VeskType(a, p);
+    const char use = asked ? asked : DefaultWrite(type);
+    if (use == 0)
+        return Error(rid, "not-writable", "a " + TypeName(type) + " point takes no writes");
+    std::string text;
+    if (use == 'M') {
+        if (value->type != JsonValue::kString) {
+            return Error(rid, "bad-value", "an M write takes a string");
+        }
+        if (!value->representable) {
+            return Error(rid, "bad-value", "the text has characters outside Windows-1252");
+        }
+        text = value->text;
+    } else if (value->type == JsonValue::kNumber) {
+        text = value->numberText;
+    } else if (value->type == JsonValue::kBool && use == 'D') {
+        text = value->boolean ? "1" : "0";
+    } else {
+        return Error(
+            rid, "bad-value",
+            std::string("a ") + use + " write takes a number" + (use == 'D' ? " or a bool" : ""));
+    }
+    WriteValue parsed;
+    if (!ParseWriteValue(text, use, &parsed, &why)) return Error(rid, "bad-value", why);
+    const int sent = SendWrite(a, p, parsed, viewId);
+    if (sent == 0) {
+        if (!VeskOK(a)) return Error(rid, "runtime-down", "the runtime is not available");
+        return Error(rid, "not-writable",
+                     std::string("a ") + TypeName(type) + " point refuses a write as " + use);
+    }
+    const bool processed = VeskRecoveryCommandSent(recovery_, sent, nowMs) != 0;
+    return Answer(rid)
+        .Text("point", name)
+        .Text("as", std::string(1, use))
+        .Integer("view", viewId)
+        .Bool("processed", processed)
+        .Str();
+}
+
+std::string Server::Ack(const JsonValue& request, const JsonValue* rid, DWORD nowMs) {
+    std::string name, why;
+    if (!PointName(request.Find("point"), &name, &why)) return Error(rid, "bad-request", why);
+    const JsonValue* text = request.Find("text");
+    if (text == nullptr || text->type != JsonValue::kString || !text->representable ||
+        text->text.size() > kMaxWriteText) {
+        return Error(rid, "bad-value",
+                     "\"text\" is a Windows-1252 string of at most 131 characters");
+    }
+    int viewId = VESK_DEFAULT_VIEW;
+    if (const JsonValue* view = request.Find("view")) {
+        long long number = 0;
+        if (view->type != JsonValue::kNumber ||
+            !ParseBoundedInt(view->numberText, 0, 65535, &number)) {
+            return Error(rid, "bad-request", "\"view\" is a whole number from 0 to 65535");
+        }
+        viewId = static_cast<int>(number);
+    }
+    if (!WriteAllowed(name)) {
+        return Error(rid, "forbidden", "the server was not started to allow writes to " + name);
+    }
+    if (!Up(nowMs)) return Error(rid, "runtime-down", "the runtime is not available");
+    bool temporary = false;
+    HPT p = Handle(name, &temporary);
+    if (p == nullptr) return Error(rid, "unknown-point", "no point named " + JsonString(name));
+    ACCID a = VeskRecoveryAccess(recovery_);
+    const int sent = VeskViewAckRemote(a, p, viewId, text->text.c_str(), 0);
+    if (temporary) VeskHandleDelete(a, p);
+    if (sent == 0) return Error(rid, "runtime-down", "the runtime is not available");
+    const bool processed = VeskRecoveryCommandSent(recovery_, sent, nowMs) != 0;
+    return Answer(rid)
+        .Text("point", name)
+        .Integer("view", viewId)
+        .Bool("processed", processed)
+        .Str();
+}
+
+void Server::Release(const std::string& name) {
+    auto it = watched_.find(name);
+    if (it == watched_.end() || --it->second.refs > 0) return;
+    VeskRecoveryRemovePoint(recovery_, it->second.point);
+    watched_.erase(it);
+}
+
+std::string Server::Subscribe(Connection& c, const JsonValue& request, const JsonValue* rid,
+                              DWORD nowMs) {
+    const JsonValue* points = request.Find("points");
+    if (points == nullptr || points->type != JsonValue::kArray || points->items.empty()) {
+        return Error(rid, "bad-request", "\"points\" is a non-empty array of point names");
+    }
+    if (points->items.size() > config_.limits.maxPointsPerRequest) {
+        return Error(rid, "too-many-points",
+                     "at most " + std::to_string(config_.limits.maxPointsPerRequest) +
+                         " points in one request");
+    }
+    if (c.subscriptions.size() >= static_cast<size_t>(config_.limits.maxSubscriptions)) {
+        return Error(rid, "too-many-subscriptions",
+                     "a connection holds at most " +
+                         std::to_string(config_.limits.maxSubscriptions) + " subscriptions");
+    }
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    for (const JsonValue& item : points->items) {
+        std::string name, why;
+        if (!PointName(&item, &name, &why)) return Error(rid, "bad-request", why);
+        if (seen.insert(name).second) names.push_back(name);
+    }
+    if (!Up(nowMs)) return Error(rid, "runtime-down", "the runtime is not available");
+    /* All or nothing: the points taken so far are given back on a failure. */
+    std::vector<std::string> taken;
+    for (const std::string& name : names) {
+        auto it = watched_.find(name);
+        if (it == watched_.end()) {
+            int id =
+                VeskRecoveryAddPoint(recovery_, name.c_str(), VESK_RECOVERY_ACTIVATE_AND_NOTIFY);
+            if (id < 0) {
+                for (const std::string& t : taken) Release(t);
+                bool down = !Up(nowMs);
+                ACCID a = VeskRecoveryAccess(recovery_);
+                HPT probe = down ? nullptr : VeskHandleCreate(a, name.c_str());
+                if (probe != nullptr) VeskHandleDelete(a, probe);
+                if (down) return Error(rid, "runtime-down", "the runtime is not available");
+                return probe == nullptr
+                           ? Error(rid, "unknown-point", "no point named " + JsonString(name))
+                           : Error(rid, "refused",
+                                   "the runtime refused to activate " + JsonString(name));
+            }
+            it = watched_.emplace(name, Watched()).first;
+            it->second.point = id;
+        }
+        ++it->second.refs;
+        taken.push_back(name);
+    }
+    const long long sid = c.nextSubscription++;
+    c.subscriptions[sid].names = names;
+    ACCID a = VeskRecoveryAccess(recovery_);
+    std::string values = "[";
+    for (size_t i = 0; i < names.size(); ++i) {
+        Watched& w = watched_[names[i]];
+        HPT p = VeskRecoveryPoint(recovery_, w.point);
+        w.last = p ? ReadPoint(a, p) : Reading();
+        w.known = p != nullptr;
+        JsonObject o;
+        values += (i ? "," : "") + AddReading(o, names[i], w.last).Str();
+    }
+    values += "]";
+    return Answer(rid)
+        .Integer("subscription", sid)
+        .Integer("seq", static_cast<long long>(c.seq))
+        .Raw("values", values)
+        .Str();
+}
+
+std::string Server::Unsubscribe(Connection& c, const JsonValue& request, const JsonValue* rid) {
+    const JsonValue* sub = request.Find("subscription");
+    long long sid = 0;
+    if (sub == nullptr || sub->type != JsonValue::kNumber ||
+        !ParseBoundedInt(sub->numberText, 1, 1LL << 53, &sid)) {
+        return Error(rid, "bad-request", "\"subscription\" is the number subscribe gave");
+    }
+    auto it = c.subscriptions.find(sid);
+    if (it == c.subscriptions.end()) {
+        return Error(rid, "bad-request", "no subscription " + std::to_string(sid) + " here");
+    }
+    for (const std::string& name : it->second.names) Release(name);
+    c.subscriptions.erase(it);
+    return Answer(rid).Integer("subscription", sid).Str();
+}
+
+std::string Server::Fields(const JsonValue& request, const JsonValue* rid) {
+    std::string pattern = "*";
+    if (const JsonValue* p = request.Find("pattern")) {
+        if (p->type != JsonValue::kString || !p->representable) {
+            return Error(rid, "bad-request", "\"pattern\" is a string");
+        }
+        pattern = p->text;
+    }
+    std::string rows = "[";
+    bool first = true;
+    for (const FieldRow& row : FieldRows()) {
+        if (!MatchesPattern(pattern, row.name)) continue;
+        rows += (first ? "" : ",") + JsonObject()
+                                         .Text("name", row.name)
+                                         .Integer("id", row.id)
+                                         .Text("type", TypeName(row.valueType))
+                                         .Raw("classes", JsonStringArray(ClassNames(row.classMask)))
+                                         .Str();
+        first = false;
+    }
+    rows += "]";
+    return Answer(rid).Raw("fields", rows).Str();
+}
+
+void Server::Scan(DWORD nowMs) {
+    if (watched_.empty() || !Up(nowMs)) return;
+    ACCID a = VeskRecoveryAccess(recovery_);
+    std::set<std::string> changed;
+    for (auto& entry : watched_) {
+        Watched& w = entry.second;
+        HPT p = VeskRecoveryPoint(recovery_, w.point);
+        if (p == nullptr) continue;
+        Reading now = ReadPoint(a, p);
+        if (w.known && now == w.last) continue;
+        /* Value, quality and time are three reads: read until two agree. */
+        for (int tries = 0; tries < 5; ++tries) {
+            Reading again = ReadPoint(a, p);
+            if (again == now) break;
+            now = again;
+        }
+        w.last = now;
+        w.known = true;
+        changed.insert(entry.first);
+    }
+    if (changed.empty() || !VeskOK(a)) return;
+    for (auto& entry : connections_) {
+        Connection& c = entry.second;
+        for (const auto& s : c.subscriptions) {
+            for (const std::string& name : s.second.names) {
+                if (changed.count(name) == 0) continue;
+                JsonObject o;
+                o.Text("event", "change").Integer("subscription", s.first);
+                AddReading(o, name, watched_[name].last);
+                Event(c, o);
+            }
+        }
+    }
+}
+
+void Server::OnRecoveryEvent(int event, int cause, DWORD nowMs) {
+    for (auto& entry : connections_) {
+        Connection& c = entry.second;
+        if (!c.authorized) continue;
+        JsonObject o;
+        if (event == VESK_RECOVERY_DOWN) {
+            o.Text("event", "down").Text("reason", CauseName(cause));
+        } else {
+            o.Text("event", "recovered");
+        }
+        Event(c, o);
+    }
+    if (event != VESK_RECOVERY_RECOVERED) return;
+    /* Every subscribed point is shown afresh, changed or not. */
+    for (auto& entry : watched_) entry.second.known = false;
+    Scan(nowMs);
+}
+
+}  // namespace cli
+}  // namespace vesk
