@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "tools/vesk/serve.h"
 #include "tools/vesk/text.h"
 
 namespace vesk {
@@ -72,6 +73,7 @@ const CommandInfo kCommands[] = {
      "usage: vesk version [--json]\n"
      "\n"
      "Prints the version of vesk and of the library it runs on.\n"},
+    {Command::kServe, "serve", 0, SIZE_MAX, "", kServeHelp},
     {Command::kHelp, "help", 0, 1, "",
      "usage: vesk help [COMMAND]\n"
      "\n"

@@ -20,7 +20,9 @@ enum ExitCode {
     kExitNotProcessed = 4, /* a write was sent but the runtime did not process it */
 };
 
-enum class Command { kNone, kRead, kWrite, kWatch, kAck, kAlarm, kFields, kVersion, kHelp };
+/* kServe is named here for its help; `vesk serve` has its own parser and
+ * main (ServeMain), which vesk.exe calls before this parser. */
+enum class Command { kNone, kRead, kWrite, kWatch, kAck, kAlarm, kFields, kVersion, kHelp, kServe };
 
 /* The view number a command carries when --view is not given. */
 constexpr int kDefaultView = 137;
