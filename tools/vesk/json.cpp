@@ -208,12 +208,7 @@ private:
             }
             /* A surrogate escape is a character outside the code page
              * either way, so pairs need not be joined. */
-            int byte = code >= 0xD800 && code <= 0xDFFF ? -1 : ByteOfCharacter(code);
-            if (byte < 0) {
-                *representable = false;
-            } else {
-                out->push_back(static_cast<char>(byte));
-            }
+            if (!AppendCharacter(code, out)) *representable = false;
         }
     }
 

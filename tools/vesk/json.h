@@ -1,7 +1,8 @@
 /*
  * This file contains the interface of the JSON reader of `vesk serve`: one
  * request line into a tree of values, strict (RFC 8259), with bounds on
- * nesting, and strings turned into the runtime's Windows-1252 bytes.
+ * nesting, and strings turned into the bytes of the runtime's code page (the
+ * system's ANSI code page; Windows-1252 in the host build).
  */
 #ifndef VESK_TOOLS_VESK_JSON_H
 #define VESK_TOOLS_VESK_JSON_H
@@ -19,8 +20,8 @@ struct JsonValue {
     bool boolean = false;
     double number = 0;
     std::string numberText;    /* the number as written, for exact parsing */
-    std::string text;          /* a string's characters as Windows-1252 bytes */
-    bool representable = true; /* false when a character has no Windows-1252 byte */
+    std::string text;          /* a string's characters in the code page's bytes */
+    bool representable = true; /* false when a character is not in the code page */
     std::vector<JsonValue> items;
     std::vector<std::pair<std::string, JsonValue>> members;
 

@@ -89,7 +89,7 @@ bool PointName(const JsonValue* v, std::string* name, std::string* why) {
         return false;
     }
     if (!v->representable) {
-        *why = "the point name has characters outside Windows-1252";
+        *why = "the point name has characters outside the code page";
         return false;
     }
     if (v->text.empty() || v->text.size() > kMaxPointName ||
@@ -509,7 +509,7 @@ std::string Server::Write(const JsonValue& request, const JsonValue* rid, DWORD 
             return Error(rid, "bad-value", "an M write takes a string");
         }
         if (!value->representable) {
-            return Error(rid, "bad-value", "the text has characters outside Windows-1252");
+            return Error(rid, "bad-value", "the text has characters outside the code page");
         }
         text = value->text;
     } else if (value->type == JsonValue::kNumber) {
@@ -545,7 +545,7 @@ std::string Server::Ack(const JsonValue& request, const JsonValue* rid, DWORD no
     if (text == nullptr || text->type != JsonValue::kString || !text->representable ||
         text->text.size() > kMaxWriteText) {
         return Error(rid, "bad-value",
-                     "\"text\" is a Windows-1252 string of at most 131 characters");
+                     "\"text\" is a string of at most 131 characters of the code page");
     }
     int viewId = VESK_DEFAULT_VIEW;
     if (const JsonValue* view = request.Find("view")) {

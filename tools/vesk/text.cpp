@@ -394,13 +394,37 @@ std::string FormatTable(const std::vector<std::vector<std::string>>& rows) {
     return out;
 }
 
-int ByteOfCharacter(uint32_t code) {
-    if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) return static_cast<int>(code);
-    for (int i = 0; i < 32; ++i) {
-        if (kCp1252High[i] == code) return 0x80 + i;
+#ifdef _WIN32
+bool AppendCharacter(uint32_t code, std::string* out) {
+    if (code < 0x80) {
+        out->push_back(static_cast<char>(code));
+        return true;
     }
-    return -1;
+    if (code > 0xFFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    const wchar_t wide = static_cast<wchar_t>(code);
+    char bytes[8];
+    BOOL usedDefault = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, &wide, 1, bytes,
+                                      static_cast<int>(sizeof bytes), nullptr, &usedDefault);
+    if (n <= 0 || usedDefault) return false;
+    out->append(bytes, static_cast<size_t>(n));
+    return true;
 }
+#else
+bool AppendCharacter(uint32_t code, std::string* out) {
+    if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) {
+        out->push_back(static_cast<char>(code));
+        return true;
+    }
+    for (int i = 0; i < 32; ++i) {
+        if (kCp1252High[i] == code) {
+            out->push_back(static_cast<char>(0x80 + i));
+            return true;
+        }
+    }
+    return false;
+}
+#endif
 
 }  // namespace cli
 }  // namespace vesk

@@ -64,9 +64,10 @@ std::string JsonNumber(double value);
  * of its UTF-16 unit (two for a character beyond the BMP). */
 std::string JsonString(const std::string& text);
 
-/* The Windows-1252 byte of the Unicode character `code` (the inverse of
- * JsonString's escapes), or -1 when the code page has none. */
-int ByteOfCharacter(uint32_t code);
+/* Appends the bytes of the Unicode character `code` in the code page that
+ * JsonString decodes with (the inverse of its escapes); false, appending
+ * nothing, when the code page has no such character. */
+bool AppendCharacter(uint32_t code, std::string* out);
 
 /* `text` with control characters shown as \n, \t or \xNN, so a message
  * cannot move the cursor of the terminal it is printed on. */
