@@ -332,10 +332,13 @@ DWORD VESK_STDCALL HalSendCommand(DWORD msgId, void* block, DWORD) {
     if (!window) return 0;
     /* The simulator answers while it is down too, refusing the command, so
      * that its log shows the attempt. */
+    /* No SMTO_ABORTIFHUNG: Wine takes a window thread that has waited for
+     * messages for 5 s as hung, and the send would give up on a simulator
+     * that was merely idle. The timeout alone bounds the wait. */
     DWORD_PTR result = 0;
     LRESULT sent = SendMessageTimeoutA(window, msgId, reinterpret_cast<WPARAM>(block),
-                                       static_cast<LPARAM>(GetCurrentProcessId()),
-                                       SMTO_NORMAL | SMTO_ABORTIFHUNG, kSendTimeoutMs, &result);
+                                       static_cast<LPARAM>(GetCurrentProcessId()), SMTO_NORMAL,
+                                       kSendTimeoutMs, &result);
     return sent ? static_cast<DWORD>(result) : 0;
 }
 

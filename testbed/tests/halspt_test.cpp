@@ -15,11 +15,13 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "database/vesk/rdb_command.h"
 #include "platform/qfheap.h"
@@ -575,9 +577,75 @@ TEST_F(HalsptAvailability, AfterQuitNothingIsAvailableAndSendsReturnUnmarked) {
     EXPECT_EQ(block->processed, 0);
 }
 
+/* ---- writes after the simulator idled ---- */
+
+/* Runs in a writer process: builds a set-real command for `tag` in a block
+ * of the shared arena, waits for the start event so that every writer sends
+ * at the same moment, sends it, and exits with 0 when it came back marked. */
+int WriterMain(const char* eventName, const char* tag, const char* valueText) {
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, eventName);
+    WORD index = Index(tag);
+    HANDLE heap = QfHeapCreate(0, kSource, __LINE__);
+    auto* block =
+        static_cast<RdbCommand*>(QfHeapAlloc(heap, 0x2002, sizeof(RdbCommand), kSource, __LINE__));
+    if (!go || index == 0 || !block) return 3;
+    memset(block, 0, sizeof *block);
+    double value = atof(valueText);
+    block->opcode = vesk::kRdbSetReal;
+    block->tagIndex = index;
+    block->viewId = vesk::kDefaultViewId;
+    memcpy(block->value, &value, sizeof value);
+    if (WaitForSingleObject(go, 60000) != WAIT_OBJECT_0) return 4;
+    HalSendCommand(CommandMessage(), block, 0);
+    int result = block->processed ? 0 : 1;
+    QfHeapDestroy(heap, kSource, __LINE__);
+    CloseHandle(go);
+    return result;
+}
+
+class HalsptIdle : public WithSimulator {};
+
+/* Wine takes a window thread that has not asked for a message for 5 s as
+ * hung; a send that gives up on a hung window then loses the first writes
+ * that wake it. Every write must arrive, once. */
+TEST_F(HalsptIdle, WritesFromSeveralProcessesAfterAnIdleSpellAllArriveOnce) {
+    int round = 0;
+    for (int writers : {2, 4, 8}) {
+        ++round;
+        char eventName[128];
+        snprintf(eventName, sizeof eventName, "vesk.test.writers%s.%d", QfHeapInstanceSuffix(),
+                 round);
+        HANDLE go = CreateEventA(nullptr, TRUE, FALSE, eventName);
+        ASSERT_NE(go, nullptr);
+        std::vector<std::unique_ptr<testbed::Process>> children;
+        for (int i = 0; i < writers; ++i) {
+            children.emplace_back(new testbed::Process);
+            char arguments[192];
+            snprintf(arguments, sizeof arguments, "--writer %s Level %d", eventName,
+                     round * 100 + i);
+            EXPECT_TRUE(children.back()->Start("halspt_test.exe", arguments));
+        }
+        Sleep(5600); /* past the hang threshold, with the writers ready */
+        size_t logBefore = sim_->LogLines().size();
+        SetEvent(go);
+        for (int i = 0; i < writers; ++i)
+            EXPECT_EQ(children[i]->Wait(), 0ul) << writers << " writers, writer " << i;
+        std::vector<std::string> log = sim_->LogLines();
+        for (int i = 0; i < writers; ++i) {
+            std::string value = "\"value\":" + std::to_string(round * 100 + i) + ",";
+            int seen = 0;
+            for (size_t n = logBefore; n < log.size(); ++n)
+                seen += testbed::Contains(log[n], value) ? 1 : 0;
+            EXPECT_EQ(seen, 1) << writers << " writers, writer " << i;
+        }
+        CloseHandle(go);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && strcmp(argv[1], "--writer") == 0) return WriterMain(argv[2], argv[3], argv[4]);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
