@@ -154,14 +154,8 @@ LRESULT HandleCommand(WPARAM address, LPARAM clientProcess) {
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == g_sim.commandMessage && message != 0) return HandleCommand(wParam, lParam);
     switch (message) {
-        case kConsoleLineMessage: {
-            std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(lParam));
-            QueueLine(std::move(*line));
-            return 0;
-        }
-        case kConsoleEndMessage:
-            g_sim.inputEnded = true;
-            RunQueue();
+        case kConsoleInputMessage:
+            TakeConsoleInput();
             return 0;
         case WM_TIMER:
             KillTimer(window, wParam);

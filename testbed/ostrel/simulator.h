@@ -17,9 +17,10 @@
 namespace vesk {
 namespace ostrel {
 
-/* Private messages of the simulator's window. */
-constexpr UINT kConsoleLineMessage = WM_APP + 1; /* lParam: a std::string* to take over */
-constexpr UINT kConsoleEndMessage = WM_APP + 2;  /* standard input has ended */
+/* Private message of the simulator's window: the console reader has queued
+ * input lines, or seen the end of input. It carries nothing: any process may
+ * post it, and all it makes the window do is look at the reader's queue. */
+constexpr UINT kConsoleInputMessage = WM_APP + 1;
 constexpr UINT_PTR kSleepTimer = 1;
 constexpr UINT_PTR kDownTimer = 2;
 constexpr UINT_PTR kUpTimer = 3;
@@ -60,15 +61,15 @@ void GoUp();
 /* Reports a changed tag to the clients that activated it. */
 void ReportChange(WORD tagIndex);
 
-/* Queues a console line and runs the queue. */
-void QueueLine(std::string line);
-
 /* Runs queued lines until the queue is empty or a sleep holds it; ends the
  * simulator when the input has ended and it was told to. */
 void RunQueue();
 
 /* Starts the thread that reads standard input into the queue. */
 bool StartConsoleReader();
+
+/* Moves what the console reader has read into the queue, and runs it. */
+void TakeConsoleInput();
 
 }  // namespace ostrel
 }  // namespace vesk

@@ -257,10 +257,19 @@ Outcome SetPoint(Table& table, const char* point, const char* valueText, const T
         }
     }
     const Tag* tag = TagAt(table, index);
-    ValueKind kind =
-        (fieldType == 0 || fieldType == kFieldValue) ? KindOfType(tag->type) : FieldKind(fieldType);
     Value value;
-    if (!ParseValue(valueText, kind, &value, &outcome.error)) {
+    bool parsed;
+    if (fieldType == 0 || fieldType == kFieldValue) {
+        parsed = ParseTagValue(valueText, tag->type, &value, &outcome.error);
+    } else if (fieldType == kFieldQuality) {
+        uint16_t quality = 0;
+        parsed = ParseQuality(valueText, &quality);
+        if (parsed) SetAnalog(value, quality);
+        if (!parsed) outcome.error = "quality must be a number from 0 to 65535";
+    } else {
+        parsed = ParseValue(valueText, FieldKind(fieldType), &value, &outcome.error);
+    }
+    if (!parsed) {
         outcome.tagIndex = index;
         return outcome;
     }

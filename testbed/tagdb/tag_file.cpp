@@ -151,32 +151,6 @@ bool ParseType(const std::string& text, uint8_t* type) {
     return true;
 }
 
-bool ParseQuality(const std::string& text, uint16_t* quality) {
-    if (text.empty()) return *quality = kDefaultQuality, true;
-    char* end = nullptr;
-    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    if (!hex && (text[0] < '0' || text[0] > '9')) return false;
-    unsigned long v = strtoul(text.c_str(), &end, hex ? 16 : 10);
-    if (*end != '\0' || v > 65535) return false;
-    *quality = static_cast<uint16_t>(v);
-    return true;
-}
-
-/* Reads the tag's own value cell for a tag of `type`. */
-bool ParseTagValue(const std::string& text, uint8_t type, Value* value, std::string* error) {
-    if (!ParseValue(text.c_str(), KindOfType(type), value, error)) return false;
-    if (type == kTypeInteger && !text.empty()) {
-        double v = value->analog;
-        bool whole = v == v && v <= 9007199254740992.0 && v >= -9007199254740992.0 &&
-                     static_cast<double>(static_cast<long long>(v)) == v;
-        if (!whole) {
-            *error = "an integer tag needs a whole number: " + text;
-            return false;
-        }
-    }
-    return true;
-}
-
 bool LoadLines(Table& table, const std::string& text, const std::string& source,
                std::string* error) {
     if (text.find('\0') != std::string::npos) {
@@ -223,7 +197,7 @@ bool LoadLines(Table& table, const std::string& text, const std::string& source,
                         "alarmgroup, trend, tagref)");
         }
         Value value;
-        if (!ParseTagValue(cells[2], type, &value, &reason)) return fail(reason);
+        if (!ParseTagValue(cells[2].c_str(), type, &value, &reason)) return fail(reason);
         uint16_t quality = kDefaultQuality;
         TagTime time{};
         std::vector<Field> fields;
@@ -231,7 +205,7 @@ bool LoadLines(Table& table, const std::string& text, const std::string& source,
             const std::string& cell = cells[c + 3];
             const Column& column = columns[c];
             if (column.kind == Column::kQuality) {
-                if (!ParseQuality(cell, &quality)) {
+                if (!ParseQuality(cell.c_str(), &quality)) {
                     return fail("quality must be a number from 0 to 65535: " + cell);
                 }
             } else if (column.kind == Column::kTime) {

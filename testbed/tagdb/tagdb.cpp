@@ -5,6 +5,8 @@
  */
 #include "testbed/tagdb/tagdb.h"
 
+#include <ctype.h>
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -328,6 +330,34 @@ bool ParseValue(const char* text, ValueKind kind, Value* out, std::string* error
         return true;
     }
     return ParseValue(text, ValueKind::kText, out, error);
+}
+
+bool ParseTagValue(const char* text, uint8_t type, Value* out, std::string* error) {
+    if (!text) text = "";
+    if (!ParseValue(text, KindOfType(type), out, error)) return false;
+    if (type == kTypeInteger && *text) {
+        double v = out->analog;
+        bool whole = v == v && v <= 9007199254740992.0 && v >= -9007199254740992.0 &&
+                     static_cast<double>(static_cast<long long>(v)) == v;
+        if (!whole) {
+            *error = std::string("an integer tag needs a whole number (up to 2^53): ") + text;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseQuality(const char* text, uint16_t* quality) {
+    if (!text || !*text) return *quality = kDefaultQuality, true;
+    char* end = nullptr;
+    bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && text[2] != '\0';
+    if (!hex && (text[0] < '0' || text[0] > '9')) return false;
+    if (hex && !isxdigit(static_cast<unsigned char>(text[2]))) return false;
+    errno = 0;
+    unsigned long v = strtoul(text, &end, hex ? 16 : 10);
+    if (*end != '\0' || errno == ERANGE || v > 65535) return false;
+    *quality = static_cast<uint16_t>(v);
+    return true;
 }
 
 ValueKind KindOfType(uint8_t type) {

@@ -166,6 +166,15 @@ bool ReadPoint(const Tag& tag, uint16_t fieldType, Value* out);
  * one, else text). False with `error` set when the text does not fit. */
 bool ParseValue(const char* text, ValueKind kind, Value* out, std::string* error);
 
+/* Parses the value of a tag of `type` itself as the tag file reads it: by
+ * the kind of the type, and for an integer tag a whole number of at most
+ * 2^53 either way. The console's sets take the same check. */
+bool ParseTagValue(const char* text, uint8_t type, Value* out, std::string* error);
+
+/* Parses a quality: 0 to 65535, decimal or 0x hexadecimal; an empty text
+ * gives kDefaultQuality. */
+bool ParseQuality(const char* text, uint16_t* quality);
+
 /* The value kind a tag of `type` holds. */
 ValueKind KindOfType(uint8_t type);
 

@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include "platform/halspt.h"
+#include "testbed/halspt/sim_shared.h"
+#include "testbed/qfheap/qfheap_report.h"
 #include "testbed/tests/testbed_util.h"
 
 namespace {
@@ -172,6 +174,54 @@ TEST(Simulator, AnOverlongLineIsRefusedAndTheConsoleGoesOn) {
     ASSERT_FALSE(answer.empty());
     EXPECT_TRUE(testbed::Contains(answer.back(), "Note (message) = \"idle\""))
         << answer.back().substr(0, 80);
+    EXPECT_EQ(sim.Quit(), 0ul);
+}
+
+TEST(Simulator, NoPartOfAnOverlongLineRuns) {
+    testbed::Simulator sim;
+    ASSERT_TRUE(sim.Start(kTags));
+    /* Wherever the reader's chunks end, the part behind any cut is "down". */
+    sim.process().Send("echo" + std::string(140000, ' ') + "down");
+    std::vector<std::string> answer = sim.process().Sync();
+    ASSERT_EQ(answer.size(), 1u); /* the refusal alone */
+    EXPECT_EQ(answer[0].rfind("error: a line longer than 65536 characters", 0), 0u)
+        << answer[0].substr(0, 80);
+    sim.process().Send("status");
+    answer = sim.process().Sync();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0].rfind("database up", 0), 0u) << answer[0];
+    EXPECT_EQ(sim.Quit(), 0ul);
+}
+
+/* The simulator's window, as the simulator published it. */
+HWND PublishedWindow() {
+    std::string name = std::string(vesk::sim::kMappingName) + QfHeapInstanceSuffix();
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
+    if (!mapping) return nullptr;
+    auto* shared =
+        static_cast<const vesk::sim::Shared*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    HWND window = shared ? static_cast<HWND>(ULongToHandle(shared->commandWindow)) : nullptr;
+    if (shared) UnmapViewOfFile(shared);
+    CloseHandle(mapping);
+    return window;
+}
+
+TEST(Simulator, PrivateMessagesFromAnotherProcessCarryNothingItActsOn) {
+    testbed::Simulator sim;
+    ASSERT_TRUE(sim.Start(kTags, "--exit-on-eof"));
+    HWND window = PublishedWindow();
+    ASSERT_NE(window, nullptr);
+    /* Numbers another process could pass, pointers or not, on every
+     * private message the window might have; none may crash or end it. */
+    for (UINT message = WM_APP; message < WM_APP + 8; ++message) {
+        for (LPARAM lParam : {LPARAM(0), LPARAM(1), LPARAM(0x30000000), LPARAM(0xDEADBEEF)})
+            EXPECT_TRUE(PostMessageA(window, message, 0x1234, lParam));
+    }
+    sim.process().Send("set Level 4");
+    std::vector<std::string> answer = sim.process().Sync();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0], "Level = 4");
+    EXPECT_TRUE(sim.process().running());
     EXPECT_EQ(sim.Quit(), 0ul);
 }
 

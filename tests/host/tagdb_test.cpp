@@ -516,6 +516,15 @@ const SetCase kSetCases[] = {
     {"discrete_too_big", "Pump", "300", false, "not a discrete value"},
     {"name_is_fixed", "Level.Name", "x", false, "cannot be set"},
     {"empty_point", "", "1", false, "no tag named"},
+    /* A set is checked as the tag file checks the same cell. */
+    {"integer_whole", "Count", "-9007199254740992", true, "Count = -9007199254740992"},
+    {"integer_huge", "Count", "1e300", false, "whole number"},
+    {"integer_fraction", "Count", "2.5", false, "whole number"},
+    {"integer_not_finite", "Count", "inf", false, "whole number"},
+    {"integer_past_2_53", "Count", "18014398509481984", false, "whole number"},
+    {"quality_too_big", "Level.Quality", "70000", false, "quality"},
+    {"quality_negative", "Level.Quality", "-1", false, "quality"},
+    {"quality_hex", "Level.Quality", "0x18", true, "Level.Quality = 24"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TagdbConsoleSet, testing::ValuesIn(kSetCases),
