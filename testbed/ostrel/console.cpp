@@ -118,8 +118,7 @@ void Set(std::string rest) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
     }
-    tagdb::Outcome outcome =
-        tagdb::SetPoint(g_sim.shared->table, point.c_str(), value.c_str(), Now());
+    tagdb::Outcome outcome = tagdb::SetPoint(*g_sim.table, point.c_str(), value.c_str(), Now());
     if (!outcome.applied) {
         Say("error: " + outcome.error);
         return;
@@ -130,7 +129,7 @@ void Set(std::string rest) {
 
 void Show(std::string rest) {
     std::string point = FirstWord(rest);
-    const tagdb::Table& table = g_sim.shared->table;
+    const tagdb::Table& table = *g_sim.table;
     if (point.empty()) {
         for (uint32_t i = 1; i <= table.tagCount; ++i)
             Say(tagdb::DescribeTag(table, static_cast<WORD>(i)));
@@ -177,7 +176,7 @@ std::string Hex(DWORD value) {
 void Status() {
     sim::Shared& s = *g_sim.shared;
     Say(std::string("database ") + (s.available ? "up" : "down") + ", " +
-        std::to_string(s.table.tagCount) + " tags, " + std::to_string(s.commandsHandled) +
+        std::to_string(g_sim.table->tagCount) + " tags, " + std::to_string(s.commandsHandled) +
         " commands handled, not-OK window " + Hex(s.notOkWindow) + ", remote-tag deletes " +
         std::to_string(s.remoteTagDeletes));
     sim::SharedLock lock(g_sim.mutex);
@@ -186,13 +185,17 @@ void Status() {
         std::string line = "connection " + Hex(c.id) + ": window " + Hex(c.clientWindow) +
                            ", process " + std::to_string(c.processId) + ", notification state " +
                            std::to_string(c.notifyState) + ", activations";
-        DWORD count = c.activationCount < static_cast<DWORD>(sim::kMaxActivations)
-                          ? c.activationCount
-                          : sim::kMaxActivations;
-        if (count == 0) line += " none";
-        for (DWORD i = 0; i < count; ++i) {
-            const sim::Activation& a = c.activations[i];
-            const tagdb::Tag* tag = tagdb::TagAt(s.table, a.tagIndex);
+        if (c.activationCount == 0) line += " none";
+        /* Oldest first, as they were made: the list holds the newest first. */
+        std::vector<const sim::Activation*> activations;
+        for (DWORD p = c.firstActivation;
+             p != 0 && p <= sim::kActivationPool && activations.size() < c.activationCount;
+             p = s.activations[p - 1].nextOfConnection) {
+            activations.push_back(&s.activations[p - 1]);
+        }
+        for (auto it = activations.rbegin(); it != activations.rend(); ++it) {
+            const sim::Activation& a = **it;
+            const tagdb::TagRecord* tag = tagdb::TagAt(*g_sim.table, a.tagIndex);
             line += " ";
             line += tag ? tag->name : "#" + std::to_string(a.tagIndex);
             line += "/" + std::to_string(a.code);
@@ -203,14 +206,14 @@ void Status() {
 }
 
 void Alarms() {
-    const tagdb::Table& table = g_sim.shared->table;
+    const tagdb::Table& table = *g_sim.table;
     uint32_t count = table.alarmCount;
     uint32_t first = count > static_cast<uint32_t>(tagdb::kAlarmBufferSize)
                          ? count - tagdb::kAlarmBufferSize
                          : 0;
     for (uint32_t n = first; n < count; ++n) {
         const tagdb::AlarmEntry& e = table.alarms[n % tagdb::kAlarmBufferSize];
-        const tagdb::Tag* tag = tagdb::TagAt(table, e.tagIndex);
+        const tagdb::TagRecord* tag = tagdb::TagAt(table, e.tagIndex);
         Say("alarm " + std::to_string(e.seq) + ": " +
             (tag ? std::string(tag->name) : std::string("?")) + " view " +
             std::to_string(e.viewId) + " value " + std::to_string(e.entryValue) + " extra " +

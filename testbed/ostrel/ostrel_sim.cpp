@@ -139,10 +139,10 @@ LRESULT HandleCommand(WPARAM address, LPARAM clientProcess) {
     if (!s.available) {
         outcome.error = "the database is down";
     } else {
-        outcome = tagdb::ApplyCommand(s.table, copy, Now());
+        outcome = tagdb::ApplyCommand(*g_sim.table, copy, Now());
     }
     if (outcome.applied) block->processed = 1;
-    WriteLog(tagdb::CommandLogLine(s.table, copy, outcome));
+    WriteLog(tagdb::CommandLogLine(*g_sim.table, copy, outcome));
     if (g_sim.echoCommands) {
         Say(outcome.applied ? "command: " + outcome.description
                             : "command refused: " + outcome.error);
@@ -196,6 +196,23 @@ std::string OpenShared() {
     g_sim.shared = static_cast<sim::Shared*>(view);
     sim::ObjectName(name, sizeof name, sim::kReadyEventName);
     g_sim.readyEvent = CreateEventA(nullptr, TRUE, FALSE, name);
+    return std::string();
+}
+
+/* Copies `table` into a new mapping named by `serial`; empty string on
+ * success. */
+std::string PublishTable(const tagdb::Table& table, DWORD serial) {
+    char name[128];
+    sim::TableMappingName(name, sizeof name, serial);
+    g_sim.tableMapping =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, table.bytes, name);
+    if (!g_sim.tableMapping) return std::string("cannot create the mapping ") + name;
+    if (GetLastError() == ERROR_ALREADY_EXISTS)
+        return std::string("the mapping ") + name + " exists already";
+    void* view = MapViewOfFile(g_sim.tableMapping, FILE_MAP_ALL_ACCESS, 0, 0, table.bytes);
+    if (!view) return std::string("cannot map ") + name;
+    memcpy(view, &table, table.bytes);
+    g_sim.table = static_cast<tagdb::Table*>(view);
     return std::string();
 }
 
@@ -259,11 +276,14 @@ int Main(int argc, char** argv) {
     if (!heap.mapped)
         return Fail("the shared heap arena is not mapped: " + std::string(heap.mapError));
 
-    auto table = std::make_unique<tagdb::Table>();
-    tagdb::InitTable(*table);
+    tagdb::TablePtr table;
     std::string error;
-    if (!options.tags.empty() && !tagdb::LoadTagFile(*table, options.tags, &error))
-        return Fail(error);
+    if (!options.tags.empty()) {
+        if (!tagdb::LoadTagFile(&table, options.tags, &error)) return Fail(error);
+    } else {
+        table = tagdb::NewTable(0);
+    }
+    if (!table) return Fail("no memory for the tag table");
 
     std::vector<std::string> script;
     if (!options.script.empty()) {
@@ -302,14 +322,20 @@ int Main(int argc, char** argv) {
                         CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
     if (!g_sim.window) return Fail("cannot create the window");
 
+    /* The table goes into a mapping of its own size, under a serial that no
+     * client of an earlier simulator still has mapped. */
+    DWORD serial = s.tableSerial + 1;
+    if (serial == 0) serial = 1;
+    error = PublishTable(*table, serial);
+    if (!error.empty()) return Fail(error);
     {
         /* Clients of an earlier simulator may still hold the mapping: lay it
          * out again with magic cleared, so they stop reading meanwhile. */
         sim::SharedLock lock(g_sim.mutex);
         __atomic_store_n(&s.magic, 0u, __ATOMIC_RELEASE);
-        memset(reinterpret_cast<BYTE*>(&s) + sizeof s.magic, 0,
-               offsetof(sim::Shared, table) - sizeof s.magic);
-        memcpy(&s.table, table.get(), sizeof s.table);
+        memset(reinterpret_cast<BYTE*>(&s) + sizeof s.magic, 0, sizeof s - sizeof s.magic);
+        s.tableSerial = serial;
+        s.tableBytes = g_sim.table->bytes;
         s.layout = sim::kSharedLayout;
         s.simProcessId = GetCurrentProcessId();
         s.commandWindow = HandleToULong(g_sim.window);
@@ -326,7 +352,7 @@ int Main(int argc, char** argv) {
     if (options.upAfter >= 0)
         SetTimer(g_sim.window, kUpTimer, static_cast<UINT>(options.upAfter), nullptr);
 
-    Say("ready: " + std::to_string(s.table.tagCount) + " tags, database " +
+    Say("ready: " + std::to_string(g_sim.table->tagCount) + " tags, database " +
         (s.available ? "up" : "down"));
     if (g_sim.readyEvent) SetEvent(g_sim.readyEvent);
     for (std::string& line : script) g_sim.queue.push_back(std::move(line));

@@ -28,6 +28,8 @@ constexpr UINT_PTR kUpTimer = 3;
 struct Simulator {
     sim::Shared* shared = nullptr;
     HANDLE mapping = nullptr;
+    tagdb::Table* table = nullptr; /* the published tag table */
+    HANDLE tableMapping = nullptr;
     HANDLE mutex = nullptr;
     HANDLE readyEvent = nullptr;
     HWND window = nullptr;

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <unordered_set>
 #include <vector>
 
 #include "testbed/tagdb/tagdb.h"
@@ -17,7 +18,7 @@ namespace tagdb {
 
 namespace {
 
-constexpr size_t kMaxFileSize = 16u << 20;
+constexpr size_t kMaxFileSize = 64u << 20;
 
 /* What a column after name, type and value holds. */
 struct Column {
@@ -151,13 +152,31 @@ bool ParseType(const std::string& text, uint8_t* type) {
     return true;
 }
 
-bool LoadLines(Table& table, const std::string& text, const std::string& source,
-               std::string* error) {
+/* One tag as its line gave it. */
+struct Row {
+    std::string name;
+    uint8_t type;
+    uint16_t quality;
+    TagTime time;
+    Value value;
+    std::vector<Field> fields;
+};
+
+std::string LowerName(const std::string& name) {
+    return Lower(name);
+}
+
+/* Reads every line into `rows`, checking each as it comes (names unique
+ * with case ignored, at most kMaxTags of them), so that the first bad line
+ * is the one named. */
+bool ReadRows(const std::string& text, const std::string& source, std::vector<Row>* rows,
+              size_t* fieldCount, std::string* error) {
     if (text.find('\0') != std::string::npos) {
         *error = source + ": the file holds a zero byte";
         return false;
     }
     std::vector<Column> columns;
+    std::unordered_set<std::string> names;
     bool haveHeader = false;
     std::vector<std::string> cells;
     size_t position = 0;
@@ -222,14 +241,20 @@ bool LoadLines(Table& table, const std::string& text, const std::string& source,
                 fields.push_back(field);
             }
         }
-        uint16_t index = AddTag(table, cells[0].c_str(), type, &reason);
-        if (index == 0)
-            return fail(cells[0].empty() ? "a tag needs a name" : reason + ": " + cells[0]);
-        Tag* tag = TagAt(table, index);
-        tag->value = value;
-        tag->quality = quality;
-        tag->time = time;
-        for (size_t f = 0; f < fields.size(); ++f) tag->fields[f] = fields[f];
+        const std::string& name = cells[0];
+        if (name.empty()) return fail("a tag needs a name");
+        if (!IsValidTagName(name.c_str())) {
+            return fail(
+                "not a tag name (1 to 63 of A-Z a-z 0-9 _ $ -, and : . \\ ! # % & @ in a remote "
+                "reference): " +
+                name);
+        }
+        if (!names.insert(LowerName(name)).second)
+            return fail("tag " + name + " is already defined: " + name);
+        if (rows->size() >= kMaxTags)
+            return fail("the table is full (" + std::to_string(kMaxTags) + " tags): " + name);
+        rows->push_back(Row{name, type, quality, time, value, std::move(fields)});
+        *fieldCount += rows->back().fields.size();
     }
     if (!haveHeader) {
         *error = source + ": no header line (name,type,value...)";
@@ -253,18 +278,45 @@ int DayOfWeek(int year, int month, int day) {
 
 }  // namespace
 
-bool LoadTagText(Table& table, const std::string& text, const std::string& sourceName,
+bool LoadTagText(TablePtr* table, const std::string& text, const std::string& sourceName,
                  std::string* error) {
-    InitTable(table);
-    if (LoadLines(table, text, sourceName, error)) return true;
-    InitTable(table);
-    return false;
+    std::vector<Row> rows;
+    size_t fieldCount = 0;
+    if (!ReadRows(text, sourceName, &rows, &fieldCount, error)) {
+        *table = NewTable(0);
+        return false;
+    }
+    *table = NewTable(static_cast<uint32_t>(rows.size()),
+                      static_cast<uint32_t>(fieldCount) + kSpareFieldSlots);
+    if (!*table) {
+        *error = sourceName + ": no memory for " + std::to_string(rows.size()) + " tags";
+        return false;
+    }
+    Table& built = **table;
+    for (const Row& row : rows) {
+        std::string reason;
+        uint16_t index = AddTag(built, row.name.c_str(), row.type, &reason);
+        TagRecord* tag = TagAt(built, index);
+        if (!tag) { /* ReadRows checked what AddTag checks */
+            *error = sourceName + ": " + reason;
+            *table = NewTable(0);
+            return false;
+        }
+        tag->value = row.value;
+        tag->quality = row.quality;
+        tag->time = row.time;
+        for (const Field& field : row.fields) {
+            Field* slot = FieldOf(built, index, field.fieldType, true, &reason);
+            if (slot) slot->value = field.value;
+        }
+    }
+    return true;
 }
 
-bool LoadTagFile(Table& table, const std::string& path, std::string* error) {
+bool LoadTagFile(TablePtr* table, const std::string& path, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        InitTable(table);
+        *table = NewTable(0);
         *error = path + ": cannot open the file";
         return false;
     }
@@ -273,7 +325,7 @@ bool LoadTagFile(Table& table, const std::string& path, std::string* error) {
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         text.append(buffer, static_cast<size_t>(in.gcount()));
         if (text.size() > kMaxFileSize) {
-            InitTable(table);
+            *table = NewTable(0);
             *error = path + ": larger than " + std::to_string(kMaxFileSize >> 20) + " MiB";
             return false;
         }

@@ -21,19 +21,13 @@ namespace {
 using vesk::RdbCommand;
 using namespace vesk::tagdb;
 
-std::unique_ptr<Table> NewTable() {
-    auto table = std::make_unique<Table>();
-    InitTable(*table);
-    return table;
-}
-
 const TagTime kNow = {2024, 3, 5, 15, 10, 20, 30, 400};
 
 /* Loads `csv` and fails the test with the loader's reason when refused. */
-std::unique_ptr<Table> Load(const std::string& csv) {
-    auto table = NewTable();
+TablePtr Load(const std::string& csv) {
+    auto table = NewTable(0);
     std::string error;
-    EXPECT_TRUE(LoadTagText(*table, csv, "t.csv", &error)) << error;
+    EXPECT_TRUE(LoadTagText(&table, csv, "t.csv", &error)) << error;
     return table;
 }
 
@@ -44,10 +38,10 @@ Value PointValue(const Table& table, const std::string& point) {
     if (dot != std::string::npos) field = FieldIdFromName(point.substr(dot + 1).c_str());
     Value value;
     memset(&value, 0, sizeof value);
-    const Tag* t = TagAt(table, FindTag(table, tag.c_str()));
+    const TagRecord* t = TagAt(table, FindTag(table, tag.c_str()));
     EXPECT_NE(t, nullptr) << point;
     if (t) {
-        EXPECT_TRUE(ReadPoint(*t, field, &value)) << point;
+        EXPECT_TRUE(ReadPoint(table, FindTag(table, tag.c_str()), field, &value)) << point;
     }
     return value;
 }
@@ -119,8 +113,8 @@ TEST(TagdbFile, QualityTimeAndIndexesFollowTheFile) {
     ASSERT_EQ(table->tagCount, 2u);
     EXPECT_EQ(FindTag(*table, "A"), 1);
     EXPECT_EQ(FindTag(*table, "b"), 2);
-    const Tag* a = TagAt(*table, 1);
-    const Tag* b = TagAt(*table, 2);
+    const TagRecord* a = TagAt(*table, 1);
+    const TagRecord* b = TagAt(*table, 2);
     EXPECT_EQ(a->quality, kDefaultQuality);
     EXPECT_EQ(a->time.year, 0);
     EXPECT_EQ(b->quality, 0);
@@ -143,9 +137,9 @@ class TagdbFileRefuses : public testing::TestWithParam<RefuseCase> {};
 
 TEST_P(TagdbFileRefuses, WithFileLineAndReasonAndAnEmptyTable) {
     const RefuseCase& c = GetParam();
-    auto table = NewTable();
+    auto table = NewTable(0);
     std::string error;
-    EXPECT_FALSE(LoadTagText(*table, c.csv, "plant.csv", &error));
+    EXPECT_FALSE(LoadTagText(&table, c.csv, "plant.csv", &error));
     std::string where = c.line ? "plant.csv:" + std::to_string(c.line) + ": " : "plant.csv: ";
     EXPECT_EQ(error.compare(0, where.size(), where), 0) << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
@@ -190,19 +184,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, TagdbFileRefuses, testing::ValuesIn(kRefuseCases
 
 TEST(TagdbFile, ZeroByteInsideTheTextIsRefused) {
     /* The table above holds C strings; this case needs the byte itself. */
-    auto table = NewTable();
+    auto table = NewTable(0);
     std::string error;
     EXPECT_FALSE(
-        LoadTagText(*table, std::string("name,type,value\nA,re\0al,1\n", 26), "z.csv", &error));
+        LoadTagText(&table, std::string("name,type,value\nA,re\0al,1\n", 26), "z.csv", &error));
     EXPECT_NE(error.find("zero byte"), std::string::npos) << error;
 }
 
 TEST(TagdbFile, TheSampleInExamplesLoads) {
     std::string here = __FILE__;
     std::string root = here.substr(0, here.rfind("tests/host/"));
-    auto table = NewTable();
+    auto table = NewTable(0);
     std::string error;
-    ASSERT_TRUE(LoadTagFile(*table, root + "examples/tags-sample.csv", &error)) << error;
+    ASSERT_TRUE(LoadTagFile(&table, root + "examples/tags-sample.csv", &error)) << error;
     EXPECT_EQ(table->tagCount, 11u);
     EXPECT_STREQ(PointValue(*table, "Valve7.Comment").text, "Bypass valve, manual");
     EXPECT_STREQ(PointValue(*table, "OperatorNote.Comment").text, "Set by the \"Notes\" screen");
@@ -215,32 +209,35 @@ TEST(TagdbFile, TheSampleInExamplesLoads) {
 /* A remote reference is one name, dots included: a tag may stand for one,
  * and setting it by name reaches the tag, not a field called "5". */
 TEST(TagdbFile, RemoteReferenceNamesAreTagsOfTheirOwn) {
-    auto table = NewTable();
+    auto table = NewTable(0);
     std::string error;
-    ASSERT_TRUE(LoadTagText(*table, "name,type,value\nPLC1:N7.5,integer,3\n\\\\N2:B3,discrete,1\n",
+    ASSERT_TRUE(LoadTagText(&table, "name,type,value\nPLC1:N7.5,integer,3\n\\\\N2:B3,discrete,1\n",
                             "remote.csv", &error))
         << error;
     Outcome outcome = SetPoint(*table, "PLC1:N7.5", "9", kNow);
     EXPECT_TRUE(outcome.error.empty()) << outcome.error;
     EXPECT_EQ(PointValue(*table, "PLC1:N7.5").analog, 9);
     EXPECT_NE(FindTag(*table, "\\\\N2:B3"), 0);
-    EXPECT_FALSE(LoadTagText(*table, "name,type,value\nN7.5,integer,3\n", "plain.csv", &error));
+    EXPECT_FALSE(LoadTagText(&table, "name,type,value\nN7.5,integer,3\n", "plain.csv", &error));
 }
 
 TEST(TagdbFile, MissingFileIsRefusedWithItsPath) {
-    auto table = NewTable();
+    auto table = NewTable(0);
     std::string error;
-    EXPECT_FALSE(LoadTagFile(*table, "/nonexistent/tags.csv", &error));
+    EXPECT_FALSE(LoadTagFile(&table, "/nonexistent/tags.csv", &error));
     EXPECT_EQ(error, "/nonexistent/tags.csv: cannot open the file");
 }
 
 TEST(TagdbFile, TableFullIsRefusedOnTheLineThatOverflows) {
     std::string csv = "name,type,value\n";
-    for (int i = 0; i <= kTagCapacity; ++i) csv += "T" + std::to_string(i) + ",real,1\n";
-    auto table = NewTable();
+    for (int i = 0; i <= static_cast<int>(kMaxTags); ++i)
+        csv += "T" + std::to_string(i) + ",real,1\n";
+    auto table = NewTable(0);
     std::string error;
-    EXPECT_FALSE(LoadTagText(*table, csv, "big.csv", &error));
-    EXPECT_EQ(error.rfind("big.csv:" + std::to_string(kTagCapacity + 2) + ": ", 0), 0u) << error;
+    EXPECT_FALSE(LoadTagText(&table, csv, "big.csv", &error));
+    EXPECT_EQ(error.rfind("big.csv:" + std::to_string(static_cast<int>(kMaxTags) + 2) + ": ", 0),
+              0u)
+        << error;
     EXPECT_NE(error.find("full"), std::string::npos);
 }
 
@@ -298,7 +295,7 @@ TEST_P(TagdbCommandApplies, ChangesThePointAndStampsTheTag) {
     Value value = PointValue(*table, c.point);
     EXPECT_EQ(value.analog, c.analog);
     EXPECT_STREQ(value.text, c.text);
-    const Tag* tag = TagAt(*table, c.block.tagIndex);
+    const TagRecord* tag = TagAt(*table, c.block.tagIndex);
     EXPECT_EQ(tag->changeCount, 1u);
     EXPECT_EQ(FormatTime(tag->time), FormatTime(kNow));
     EXPECT_EQ(tag->seq % 2, 0u);
@@ -421,7 +418,7 @@ TEST(TagdbCommand, AckKeepsAtMost132CharactersAndCounts) {
     Outcome outcome = ApplyCommand(*table, block, kNow);
     ASSERT_TRUE(outcome.applied);
     EXPECT_FALSE(outcome.changed);
-    const Tag* tag = TagAt(*table, 3);
+    const TagRecord* tag = TagAt(*table, 3);
     EXPECT_EQ(tag->ackCount, 1u);
     EXPECT_EQ(strlen(tag->ackText), 132u);
     EXPECT_EQ(tag->changeCount, 0u);
@@ -545,7 +542,7 @@ TEST(TagdbTable, LookupIgnoresCaseAndRefusesNonsense) {
 
 TEST(TagdbTable, ReadTagTerminatesTextsAnotherProcessLeftOpen) {
     auto table = Load(kPlant);
-    Tag* live = TagAt(*table, 4);
+    TagRecord* live = TagAt(*table, 4);
     memset(live->value.text, 'z', sizeof live->value.text);
     Tag copy;
     ASSERT_TRUE(ReadTag(*table, 4, &copy));
@@ -556,7 +553,7 @@ TEST(TagdbTable, ReadTagTerminatesTextsAnotherProcessLeftOpen) {
 TEST(TagdbTable, UnstoredFieldReadsAsAbsent) {
     auto table = Load(kPlant);
     Value value;
-    EXPECT_FALSE(ReadPoint(*TagAt(*table, 3), 18, &value));
+    EXPECT_FALSE(ReadPoint(*table, 3, 18, &value));
     EXPECT_EQ(value.analog, 0.0);
     EXPECT_STREQ(value.text, "");
 }
