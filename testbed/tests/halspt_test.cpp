@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -509,6 +510,66 @@ TEST_F(HalsptNotifications, ConnectionsAreDistinctAndUnknownIdsAreRefused) {
     HalDetach(b);
     HalDetach(c);
     HalDetach(0);
+}
+
+TEST_F(HalsptNotifications, ThousandsOfConnectionsGetIdsNoOtherConnectionHad) {
+    std::vector<DWORD> ids;
+    for (int i = 0; i < vesk::sim::kMaxConnections; ++i) {
+        DWORD id = HalAttach(window_.hwnd());
+        ASSERT_NE(id, 0ul) << "connection " << i;
+        ids.push_back(id);
+    }
+    /* Every slot holds a live client: the next one is refused. */
+    EXPECT_EQ(HalAttach(window_.hwnd()), 0ul);
+    /* Slots used again, the last one included, get ids never seen. */
+    std::vector<DWORD> seen = ids;
+    for (size_t at : {size_t(0), ids.size() / 2, ids.size() - 1}) {
+        HalDetach(ids[at]);
+        DWORD again = HalAttach(window_.hwnd());
+        ASSERT_NE(again, 0ul);
+        ids[at] = again;
+        seen.push_back(again);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "an id came twice";
+    for (DWORD id : ids) HalDetach(id);
+    EXPECT_NE(HalAttach(window_.hwnd()), 0ul) << "detached slots are free again";
+    sim_->process().Send("status");
+    std::vector<std::string> status = sim_->process().Sync();
+    EXPECT_EQ(status.size(), 2u) << "the status line and the one connection left";
+    for (const std::string& line : status) {
+        size_t at = line.find("connection 0x");
+        if (at != std::string::npos) HalDetach(strtoul(line.c_str() + at + 11, nullptr, 16));
+    }
+}
+
+TEST_F(HalsptNotifications, AConnectionActivatesThousandsOfHandlesAndEachTagReportsOnce) {
+    DWORD id = HalAttach(window_.hwnd());
+    ASSERT_NE(id, 0ul);
+    WORD level = Index("Level");
+    WORD count = Index("Count");
+    constexpr int kHandles = 3000;
+    for (int i = 0; i < kHandles; ++i) {
+        WORD tag = i % 2 ? level : count;
+        ASSERT_TRUE(HalActivate(id, tag, 0, reinterpret_cast<void*>(0x30000000 + 16 * i), 40))
+            << "activation " << i;
+    }
+    Change("Level");
+    auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].wParam, level);
+    /* Deactivating every handle of Level stops its reports; Count's stay. */
+    for (int i = 1; i < kHandles; i += 2)
+        HalDeactivate(id, level, 0, reinterpret_cast<void*>(0x30000000 + 16 * i));
+    Change("Level");
+    EXPECT_TRUE(Reports().empty());
+    sim_->process().Send("set Count 99");
+    sim_->process().Sync();
+    EXPECT_EQ(Reports().size(), 1u);
+    HalDetach(id);
+    sim_->process().Send("set Count 98");
+    sim_->process().Sync();
+    EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(HalsptNotifications, RemoteTagDeletesAreCounted) {

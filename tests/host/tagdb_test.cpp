@@ -540,6 +540,58 @@ TEST(TagdbTable, LookupIgnoresCaseAndRefusesNonsense) {
     EXPECT_EQ(FindTag(*table, nullptr), 0);
 }
 
+TEST(TagdbTable, AFullPlantLoadsSizedToItsTagsAndFindsEveryName) {
+    std::string csv = "name,type,value,HiLimit\n";
+    for (uint32_t i = 0; i < kMaxTags; ++i)
+        csv += "Tag" + std::to_string(i) + ",real," + std::to_string(i) + (i % 8 ? ",\n" : ",5\n");
+    auto table = Load(csv);
+    ASSERT_EQ(table->tagCount, kMaxTags);
+    uint32_t fields = (kMaxTags + 7) / 8;
+    EXPECT_EQ(table->bytes, TableBytes(kMaxTags, fields + kSpareFieldSlots));
+    EXPECT_EQ(table->fieldsUsed, fields);
+    for (uint32_t i = 0; i < kMaxTags; ++i) {
+        std::string lower = "tag" + std::to_string(i);
+        ASSERT_EQ(FindTag(*table, lower.c_str()), i + 1) << lower;
+    }
+    EXPECT_EQ(FindTag(*table, "Tag65535"), 0);
+    EXPECT_EQ(PointValue(*table, "Tag65534").analog, 65534);
+    EXPECT_EQ(PointValue(*table, "Tag65528.HiLimit").analog, 5);
+    /* A table of three tags is small, not the size of the largest. */
+    auto small = Load(kPlant);
+    EXPECT_LT(small->bytes, 1u << 20);
+}
+
+TEST(TagdbTable, NamesThatShareABucketAreAllFound) {
+    /* A table of 8 tags has 16 buckets: some of 8 names share one. */
+    auto table = NewTable(8, 0);
+    std::string error;
+    const char* names[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    for (const char* name : names) ASSERT_NE(AddTag(*table, name, kTypeReal, &error), 0) << error;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(FindTag(*table, names[i]), i + 1);
+    EXPECT_EQ(FindTag(*table, "i"), 0);
+    EXPECT_EQ(AddTag(*table, "x", kTypeReal, &error), 0);
+    EXPECT_NE(error.find("full (8 tags)"), std::string::npos) << error;
+}
+
+TEST(TagdbTable, FieldSlotsOfTheTableRunOutWithAClearRefusal) {
+    auto table = NewTable(3, 2);
+    std::string error;
+    for (const char* name : {"A", "B", "C"}) AddTag(*table, name, kTypeReal, &error);
+    EXPECT_TRUE(SetPoint(*table, "A.HiLimit", "1", kNow).applied);
+    EXPECT_TRUE(SetPoint(*table, "B.HiLimit", "2", kNow).applied);
+    EXPECT_TRUE(SetPoint(*table, "A.HiLimit", "3", kNow).applied) << "a field once there stays";
+    Outcome outcome = SetPoint(*table, "C.HiLimit", "4", kNow);
+    EXPECT_FALSE(outcome.applied);
+    EXPECT_NE(outcome.error.find("all 2 field slots of the table are taken"), std::string::npos)
+        << outcome.error;
+    const TagRecord* c = TagAt(*table, 3);
+    EXPECT_EQ(c->changeCount, 0u);
+    EXPECT_EQ(c->seq % 2, 0u);
+    Value value;
+    EXPECT_FALSE(ReadPoint(*table, 3, FieldIdFromName("HiLimit"), &value));
+    EXPECT_EQ(PointValue(*table, "A.HiLimit").analog, 3);
+}
+
 TEST(TagdbTable, ReadTagTerminatesTextsAnotherProcessLeftOpen) {
     auto table = Load(kPlant);
     TagRecord* live = TagAt(*table, 4);
