@@ -31,7 +31,10 @@ constexpr char kWindowClass[] = "VeskOstrelSimulator";
 
 const char kUsage[] =
     "usage: ostrel-sim [options]\n"
-    "  --tags FILE        tag file to load (CSV: name,type,value[,quality][,time][,fields...])\n"
+    "  --tags FILE        tag file to load (CSV: name,type,value[,quality][,time][,generator]\n"
+    "                     [,fields...])\n"
+    "  --plant N          add a synthetic plant of N tags (Plant00001 ...) of mixed types,\n"
+    "                     a tenth of them changing by themselves\n"
     "  --log FILE         event log: one JSON object per line for each command handled\n"
     "  --script FILE      console commands to run first, before standard input\n"
     "  --exit-on-eof      quit once standard input has ended and every command has run\n"
@@ -52,6 +55,7 @@ struct Options {
     bool echoCommands = false;
     long downAfter = -1;
     long upAfter = -1;
+    long plant = 0;
 };
 
 int Fail(const std::string& message) {
@@ -86,6 +90,15 @@ int ParseOptions(int argc, char** argv, Options* options) {
                                   : arg == "--log" ? options->log
                                                    : options->script;
             target = argv[++i];
+        } else if (arg == "--plant" && hasValue) {
+            char* end = nullptr;
+            const char* text = argv[++i];
+            options->plant = strtol(text, &end, 10);
+            if (!*text || *end != '\0' || options->plant < 1 ||
+                options->plant > static_cast<long>(tagdb::kMaxTags)) {
+                return Fail("--plant needs a number of tags from 1 to " +
+                            std::to_string(tagdb::kMaxTags));
+            }
         } else if ((arg == "--down-after" || arg == "--up-after") && hasValue) {
             long* target = arg == "--down-after" ? &options->downAfter : &options->upAfter;
             if (!ParseMilliseconds(argv[++i], target)) {
@@ -93,7 +106,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
             }
         } else {
             bool takesValue = arg == "--tags" || arg == "--log" || arg == "--script" ||
-                              arg == "--down-after" || arg == "--up-after";
+                              arg == "--down-after" || arg == "--up-after" || arg == "--plant";
             Fail(takesValue ? arg + " needs a value" : "unknown argument " + arg);
             fputs(kUsage, stderr);
             return 2;
@@ -151,6 +164,21 @@ LRESULT HandleCommand(WPARAM address, LPARAM clientProcess) {
     return outcome.applied ? 1 : 0;
 }
 
+/* Moves every generated tag to its value now and reports the changes. */
+void RunGenerators() {
+    ULONGLONG elapsed = GetTickCount64() - g_sim.startTick;
+    tagdb::TagTime now = Now();
+    std::vector<WORD> changed;
+    for (tagdb::Generator& generator : g_sim.generators) {
+        tagdb::Outcome outcome = tagdb::RunGenerator(*g_sim.table, generator, elapsed, now);
+        if (outcome.changed) changed.push_back(outcome.tagIndex);
+    }
+    if (changed.empty()) return;
+    sim::SharedLock lock(g_sim.mutex);
+    for (WORD tagIndex : changed)
+        sim::ReportChange(*g_sim.shared, tagIndex, g_sim.pointChangedMessage);
+}
+
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == g_sim.commandMessage && message != 0) return HandleCommand(wParam, lParam);
     switch (message) {
@@ -158,6 +186,10 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             TakeConsoleInput();
             return 0;
         case WM_TIMER:
+            if (wParam == kGeneratorTimer) {
+                RunGenerators();
+                return 0;
+            }
             KillTimer(window, wParam);
             if (wParam == kSleepTimer) {
                 g_sim.sleeping = false;
@@ -276,13 +308,18 @@ int Main(int argc, char** argv) {
     if (!heap.mapped)
         return Fail("the shared heap arena is not mapped: " + std::string(heap.mapError));
 
-    tagdb::TablePtr table;
+    std::vector<tagdb::TagSource> sources;
     std::string error;
     if (!options.tags.empty()) {
-        if (!tagdb::LoadTagFile(&table, options.tags, &error)) return Fail(error);
-    } else {
-        table = tagdb::NewTable(0);
+        sources.emplace_back();
+        if (!tagdb::ReadTagFile(options.tags, &sources.back(), &error)) return Fail(error);
     }
+    if (options.plant > 0) {
+        sources.push_back({tagdb::PlantText(static_cast<uint32_t>(options.plant)),
+                           "--plant " + std::to_string(options.plant)});
+    }
+    tagdb::TablePtr table;
+    if (!tagdb::LoadTagSources(&table, sources, &error, &g_sim.generators)) return Fail(error);
     if (!table) return Fail("no memory for the tag table");
 
     std::vector<std::string> script;
@@ -351,6 +388,9 @@ int Main(int argc, char** argv) {
         SetTimer(g_sim.window, kDownTimer, static_cast<UINT>(options.downAfter), nullptr);
     if (options.upAfter >= 0)
         SetTimer(g_sim.window, kUpTimer, static_cast<UINT>(options.upAfter), nullptr);
+    g_sim.startTick = GetTickCount64();
+    if (!g_sim.generators.empty())
+        SetTimer(g_sim.window, kGeneratorTimer, kGeneratorTickMs, nullptr);
 
     Say("ready: " + std::to_string(g_sim.table->tagCount) + " tags, database " +
         (s.available ? "up" : "down"));

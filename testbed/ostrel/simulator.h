@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "testbed/halspt/sim_shared.h"
 
@@ -24,6 +25,8 @@ constexpr UINT kConsoleInputMessage = WM_APP + 1;
 constexpr UINT_PTR kSleepTimer = 1;
 constexpr UINT_PTR kDownTimer = 2;
 constexpr UINT_PTR kUpTimer = 3;
+constexpr UINT_PTR kGeneratorTimer = 4;
+constexpr UINT kGeneratorTickMs = 100;
 
 struct Simulator {
     sim::Shared* shared = nullptr;
@@ -37,6 +40,9 @@ struct Simulator {
     UINT notOkMessage = 0;
     UINT pointChangedMessage = 0;
     FILE* log = nullptr;
+
+    std::vector<tagdb::Generator> generators; /* tags that change by themselves */
+    ULONGLONG startTick = 0;
 
     std::deque<std::string> queue; /* console lines not yet run */
     bool sleeping = false;         /* a sleep holds the queue */

@@ -220,6 +220,12 @@ Outcome ApplyCommand(Table& table, const RdbCommand& command, const TagTime& now
     return outcome;
 }
 
+Outcome SetTagValue(Table& table, uint16_t index, const Value& value, const TagTime& now) {
+    Outcome outcome;
+    StoreValue(table, index, 0, value, now, &outcome);
+    return outcome;
+}
+
 Outcome SetPoint(Table& table, const char* point, const char* valueText, const TagTime& now) {
     Outcome outcome;
     std::string tagName = point ? point : "";

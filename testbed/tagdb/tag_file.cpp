@@ -22,7 +22,7 @@ constexpr size_t kMaxFileSize = 64u << 20;
 
 /* What a column after name, type and value holds. */
 struct Column {
-    enum Kind { kQuality, kTime, kField } kind;
+    enum Kind { kQuality, kTime, kGenerator, kField } kind;
     uint16_t fieldType;
     std::string title;
 };
@@ -110,6 +110,8 @@ bool ParseHeader(const std::vector<std::string>& cells, std::vector<Column>* col
             column.kind = Column::kQuality;
         } else if (lower == "time") {
             column.kind = Column::kTime;
+        } else if (lower == "generator") {
+            column.kind = Column::kGenerator;
         } else if (id == 0) {
             *error =
                 "unknown column " + title + " (not quality, time, a field name or a field number)";
@@ -153,13 +155,25 @@ bool ParseType(const std::string& text, uint8_t* type) {
 }
 
 /* One tag as its line gave it. */
+/* One tag as its line gave it. Rows and their fields go into two large
+ * vectors rather than a small allocation each: a heap that searches its
+ * free lists (Wine's) slows down badly under tens of thousands of them. */
 struct Row {
-    std::string name;
+    char name[kNameSize];
     uint8_t type;
+    uint8_t fieldCount;
     uint16_t quality;
+    uint32_t firstField; /* in the vector of fields */
     TagTime time;
     Value value;
+    bool generated;
+    Generator generator;
+};
+
+struct Rows {
+    std::vector<Row> rows;
     std::vector<Field> fields;
+    std::unordered_set<std::string> names; /* lowered, to refuse a name given twice */
 };
 
 std::string LowerName(const std::string& name) {
@@ -169,14 +183,12 @@ std::string LowerName(const std::string& name) {
 /* Reads every line into `rows`, checking each as it comes (names unique
  * with case ignored, at most kMaxTags of them), so that the first bad line
  * is the one named. */
-bool ReadRows(const std::string& text, const std::string& source, std::vector<Row>* rows,
-              size_t* fieldCount, std::string* error) {
+bool ReadRows(const std::string& text, const std::string& source, Rows* rows, std::string* error) {
     if (text.find('\0') != std::string::npos) {
         *error = source + ": the file holds a zero byte";
         return false;
     }
     std::vector<Column> columns;
-    std::unordered_set<std::string> names;
     bool haveHeader = false;
     std::vector<std::string> cells;
     size_t position = 0;
@@ -219,7 +231,9 @@ bool ReadRows(const std::string& text, const std::string& source, std::vector<Ro
         if (!ParseTagValue(cells[2].c_str(), type, &value, &reason)) return fail(reason);
         uint16_t quality = kDefaultQuality;
         TagTime time{};
-        std::vector<Field> fields;
+        size_t firstField = rows->fields.size();
+        bool generated = false;
+        Generator generator{};
         for (size_t c = 0; c < columns.size(); ++c) {
             const std::string& cell = cells[c + 3];
             const Column& column = columns[c];
@@ -231,6 +245,12 @@ bool ReadRows(const std::string& text, const std::string& source, std::vector<Ro
                 if (!cell.empty() && !ParseTime(cell.c_str(), &time)) {
                     return fail("time must read YYYY-MM-DD HH:MM:SS[.mmm]: " + cell);
                 }
+            } else if (column.kind == Column::kGenerator) {
+                if (cell.empty()) continue;
+                if (!ParseGenerator(cell.c_str(), &generator, &reason)) return fail(reason);
+                if (KindOfType(type) == ValueKind::kText)
+                    return fail("a generator needs a tag with a number for its value: " + cell);
+                generated = true;
             } else if (!cell.empty()) {
                 Field field;
                 memset(&field, 0, sizeof field);
@@ -238,7 +258,7 @@ bool ReadRows(const std::string& text, const std::string& source, std::vector<Ro
                 if (!ParseValue(cell.c_str(), FieldKind(column.fieldType), &field.value, &reason)) {
                     return fail(column.title + ": " + reason);
                 }
-                fields.push_back(field);
+                rows->fields.push_back(field);
             }
         }
         const std::string& name = cells[0];
@@ -249,12 +269,22 @@ bool ReadRows(const std::string& text, const std::string& source, std::vector<Ro
                 "reference): " +
                 name);
         }
-        if (!names.insert(LowerName(name)).second)
+        if (!rows->names.insert(LowerName(name)).second)
             return fail("tag " + name + " is already defined: " + name);
-        if (rows->size() >= kMaxTags)
+        if (rows->rows.size() >= kMaxTags)
             return fail("the table is full (" + std::to_string(kMaxTags) + " tags): " + name);
-        rows->push_back(Row{name, type, quality, time, value, std::move(fields)});
-        *fieldCount += rows->back().fields.size();
+        Row row;
+        memset(&row, 0, sizeof row);
+        memcpy(row.name, name.data(), name.size()); /* IsValidTagName bounds it */
+        row.type = type;
+        row.quality = quality;
+        row.time = time;
+        row.value = value;
+        row.firstField = static_cast<uint32_t>(firstField);
+        row.fieldCount = static_cast<uint8_t>(rows->fields.size() - firstField);
+        row.generated = generated;
+        row.generator = generator;
+        rows->rows.push_back(row);
     }
     if (!haveHeader) {
         *error = source + ": no header line (name,type,value...)";
@@ -278,59 +308,91 @@ int DayOfWeek(int year, int month, int day) {
 
 }  // namespace
 
-bool LoadTagText(TablePtr* table, const std::string& text, const std::string& sourceName,
-                 std::string* error) {
-    std::vector<Row> rows;
-    size_t fieldCount = 0;
-    if (!ReadRows(text, sourceName, &rows, &fieldCount, error)) {
-        *table = NewTable(0);
-        return false;
+bool LoadTagSources(TablePtr* table, const std::vector<TagSource>& sources, std::string* error,
+                    std::vector<Generator>* generators) {
+    Rows read;
+    for (const TagSource& source : sources) {
+        if (!ReadRows(source.text, source.name, &read, error)) {
+            *table = NewTable(0);
+            return false;
+        }
     }
-    *table = NewTable(static_cast<uint32_t>(rows.size()),
-                      static_cast<uint32_t>(fieldCount) + kSpareFieldSlots);
+    *table = NewTable(static_cast<uint32_t>(read.rows.size()),
+                      static_cast<uint32_t>(read.fields.size()) + kSpareFieldSlots);
     if (!*table) {
-        *error = sourceName + ": no memory for " + std::to_string(rows.size()) + " tags";
+        *error = "no memory for " + std::to_string(read.rows.size()) + " tags";
         return false;
     }
+    if (generators) generators->clear();
     Table& built = **table;
-    for (const Row& row : rows) {
+    for (const Row& row : read.rows) {
         std::string reason;
-        uint16_t index = AddTag(built, row.name.c_str(), row.type, &reason);
+        uint16_t index = AddTag(built, row.name, row.type, &reason);
         TagRecord* tag = TagAt(built, index);
         if (!tag) { /* ReadRows checked what AddTag checks */
-            *error = sourceName + ": " + reason;
+            *error = reason;
             *table = NewTable(0);
             return false;
         }
         tag->value = row.value;
         tag->quality = row.quality;
         tag->time = row.time;
-        for (const Field& field : row.fields) {
+        for (uint32_t f = row.firstField; f < row.firstField + row.fieldCount; ++f) {
+            const Field& field = read.fields[f];
             Field* slot = FieldOf(built, index, field.fieldType, true, &reason);
             if (slot) slot->value = field.value;
+        }
+        if (row.generated && generators) {
+            Generator generator = row.generator;
+            generator.tagIndex = index;
+            /* The range: MinEU and MaxEU when the tag has both in order. */
+            Value low, high;
+            bool ranged = ReadPoint(built, index, FieldIdFromName("MinEU"), &low) &&
+                          ReadPoint(built, index, FieldIdFromName("MaxEU"), &high) &&
+                          low.analog < high.analog;
+            generator.low = ranged ? low.analog : 0;
+            generator.high = ranged                                         ? high.analog
+                             : KindOfType(row.type) == ValueKind::kDiscrete ? 1
+                                                                            : 100;
+            generator.walk = row.value.analog;
+            generator.seed = 2463534242u ^ index;
+            generators->push_back(generator);
+        }
+    }
+    return true;
+}
+
+bool LoadTagText(TablePtr* table, const std::string& text, const std::string& sourceName,
+                 std::string* error) {
+    return LoadTagSources(table, {TagSource{text, sourceName}}, error);
+}
+
+bool ReadTagFile(const std::string& path, TagSource* source, std::string* error) {
+    source->name = path;
+    source->text.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = path + ": cannot open the file";
+        return false;
+    }
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        source->text.append(buffer, static_cast<size_t>(in.gcount()));
+        if (source->text.size() > kMaxFileSize) {
+            *error = path + ": larger than " + std::to_string(kMaxFileSize >> 20) + " MiB";
+            return false;
         }
     }
     return true;
 }
 
 bool LoadTagFile(TablePtr* table, const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    TagSource source;
+    if (!ReadTagFile(path, &source, error)) {
         *table = NewTable(0);
-        *error = path + ": cannot open the file";
         return false;
     }
-    std::string text;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxFileSize) {
-            *table = NewTable(0);
-            *error = path + ": larger than " + std::to_string(kMaxFileSize >> 20) + " MiB";
-            return false;
-        }
-    }
-    return LoadTagText(table, text, path, error);
+    return LoadTagSources(table, {source}, error);
 }
 
 bool ParseTime(const char* text, TagTime* out) {

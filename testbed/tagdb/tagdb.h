@@ -27,6 +27,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vesk {
 struct RdbCommand;
@@ -284,6 +285,9 @@ Outcome ApplyCommand(Table& table, const RdbCommand& command, const TagTime& now
 /* Sets a point given as "Tag" or "Tag.Field" from text, as the console does. */
 Outcome SetPoint(Table& table, const char* point, const char* valueText, const TagTime& now);
 
+/* Sets the value of the tag at `index` itself, as a command would. */
+Outcome SetTagValue(Table& table, uint16_t index, const Value& value, const TagTime& now);
+
 /* One JSON object (no line end) describing a handled command for the event
  * log: opcode, tag, view, field, value, whether it was processed. */
 std::string CommandLogLine(const Table& table, const RdbCommand& command, const Outcome& outcome);
@@ -297,11 +301,65 @@ std::string DescribeTag(const Table& table, uint16_t index);
 
 /* ---- tag files ---- */
 
-/* Loads a tag file's text into a new table sized to its tags (with
- * kSpareFieldSlots spare field slots) in `table`. On a bad file `table` is
+/* ---- value generators ---- */
+
+/* What makes a tag change by itself, as the tag file's `generator` column
+ * gives it ("sine 10s", "ramp 500ms", "walk 2s", "step 30s"): over each
+ * period a ramp rises from low to high, a sine swings from the middle up,
+ * down and back; a random walk takes one random step of up to a tenth of
+ * the range each period, and a step goes between low and high each period.
+ * The range is the tag's MinEU and MaxEU fields, or 0 to 100 (0 to 1 for a
+ * discrete tag). Integer tags take whole numbers, discrete tags 0 or 1. */
+enum class GeneratorKind : uint8_t { kRamp, kSine, kWalk, kStep };
+
+struct Generator {
+    uint16_t tagIndex;
+    GeneratorKind kind;
+    uint32_t periodMs; /* 100 ms to one day */
+    double low;
+    double high;
+    double walk;        /* a walk's position */
+    uint64_t walkSteps; /* the periods a walk has stepped */
+    uint32_t seed;      /* a walk's random state */
+};
+
+/* Parses a generator cell ("KIND PERIOD", PERIOD in ms or s); false with
+ * `error` set when it is not one. */
+bool ParseGenerator(const char* text, Generator* out, std::string* error);
+
+/* The generator's value `elapsedMs` after the start. A walk moves on. */
+double GeneratorValue(Generator& generator, uint64_t elapsedMs);
+
+/* Sets the generator's tag to its value at `elapsedMs`; the outcome says
+ * whether that changed the tag. */
+Outcome RunGenerator(Table& table, Generator& generator, uint64_t elapsedMs, const TagTime& now);
+
+/* The text of a synthetic tag file of `count` tags named Plant00001 ...,
+ * of mixed types (real with limits and units, integer, discrete, message),
+ * a tenth of them with a generator. */
+std::string PlantText(uint32_t count);
+
+/* ---- tag files ---- */
+
+/* One tag file's text and the name its refusals give it. */
+struct TagSource {
+    std::string text;
+    std::string name;
+};
+
+/* Loads the tags of every source, in order, into a new table sized to them
+ * (with kSpareFieldSlots spare field slots) in `table`, and their
+ * generators, when asked for, into `generators`. On a bad file `table` is
  * an empty table and `error` reads "SOURCE:LINE: reason". */
+bool LoadTagSources(TablePtr* table, const std::vector<TagSource>& sources, std::string* error,
+                    std::vector<Generator>* generators = nullptr);
+
+/* Loads one tag file's text. */
 bool LoadTagText(TablePtr* table, const std::string& text, const std::string& sourceName,
                  std::string* error);
+
+/* Reads the tag file at `path` into `source`. */
+bool ReadTagFile(const std::string& path, TagSource* source, std::string* error);
 
 /* Reads and loads the tag file at `path`. */
 bool LoadTagFile(TablePtr* table, const std::string& path, std::string* error);

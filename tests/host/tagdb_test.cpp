@@ -12,7 +12,9 @@
 
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "database/vesk/rdb_command.h"
 
@@ -608,6 +610,161 @@ TEST(TagdbTable, UnstoredFieldReadsAsAbsent) {
     EXPECT_FALSE(ReadPoint(*table, 3, 18, &value));
     EXPECT_EQ(value.analog, 0.0);
     EXPECT_STREQ(value.text, "");
+}
+
+/* ---- generators and the synthetic plant ---- */
+
+struct GeneratorCase {
+    const char* description;
+    const char* cell;
+    bool parses;
+    GeneratorKind kind;
+    uint32_t periodMs;
+};
+
+class TagdbGeneratorCell : public testing::TestWithParam<GeneratorCase> {};
+
+TEST_P(TagdbGeneratorCell, ParsesOrExplains) {
+    const GeneratorCase& c = GetParam();
+    Generator g;
+    std::string error;
+    EXPECT_EQ(ParseGenerator(c.cell, &g, &error), c.parses) << error;
+    if (c.parses) {
+        EXPECT_EQ(g.kind, c.kind);
+        EXPECT_EQ(g.periodMs, c.periodMs);
+    } else {
+        EXPECT_NE(error.find("KIND PERIOD"), std::string::npos) << error;
+    }
+}
+
+const GeneratorCase kGeneratorCases[] = {
+    {"sine_seconds", "sine 10s", true, GeneratorKind::kSine, 10000},
+    {"ramp_milliseconds", "ramp 500ms", true, GeneratorKind::kRamp, 500},
+    {"walk_any_case", "WALK 2s", true, GeneratorKind::kWalk, 2000},
+    {"step_longest", "step 86400s", true, GeneratorKind::kStep, 86400000},
+    {"too_short", "sine 99ms", false, GeneratorKind::kSine, 0},
+    {"too_long", "sine 86401s", false, GeneratorKind::kSine, 0},
+    {"no_unit", "sine 10", false, GeneratorKind::kSine, 0},
+    {"no_period", "ramp", false, GeneratorKind::kSine, 0},
+    {"unknown_kind", "square 1s", false, GeneratorKind::kSine, 0},
+    {"huge_number", "sine 99999999999999999999s", false, GeneratorKind::kSine, 0},
+    {"negative", "sine -5s", false, GeneratorKind::kSine, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TagdbGeneratorCell, testing::ValuesIn(kGeneratorCases),
+                         [](const testing::TestParamInfo<GeneratorCase>& info) {
+                             return std::string(info.param.description);
+                         });
+
+TEST(TagdbGenerator, RampSineAndStepFollowTheirPeriod) {
+    Generator g{};
+    g.low = 10;
+    g.high = 20;
+    g.periodMs = 1000;
+    g.kind = GeneratorKind::kRamp;
+    EXPECT_EQ(GeneratorValue(g, 0), 10);
+    EXPECT_EQ(GeneratorValue(g, 250), 12.5);
+    EXPECT_EQ(GeneratorValue(g, 1250), 12.5);
+    g.kind = GeneratorKind::kSine;
+    EXPECT_DOUBLE_EQ(GeneratorValue(g, 0), 15);
+    EXPECT_DOUBLE_EQ(GeneratorValue(g, 250), 20);
+    EXPECT_DOUBLE_EQ(GeneratorValue(g, 750), 10);
+    g.kind = GeneratorKind::kStep;
+    EXPECT_EQ(GeneratorValue(g, 999), 10);
+    EXPECT_EQ(GeneratorValue(g, 1000), 20);
+    EXPECT_EQ(GeneratorValue(g, 2000), 10);
+}
+
+TEST(TagdbGenerator, AWalkStepsOncePerPeriodAndStaysInItsRange) {
+    Generator g{};
+    g.kind = GeneratorKind::kWalk;
+    g.low = 0;
+    g.high = 1;
+    g.periodMs = 100;
+    g.walk = 0.5;
+    g.seed = 12345;
+    EXPECT_EQ(GeneratorValue(g, 99), 0.5);
+    double first = GeneratorValue(g, 100);
+    EXPECT_NE(first, 0.5);
+    EXPECT_LE(fabs(first - 0.5), 0.1);
+    EXPECT_EQ(GeneratorValue(g, 150), first) << "no second step within a period";
+    for (uint64_t t = 200; t < 100000; t += 100) {
+        double v = GeneratorValue(g, t);
+        ASSERT_GE(v, 0);
+        ASSERT_LE(v, 1);
+    }
+    /* After a stall of years the walk catches up at a bounded cost. */
+    GeneratorValue(g, 100000ull * 1000 * 3600 * 24 * 365);
+    EXPECT_GE(g.walk, 0);
+}
+
+TEST(TagdbGenerator, TagFileGivesGeneratorsTheirTagsRangeAndType) {
+    TablePtr table;
+    std::vector<Generator> generators;
+    std::string error;
+    ASSERT_TRUE(LoadTagSources(&table,
+                               {{"name,type,value,MinEU,MaxEU,generator\n"
+                                 "Flow,real,0,50,150,ramp 1s\n"
+                                 "Count,integer,0,,,ramp 1s\n"
+                                 "Run,discrete,0,,,step 1s\n"
+                                 "Still,real,3,,,\n",
+                                 "g.csv"}},
+                               &error, &generators))
+        << error;
+    ASSERT_EQ(generators.size(), 3u);
+    EXPECT_EQ(generators[0].tagIndex, 1);
+    EXPECT_EQ(generators[0].low, 50);
+    EXPECT_EQ(generators[0].high, 150);
+    EXPECT_EQ(generators[1].high, 100);
+    EXPECT_EQ(generators[2].high, 1);
+
+    Outcome flow = RunGenerator(*table, generators[0], 500, kNow);
+    EXPECT_TRUE(flow.changed);
+    EXPECT_EQ(PointValue(*table, "Flow").analog, 100);
+    RunGenerator(*table, generators[1], 333, kNow);
+    EXPECT_EQ(PointValue(*table, "Count").analog, 33) << "integers take whole numbers";
+    RunGenerator(*table, generators[2], 1000, kNow);
+    EXPECT_EQ(PointValue(*table, "Run").discrete, 1);
+    EXPECT_FALSE(RunGenerator(*table, generators[2], 1500, kNow).changed);
+    EXPECT_EQ(TagAt(*table, 3)->changeCount, 1u);
+
+    EXPECT_FALSE(LoadTagText(&table, "name,type,value,generator\nNote,message,x,sine 1s\n", "m.csv",
+                             &error));
+    EXPECT_EQ(error.rfind("m.csv:2: a generator needs a tag with a number", 0), 0u) << error;
+    EXPECT_FALSE(LoadTagText(&table, "name,type,value,generator\nA,real,1,\nB,real,1,sine\n",
+                             "b.csv", &error));
+    EXPECT_EQ(error.rfind("b.csv:3: a generator reads KIND PERIOD", 0), 0u) << error;
+}
+
+TEST(TagdbPlant, ASyntheticPlantHasMixedTypesAndATenthGenerated) {
+    for (uint32_t count : {1u, 1000u, kMaxTags}) {
+        TablePtr table;
+        std::vector<Generator> generators;
+        std::string error;
+        ASSERT_TRUE(LoadTagSources(&table, {{PlantText(count), "plant"}}, &error, &generators))
+            << error;
+        EXPECT_EQ(table->tagCount, count);
+        EXPECT_EQ(generators.size(), count / 30 * 3 + (count % 30 >= 12) + (count % 30 >= 23))
+            << count;
+        if (count < 1000) continue;
+        std::set<int> types;
+        for (uint32_t i = 1; i <= count; ++i) types.insert(TagAt(*table, i)->type);
+        EXPECT_EQ(types, (std::set<int>{kTypeDiscrete, kTypeInteger, kTypeReal, kTypeMessage}));
+        std::set<int> generated;
+        for (const Generator& g : generators) generated.insert(TagAt(*table, g.tagIndex)->type);
+        EXPECT_EQ(generated, (std::set<int>{kTypeDiscrete, kTypeInteger, kTypeReal}));
+    }
+    /* A tag file and a plant load side by side; together they may not pass the limit. */
+    TablePtr table;
+    std::string error;
+    EXPECT_TRUE(LoadTagSources(
+        &table, {{"name,type,value\nOwn,real,1\n", "own.csv"}, {PlantText(kMaxTags - 1), "plant"}},
+        &error))
+        << error;
+    EXPECT_FALSE(LoadTagSources(
+        &table, {{"name,type,value\nOwn,real,1\n", "own.csv"}, {PlantText(kMaxTags), "plant"}},
+        &error));
+    EXPECT_EQ(error.rfind("plant:65536: the table is full", 0), 0u) << error;
 }
 
 struct RealToIntCase {
