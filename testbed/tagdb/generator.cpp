@@ -49,9 +49,10 @@ bool ParseGenerator(const char* text, Generator* out, std::string* error) {
     std::string period = space == std::string::npos ? std::string() : cell.substr(space);
     period.erase(0, period.find_first_not_of(" \t"));
     auto fail = [&]() {
-        *error = "a generator reads KIND PERIOD, KIND one of ramp, sine, walk, step and PERIOD "
-                 "from 100ms to 86400s: " +
-                 cell;
+        *error =
+            "a generator reads KIND PERIOD, KIND one of ramp, sine, walk, step and PERIOD "
+            "from 100ms to 86400s: " +
+            cell;
         return false;
     };
     bool known = false;

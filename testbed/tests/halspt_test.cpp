@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -636,6 +637,45 @@ TEST_F(HalsptAvailability, AfterQuitNothingIsAvailableAndSendsReturnUnmarked) {
     EXPECT_EQ(HalAttach(window.hwnd()), 0ul);
     EXPECT_EQ(Send(block), 0ul);
     EXPECT_EQ(block->processed, 0);
+}
+
+/* ---- a plant at full size ---- */
+
+TEST(HalsptPlant, AFullPlantIsReadAndChangesByItselfWithoutAScript) {
+    testbed::Simulator sim;
+    ASSERT_TRUE(sim.Start("name,type,value,MinEU,MaxEU,generator\nOwn,real,1,0,10,step 200ms\n",
+                          "--plant 65534"));
+    EXPECT_EQ(HalTagLookup("Own"), 1ul);
+    EXPECT_EQ(HalTagLookup("plant65534"), 65535ul);
+    EXPECT_EQ(HalTagLookup("Plant65535"), 0ul);
+    EXPECT_EQ(HalTagType(65535), static_cast<DWORD>(vesk::tagdb::kTypeMessage));
+    double limit = 0;
+    EXPECT_TRUE(HalReadFieldAnalog(static_cast<WORD>(HalTagLookup("Plant65531")), 17, &limit));
+    EXPECT_EQ(limit, 90);
+
+    testbed::MessageWindow window;
+    window.Take(PointChangedMessage()); /* what earlier tests left */
+    DWORD id = HalAttach(window.hwnd());
+    ASSERT_NE(id, 0ul);
+    WORD own = 1;
+    WORD ramp = static_cast<WORD>(HalTagLookup("Plant00030")); /* a ramp of 5 s */
+    EXPECT_TRUE(HalActivate(id, own, 0, reinterpret_cast<void*>(0x30001000), 40));
+    EXPECT_TRUE(HalActivate(id, ramp, 0, reinterpret_cast<void*>(0x30001010), 40));
+    std::map<WPARAM, int> reports;
+    for (int wait = 0; wait < 100 && (reports[own] < 3 || reports[ramp] < 3); ++wait) {
+        Sleep(50);
+        for (const auto& r : window.Take(PointChangedMessage())) {
+            EXPECT_EQ(static_cast<DWORD>(r.lParam), id);
+            ++reports[r.wParam];
+        }
+    }
+    EXPECT_GE(reports[own], 3);
+    EXPECT_GE(reports[ramp], 3);
+    EXPECT_EQ(reports.size(), 2u) << "only the activated tags are reported";
+    double now = HalReadAnalog(own);
+    EXPECT_TRUE(now == 0 || now == 10) << now;
+    HalDetach(id);
+    EXPECT_EQ(sim.Quit(), 0ul);
 }
 
 /* ---- writes after the simulator idled ---- */

@@ -54,6 +54,11 @@ const StartRefusal kStartRefusals[] = {
     {"argument_without_value", nullptr, "--log", "--log needs a value"},
     {"bad_milliseconds", nullptr, "--down-after soon", "--down-after needs milliseconds"},
     {"missing_script", nullptr, "--script C:\\nonexistent\\script.txt", "cannot open the script"},
+    {"plant_of_none", nullptr, "--plant 0", "--plant needs a number of tags from 1 to 65535"},
+    {"plant_too_large", nullptr, "--plant 65536", "--plant needs a number of tags"},
+    {"plant_without_number", nullptr, "--plant", "--plant needs a value"},
+    {"plant_and_file_past_the_limit", "name,type,value\nA,real,1\n", "--plant 65535",
+     "--plant 65535:65536: the table is full (65535 tags)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimulatorStart, testing::ValuesIn(kStartRefusals),
