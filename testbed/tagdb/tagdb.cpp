@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <charconv>
 #include <limits>
 #include <type_traits>
 
@@ -581,6 +582,18 @@ std::string FormatReal(double value) {
     if (value == floor(value) && fabs(value) < 1e17) {
         snprintf(buffer, sizeof buffer, "%.0f", value); /* whole numbers without an exponent */
         return buffer;
+    }
+    /* The shortest digits that read back as the value give the precision
+     * at once; %g then writes them in its own form. The search remains for
+     * a library whose rounding differs. */
+    char shortest[40];
+    std::to_chars_result r =
+        std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific);
+    int digits = 0;
+    for (const char* p = shortest; p < r.ptr && *p != 'e'; ++p) digits += *p >= '0' && *p <= '9';
+    if (r.ec == std::errc() && digits >= 1 && digits <= 17) {
+        snprintf(buffer, sizeof buffer, "%.*g", digits, value);
+        if (strtod(buffer, nullptr) == value) return buffer;
     }
     for (int precision = 1; precision <= 17; ++precision) {
         snprintf(buffer, sizeof buffer, "%.*g", precision, value);
