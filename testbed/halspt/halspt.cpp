@@ -35,11 +35,13 @@ HANDLE g_mapping;
 HANDLE g_mutex;
 UINT g_pointChangedMessage;
 
-/* The view of the tag table of serial g_tableSerial, or null. The views of
- * earlier tables stay mapped: another thread may still be reading one. */
+/* The view of the tag table of serial g_tableSerial, or null. The view of
+ * the table before it stays mapped, since another thread may still be in a
+ * read of it; older ones go, as a full plant's table takes 54 MiB of a
+ * 32-bit process's address space. */
 const tagdb::Table* g_table;
 DWORD g_tableSerial;
-constexpr int kKeptTables = 16;
+constexpr int kKeptTables = 2;
 struct TableView {
     HANDLE mapping;
     const void* view;
@@ -92,8 +94,8 @@ const tagdb::Table* OpenTable(const vesk::sim::Shared& shared) {
     EnterCriticalSection(&g_openLock);
     if (serial != 0 && serial != g_tableSerial) {
         if (g_tableViews == kKeptTables) {
-            /* Sixteen simulators have come and gone since this table was
-             * current: no read of it is still under way. */
+            /* Two simulators have come since this table was current: a
+             * read of it takes microseconds, so none is still under way. */
             UnmapViewOfFile(g_tables[0].view);
             CloseHandle(g_tables[0].mapping);
             memmove(&g_tables[0], &g_tables[1], sizeof g_tables[0] * (kKeptTables - 1));
