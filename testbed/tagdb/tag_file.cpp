@@ -154,7 +154,6 @@ bool ParseType(const std::string& text, uint8_t* type) {
     return true;
 }
 
-/* One tag as its line gave it. */
 /* One tag as its line gave it. Rows and their fields go into two large
  * vectors rather than a small allocation each: a heap that searches its
  * free lists (Wine's) slows down badly under tens of thousands of them. */
@@ -175,10 +174,6 @@ struct Rows {
     std::vector<Field> fields;
     std::unordered_set<std::string> names; /* lowered, to refuse a name given twice */
 };
-
-std::string LowerName(const std::string& name) {
-    return Lower(name);
-}
 
 /* Reads every line into `rows`, checking each as it comes (names unique
  * with case ignored, at most kMaxTags of them), so that the first bad line
@@ -263,13 +258,8 @@ bool ReadRows(const std::string& text, const std::string& source, Rows* rows, st
         }
         const std::string& name = cells[0];
         if (name.empty()) return fail("a tag needs a name");
-        if (!IsValidTagName(name.c_str())) {
-            return fail(
-                "not a tag name (1 to 63 of A-Z a-z 0-9 _ $ -, and : . \\ ! # % & @ in a remote "
-                "reference): " +
-                name);
-        }
-        if (!rows->names.insert(LowerName(name)).second)
+        if (!IsValidTagName(name.c_str())) return fail(kTagNameRule + (": " + name));
+        if (!rows->names.insert(Lower(name)).second)
             return fail("tag " + name + " is already defined: " + name);
         if (rows->rows.size() >= kMaxTags)
             return fail("the table is full (" + std::to_string(kMaxTags) + " tags): " + name);

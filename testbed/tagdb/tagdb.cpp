@@ -245,6 +245,9 @@ bool IsValidTable(const Table& table) {
     return IsValidTable(table, table.bytes);
 }
 
+const char kTagNameRule[] =
+    "not a tag name (1 to 63 of A-Z a-z 0-9 _ $ -, and : . \\ ! # % & @ in a remote reference)";
+
 bool IsValidTagName(const char* name) {
     if (!name || !*name) return false;
     /* A remote reference ("PLC1:N7.5") is one name to the runtime, dots
@@ -262,9 +265,7 @@ bool IsValidTagName(const char* name) {
 
 uint16_t AddTag(Table& table, const char* name, uint8_t type, std::string* error) {
     if (!IsValidTagName(name)) {
-        *error =
-            "not a tag name (1 to 63 of A-Z a-z 0-9 _ $ -, and : . \\ ! # % & @ in a remote "
-            "reference)";
+        *error = kTagNameRule;
         return 0;
     }
     if (FindTag(table, name) != 0) {

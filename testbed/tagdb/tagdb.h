@@ -179,6 +179,9 @@ uint16_t AddTag(Table& table, const char* name, uint8_t type, std::string* error
 /* True when `name` may name a tag: 1 to 63 of A-Z a-z 0-9 _ $ -. */
 bool IsValidTagName(const char* name);
 
+/* What a refusal of a name says IsValidTagName wants. */
+extern const char kTagNameRule[];
+
 /* The index of the tag named `name`, letters compared without case; 0 when
  * there is none or `name` is null. Costs the same however many tags the
  * table holds. */

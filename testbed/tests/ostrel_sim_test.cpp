@@ -6,6 +6,7 @@
  * client that still holds the old simulator's state.
  */
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "platform/halspt.h"
@@ -287,6 +288,18 @@ TEST(Simulator, ANewSimulatorPublishesItsOwnTagsToAClientOfTheOldOne) {
     EXPECT_STREQ(HalReadMessage(2), "new");
     EXPECT_EQ(HalReadAnalog(1), 5.0);
     EXPECT_EQ(second.Quit(), 0ul);
+
+    /* Simulators of every size, one after the other: each table is mapped
+     * afresh at its own size, and the old ones are let go. */
+    for (int tags : {65535, 3, 40000, 1}) {
+        testbed::Simulator next;
+        ASSERT_TRUE(next.Start("name,type,value\n", "--plant " + std::to_string(tags)));
+        char last[16];
+        snprintf(last, sizeof last, "Plant%05d", tags);
+        EXPECT_EQ(HalTagLookup(last), static_cast<DWORD>(tags)) << last;
+        EXPECT_EQ(HalTagLookup("Note"), 0ul);
+        EXPECT_EQ(next.Quit(), 0ul);
+    }
 }
 
 }  // namespace
