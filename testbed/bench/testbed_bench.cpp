@@ -1,12 +1,26 @@
 /*
  * This file contains testbed-bench.exe, which prints how fast the testbed
- * answers under the running system: QFHEAP allocation and free, HALSPT's
- * lookups and reads from the published table, and command round trips to a
- * simulator it starts itself. It checks nothing; run it by hand:
+ * answers under the running system, each figure beside the peer it is
+ * measured against in the same run:
  *
- *   cmake/wine-run.sh build/win32/wineprefix build/win32/bin/testbed-bench.exe
+ * - QFHEAP allocate + free against an uncontended critical section and
+ *   against the two named-mutex waits that each call once cost;
+ * - loading a tag file, per tag, at 65,535 tags against 1,000;
+ * - HALSPT's tag lookup and VESK.dll's handle create + delete at a plant of
+ *   65,535 tags against one of 1,000;
+ * - HALSPT analog reads and command round trips;
+ * - change reports delivered per second to 100 clients that activated
+ *   1,000 points each, from four processes, while a tenth of the plant
+ *   changes by itself;
+ * - the memory every client process maps.
+ *
+ * It checks nothing; run it by hand, under an instance of its own:
+ *
+ *   VESK_TESTBED_INSTANCE=bench cmake/wine-run.sh build/win32/wineprefix \
+ *       build/win32/bin/testbed-bench.exe
  */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
@@ -16,6 +30,10 @@
 #include "database/vesk/rdb_command.h"
 #include "platform/halspt.h"
 #include "platform/qfheap.h"
+#include "testbed/halspt/sim_shared.h"
+#include "testbed/qfheap/qfheap_report.h"
+#include "testbed/tagdb/tagdb.h"
+#include "vesk.h"
 
 namespace {
 
@@ -29,9 +47,15 @@ double Seconds() {
     return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-void Report(const char* what, int count, double seconds) {
-    printf("%-44s %10.0f per second  %8.2f us each\n", what, count / seconds,
-           seconds * 1e6 / count);
+/* Prints one figure; the time each, in microseconds. */
+double Report(const char* what, long count, double seconds) {
+    double each = seconds * 1e6 / count;
+    printf("%-58s %10.3f us each\n", what, each);
+    return each;
+}
+
+void Ratio(const char* what, double a, double b, const char* goal) {
+    printf("  ratio %-50s %8.4fx%s%s\n", what, a / b, goal[0] ? "   goal " : "", goal);
 }
 
 std::string ProgramDir() {
@@ -41,31 +65,28 @@ std::string ProgramDir() {
     return dir.substr(0, dir.find_last_of("\\/") + 1);
 }
 
-/* Starts the simulator with a generated tag file; its process handle. */
-HANDLE StartSimulator(int tags) {
-    char temp[MAX_PATH];
-    GetTempPathA(sizeof temp, temp);
-    std::string path = std::string(temp) + "vesk-bench-tags.csv";
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return nullptr;
-    fputs("name,type,value,HiLimit\n", f);
-    for (int i = 0; i < tags; ++i) fprintf(f, "Tag%04d,real,%d,90\n", i, i);
-    fclose(f);
-    std::string line = "\"" + ProgramDir() + "ostrel-sim.exe\" --tags \"" + path + "\"";
+PROCESS_INFORMATION Start(const std::string& line) {
     std::vector<char> mutableLine(line.begin(), line.end());
     mutableLine.push_back('\0');
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION info;
+    PROCESS_INFORMATION info = {};
     if (!CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &info)) {
-        return nullptr;
+        info.hProcess = nullptr;
+    } else {
+        CloseHandle(info.hThread);
     }
-    CloseHandle(info.hThread);
+    return info;
+}
+
+/* Starts the simulator with a synthetic plant of `tags`; its process. */
+HANDLE StartSimulator(int tags) {
+    PROCESS_INFORMATION info =
+        Start("\"" + ProgramDir() + "ostrel-sim.exe\" --plant " + std::to_string(tags));
+    if (!info.hProcess) return nullptr;
     char name[128];
-    char instance[64] = "";
-    DWORD n = GetEnvironmentVariableA("VESK_TESTBED_INSTANCE", instance, sizeof instance);
-    snprintf(name, sizeof name, "vesk.sim.ready%s%s", n ? "." : "", n ? instance : "");
+    vesk::sim::ObjectName(name, sizeof name, vesk::sim::kReadyEventName);
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, name);
     HANDLE both[2] = {ready, info.hProcess};
     DWORD r = WaitForMultipleObjects(2, both, FALSE, 60000);
@@ -78,54 +99,173 @@ HANDLE StartSimulator(int tags) {
     return info.hProcess;
 }
 
-}  // namespace
+void StopSimulator(HANDLE sim) {
+    HWND window = FindWindowA("VeskOstrelSimulator", nullptr);
+    if (window) PostMessageA(window, WM_CLOSE, 0, 0);
+    WaitForSingleObject(sim, 60000);
+    CloseHandle(sim);
+}
 
-int main() {
-    const int kTags = 2000;
+std::string PlantName(long i) {
+    char name[16];
+    snprintf(name, sizeof name, "Plant%05ld", i);
+    return name;
+}
 
+void Pump() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+}
+
+/* ---- the heap ---- */
+
+void HeapFigures() {
     HANDLE heap = QfHeapCreate(0, kSource, __LINE__);
-    std::vector<void*> blocks(1000);
-    int rounds = 100;
+    const long rounds = 200000;
     double start = Seconds();
-    for (int r = 0; r < rounds; ++r) {
-        for (void*& b : blocks) b = QfHeapAlloc(heap, 0x2042, 48, kSource, __LINE__);
-        for (void* b : blocks) QfHeapFree(heap, b, kSource, __LINE__);
+    for (long r = 0; r < rounds; ++r) {
+        void* b = QfHeapAlloc(heap, 0x2042, 48, kSource, __LINE__);
+        QfHeapFree(heap, b, kSource, __LINE__);
     }
-    Report("QFHEAP alloc + free of 48 bytes", rounds * static_cast<int>(blocks.size()),
-           Seconds() - start);
+    double heapEach = Report("QFHEAP allocate + free of 48 bytes", rounds, Seconds() - start);
+    QfHeapDestroy(heap, kSource, __LINE__);
 
-    HANDLE sim = StartSimulator(kTags);
-    if (!sim) {
-        fprintf(stderr, "testbed-bench: the simulator did not start\n");
-        return 1;
-    }
-
-    int lookups = 20000;
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    volatile long counter = 0;
     start = Seconds();
-    DWORD found = 0;
-    for (int i = 0; i < lookups; ++i) {
-        char name[16];
-        snprintf(name, sizeof name, "tag%04d", (i * 7919) % kTags);
-        found += HalTagLookup(name) != 0;
+    for (long r = 0; r < rounds; ++r) {
+        EnterCriticalSection(&section);
+        ++counter;
+        LeaveCriticalSection(&section);
     }
-    Report("HALSPT lookup among 2000 tags (144)", lookups, Seconds() - start);
+    double sectionEach =
+        Report("uncontended critical section enter + leave", rounds, Seconds() - start);
+    DeleteCriticalSection(&section);
 
+    /* What an allocate + free cost before: a named-mutex wait and release
+     * in each of the two calls. */
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "vesk.bench.mutex");
+    const long mutexRounds = 20000;
+    start = Seconds();
+    for (long r = 0; r < mutexRounds; ++r) {
+        for (int call = 0; call < 2; ++call) {
+            WaitForSingleObject(mutex, INFINITE);
+            ReleaseMutex(mutex);
+        }
+    }
+    double mutexEach =
+        Report("two named-mutex waits + releases (the old lock)", mutexRounds, Seconds() - start);
+    CloseHandle(mutex);
+    Ratio("heap allocate + free / critical section", heapEach, sectionEach, "<= 20x");
+    Ratio("heap allocate + free / the old named-mutex lock", heapEach, mutexEach, "");
+}
+
+/* ---- loading ---- */
+
+void LoadFigures() {
+    double each[2];
+    const uint32_t sizes[2] = {1000, vesk::tagdb::kMaxTags};
+    for (int s = 0; s < 2; ++s) {
+        std::vector<vesk::tagdb::TagSource> sources = {{vesk::tagdb::PlantText(sizes[s]), "plant"}};
+        int repeats = s == 0 ? 40 : 2;
+        double start = Seconds();
+        for (int r = 0; r < repeats; ++r) {
+            vesk::tagdb::TablePtr table;
+            std::string error;
+            std::vector<vesk::tagdb::Generator> generators;
+            if (!vesk::tagdb::LoadTagSources(&table, sources, &error, &generators))
+                printf("load refused: %s\n", error.c_str());
+        }
+        char what[96];
+        snprintf(what, sizeof what, "tag file load, per tag, at %u tags", sizes[s]);
+        each[s] = Report(what, static_cast<long>(sizes[s]) * repeats, Seconds() - start);
+    }
+    Ratio("load per tag, 65,535 / 1,000", each[1], each[0], "<= 2x");
+}
+
+/* ---- lookups and handles at two sizes ---- */
+
+struct SizeFigures {
+    double lookup;
+    double handle;
+};
+
+LRESULT CALLBACK Quiet(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND MakeWindow() {
+    static bool registered;
+    if (!registered) {
+        WNDCLASSA windowClass = {};
+        windowClass.lpfnWndProc = Quiet;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "VeskTestbedBench";
+        RegisterClassA(&windowClass);
+        registered = true;
+    }
+    return CreateWindowExA(0, "VeskTestbedBench", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                           GetModuleHandleA(nullptr), nullptr);
+}
+
+SizeFigures MeasureAt(long tags, HWND window) {
+    SizeFigures figures = {0, 0};
+    HANDLE sim = StartSimulator(static_cast<int>(tags));
+    if (!sim) {
+        printf("the simulator did not start with %ld tags\n", tags);
+        return figures;
+    }
+    /* Names spread over the whole plant, in another letter case. */
+    std::vector<std::string> names;
+    for (long i = 0; i < 1000; ++i) {
+        std::string name = PlantName(1 + (i * 7919) % tags);
+        name[0] = 'p';
+        names.push_back(name);
+    }
+    const long lookups = 200000;
+    DWORD found = 0;
+    double start = Seconds();
+    for (long i = 0; i < lookups; ++i) found += HalTagLookup(names[i % names.size()].c_str()) != 0;
+    char what[96];
+    snprintf(what, sizeof what, "HALSPT tag lookup (144) at %ld tags", tags);
+    figures.lookup = Report(what, lookups, Seconds() - start);
+
+    ACCID accid = VeskInit(window, 0);
+    const long handles = 20000;
+    long made = 0;
+    start = Seconds();
+    for (long i = 0; accid && i < handles; ++i) {
+        HPT hpt = VeskHandleCreate(accid, names[i % names.size()].c_str());
+        made += hpt != nullptr;
+        VeskHandleDelete(accid, hpt);
+    }
+    snprintf(what, sizeof what, "VESK handle create + delete at %ld tags", tags);
+    figures.handle = Report(what, handles, Seconds() - start);
+    if (accid) VeskShutdown(accid);
+    printf("  (%lu of %ld names found, %ld of %ld handles made)\n", found, lookups, made, handles);
+    Pump();
+    StopSimulator(sim);
+    return figures;
+}
+
+/* ---- reads and commands ---- */
+
+void ReadAndCommandFigures(long tags) {
     int reads = 200000;
     double sum = 0;
-    start = Seconds();
-    for (int i = 0; i < reads; ++i) sum += HalReadAnalog(static_cast<WORD>(1 + i % kTags));
+    double start = Seconds();
+    for (int i = 0; i < reads; ++i) sum += HalReadAnalog(static_cast<WORD>(1 + i % tags));
     Report("HALSPT analog read (139)", reads, Seconds() - start);
     start = Seconds();
     for (int i = 0; i < reads; ++i) {
         double v;
-        HalReadFieldAnalog(static_cast<WORD>(1 + i % kTags), 17, &v);
+        HalReadFieldAnalog(static_cast<WORD>(1 + i % tags), 17, &v);
         sum += v;
     }
     Report("HALSPT analog field read (283)", reads, Seconds() - start);
-    start = Seconds();
-    for (int i = 0; i < reads / 10; ++i) sum += HalRdbAvailable();
-    Report("HALSPT runtime-available query (143)", reads / 10, Seconds() - start);
 
+    HANDLE heap = QfHeapCreate(0, kSource, __LINE__);
     auto* block = static_cast<vesk::RdbCommand*>(
         QfHeapAlloc(heap, 0x2002, sizeof(vesk::RdbCommand), kSource, __LINE__));
     UINT message = RegisterWindowMessageA("rdbCmdMsg");
@@ -134,7 +274,7 @@ int main() {
     for (int i = 0; i < commands; ++i) {
         memset(block, 0, sizeof *block);
         block->opcode = vesk::kRdbSetReal;
-        block->tagIndex = static_cast<uint16_t>(1 + i % kTags);
+        block->tagIndex = static_cast<uint16_t>(1 + (i * 5) % tags); /* reals */
         block->viewId = vesk::kDefaultViewId;
         double v = i;
         memcpy(block->value, &v, sizeof v);
@@ -142,13 +282,174 @@ int main() {
         processed += block->processed != 0;
     }
     Report("HALSPT command round trip (437, set real)", commands, Seconds() - start);
-    printf("(%lu of %d lookups found, %d of %d commands processed, checksum %.0f)\n", found,
-           lookups, processed, commands, sum);
-
-    HWND window = FindWindowA("VeskOstrelSimulator", nullptr);
-    if (window) PostMessageA(window, WM_CLOSE, 0, 0);
-    WaitForSingleObject(sim, 60000);
-    CloseHandle(sim);
+    printf("  (%d of %d commands processed, checksum %.0f)\n", processed, commands, sum);
     QfHeapDestroy(heap, kSource, __LINE__);
+}
+
+/* ---- change reports ---- */
+
+constexpr int kClientProcesses = 4;
+constexpr int kClientsEach = 25;
+constexpr long kPointsEach = 1000;
+constexpr DWORD kReportSeconds = 3;
+
+UINT g_changed;
+long g_reports;
+
+LRESULT CALLBACK Counting(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == g_changed) {
+        ++g_reports;
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+/* Runs in a client process: `clients` connections, each with its own
+ * window, activate points 1 to kPointsEach; once the start event is set,
+ * counts the reports for kReportSeconds and prints the count. */
+int ClientsMain(int clients, const char* eventName) {
+    g_changed = RegisterWindowMessageA(vesk::sim::kPointChangedMessage);
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = Counting;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "VeskTestbedBenchClient";
+    RegisterClassA(&windowClass);
+    std::vector<DWORD> ids;
+    for (int c = 0; c < clients; ++c) {
+        HWND window = CreateWindowExA(0, "VeskTestbedBenchClient", "", WS_POPUP, 0, 0, 0, 0,
+                                      nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+        DWORD id = HalAttach(window);
+        if (!id) return 3;
+        for (long p = 1; p <= kPointsEach; ++p) {
+            if (!HalActivate(id, static_cast<WORD>(p), 0,
+                             reinterpret_cast<void*>(0x30000000 + 16 * p), 40)) {
+                return 4;
+            }
+        }
+        ids.push_back(id);
+    }
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, eventName);
+    if (!go || WaitForSingleObject(go, 120000) != WAIT_OBJECT_0) return 5;
+    Pump();
+    g_reports = 0;
+    double end = Seconds() + kReportSeconds;
+    while (Seconds() < end) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        Pump();
+    }
+    printf("%ld\n", g_reports);
+    fflush(stdout);
+    for (DWORD id : ids) HalDetach(id);
+    return 0;
+}
+
+void ReportFigures() {
+    HANDLE sim = StartSimulator(vesk::tagdb::kMaxTags);
+    if (!sim) {
+        printf("the simulator did not start\n");
+        return;
+    }
+    char eventName[96];
+    snprintf(eventName, sizeof eventName, "vesk.bench.go%s", vesk::sim::InstanceSuffix());
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, eventName);
+    std::vector<HANDLE> outputs;
+    std::vector<HANDLE> processes;
+    for (int p = 0; p < kClientProcesses; ++p) {
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE read = nullptr, write = nullptr;
+        CreatePipe(&read, &write, &inherit, 0);
+        SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+        std::string line = "\"" + ProgramDir() + "testbed-bench.exe\" --clients " +
+                           std::to_string(kClientsEach) + " " + eventName;
+        std::vector<char> mutableLine(line.begin(), line.end());
+        mutableLine.push_back('\0');
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = write;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        PROCESS_INFORMATION info;
+        if (CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                           &startup, &info)) {
+            CloseHandle(info.hThread);
+            processes.push_back(info.hProcess);
+            outputs.push_back(read);
+        } else {
+            CloseHandle(read);
+        }
+        CloseHandle(write);
+    }
+    /* Every client has activated its points once the simulator lists
+     * them all; give the processes their time to get there. */
+    const vesk::sim::Shared* shared = nullptr;
+    char name[128];
+    vesk::sim::ObjectName(name, sizeof name, vesk::sim::kMappingName);
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
+    if (mapping) {
+        shared = static_cast<const vesk::sim::Shared*>(
+            MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(vesk::sim::Shared)));
+    }
+    long wanted = static_cast<long>(processes.size()) * kClientsEach * kPointsEach;
+    for (int wait = 0; shared && wait < 1200 && static_cast<long>(shared->activationsLive) < wanted;
+         ++wait) {
+        Sleep(100);
+    }
+    long live = shared ? static_cast<long>(shared->activationsLive) : -1;
+    SetEvent(go);
+    long total = 0;
+    for (size_t p = 0; p < processes.size(); ++p) {
+        char buffer[64] = "";
+        DWORD got = 0;
+        ReadFile(outputs[p], buffer, sizeof buffer - 1, &got, nullptr);
+        buffer[got] = '\0';
+        total += atol(buffer);
+        WaitForSingleObject(processes[p], 60000);
+        CloseHandle(processes[p]);
+        CloseHandle(outputs[p]);
+    }
+    printf("%-58s %10.0f per second\n", "change reports delivered, 100 clients x 1,000 points each",
+           static_cast<double>(total) / kReportSeconds);
+    printf("  (%ld of %ld activations were live; %ld reports in %lu s)\n", live, wanted, total,
+           kReportSeconds);
+
+    /* What each client process maps. */
+    DWORD tableBytes = shared ? shared->tableBytes : 0;
+    printf("memory each client process maps at %u tags:\n", vesk::tagdb::kMaxTags);
+    printf("  published state (connections, activations) %10.1f MiB\n",
+           sizeof(vesk::sim::Shared) / 1048576.0);
+    printf("  tag table                                    %10.1f MiB\n", tableBytes / 1048576.0);
+    printf("  QFHEAP arena                                 %10.1f MiB\n",
+           QFHEAP_ARENA_SIZE / 1048576.0);
+    printf("  in all                                       %10.1f MiB\n",
+           (sizeof(vesk::sim::Shared) + tableBytes + QFHEAP_ARENA_SIZE) / 1048576.0);
+    if (shared) UnmapViewOfFile(shared);
+    if (mapping) CloseHandle(mapping);
+    CloseHandle(go);
+    StopSimulator(sim);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "--clients") == 0) return ClientsMain(atoi(argv[2]), argv[3]);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+
+    HeapFigures();
+    LoadFigures();
+
+    HWND window = MakeWindow();
+    SizeFigures small = MeasureAt(1000, window);
+    SizeFigures large = MeasureAt(vesk::tagdb::kMaxTags, window);
+    Ratio("tag lookup, 65,535 / 1,000 tags", large.lookup, small.lookup, "<= 1.5x");
+    Ratio("handle create + delete, 65,535 / 1,000 tags", large.handle, small.handle, "<= 1.5x");
+
+    HANDLE sim = StartSimulator(vesk::tagdb::kMaxTags);
+    if (sim) {
+        ReadAndCommandFigures(vesk::tagdb::kMaxTags);
+        StopSimulator(sim);
+    }
+    ReportFigures();
+    DestroyWindow(window);
     return 0;
 }

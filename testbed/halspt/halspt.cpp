@@ -35,6 +35,20 @@ HANDLE g_mapping;
 HANDLE g_mutex;
 UINT g_pointChangedMessage;
 
+/* The view of the tag table of serial g_tableSerial, or null. The view of
+ * the table before it stays mapped, since another thread may still be in a
+ * read of it; older ones go, as a full plant's table takes 54 MiB of a
+ * 32-bit process's address space. */
+const tagdb::Table* g_table;
+DWORD g_tableSerial;
+constexpr int kKeptTables = 2;
+struct TableView {
+    HANDLE mapping;
+    const void* view;
+};
+TableView g_tables[kKeptTables];
+int g_tableViews;
+
 /* The published state, opened the first time a simulator is found, or
  * null. Once open the view is kept: a simulator that starts again reuses
  * the same mapping, since this process holds it open. */
@@ -73,6 +87,50 @@ vesk::sim::Shared* Published() {
     return shared;
 }
 
+/* Maps the table that `shared` names when it is not the one mapped. */
+const tagdb::Table* OpenTable(const vesk::sim::Shared& shared) {
+    DWORD serial = shared.tableSerial;
+    DWORD bytes = shared.tableBytes;
+    EnterCriticalSection(&g_openLock);
+    if (serial != 0 && serial != g_tableSerial) {
+        if (g_tableViews == kKeptTables) {
+            /* Two simulators have come since this table was current: a
+             * read of it takes microseconds, so none is still under way. */
+            UnmapViewOfFile(g_tables[0].view);
+            CloseHandle(g_tables[0].mapping);
+            memmove(&g_tables[0], &g_tables[1], sizeof g_tables[0] * (kKeptTables - 1));
+            --g_tableViews;
+        }
+        char name[128];
+        vesk::sim::TableMappingName(name, sizeof name, serial);
+        HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
+        const void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, bytes) : nullptr;
+        const auto* table = static_cast<const tagdb::Table*>(view);
+        if (table && tagdb::IsValidTable(*table, bytes)) {
+            g_tables[g_tableViews++] = {mapping, view};
+            __atomic_store_n(&g_table, table, __ATOMIC_RELEASE);
+            __atomic_store_n(&g_tableSerial, serial, __ATOMIC_RELEASE);
+        } else {
+            if (view) UnmapViewOfFile(view);
+            if (mapping) CloseHandle(mapping);
+        }
+    }
+    const tagdb::Table* table = serial == g_tableSerial ? g_table : nullptr;
+    LeaveCriticalSection(&g_openLock);
+    return table;
+}
+
+/* The published tag table, or null. */
+const tagdb::Table* Tags() {
+    vesk::sim::Shared* shared = Published();
+    if (!shared) return nullptr;
+    if (__atomic_load_n(&g_tableSerial, __ATOMIC_ACQUIRE) == shared->tableSerial &&
+        shared->tableSerial != 0) {
+        return __atomic_load_n(&g_table, __ATOMIC_ACQUIRE);
+    }
+    return OpenTable(*shared);
+}
+
 HWND WindowOf(DWORD value) {
     return static_cast<HWND>(ULongToHandle(value));
 }
@@ -84,9 +142,9 @@ bool SimulatorUp(const vesk::sim::Shared& shared) {
 /* Copies the value of a point (`fieldType` 0 for the tag itself). */
 bool ReadPointValue(WORD tagIndex, WORD fieldType, tagdb::Value* value) {
     memset(value, 0, sizeof *value);
-    vesk::sim::Shared* shared = Published();
+    const tagdb::Table* table = Tags();
     static thread_local tagdb::Tag tag; /* 2 KiB or so: kept off the caller's stack */
-    if (!shared || !tagdb::ReadTag(shared->table, tagIndex, &tag)) return false;
+    if (!table || !tagdb::ReadTag(*table, tagIndex, &tag)) return false;
     return tagdb::ReadPoint(tag, fieldType, value);
 }
 
@@ -104,17 +162,8 @@ void Deactivate(DWORD connId, WORD tagIndex, void* hpt) {
     SharedLock lock(g_mutex);
     Connection* c = vesk::sim::FindConnection(*shared, connId);
     if (!c) return;
-    DWORD hptValue = HandleToULong(hpt);
-    DWORD count = c->activationCount < static_cast<DWORD>(vesk::sim::kMaxActivations)
-                      ? c->activationCount
-                      : vesk::sim::kMaxActivations;
-    for (DWORD i = 0; i < count; ++i) {
-        if (c->activations[i].tagIndex == tagIndex && c->activations[i].hpt == hptValue) {
-            c->activations[i] = c->activations[count - 1];
-            c->activationCount = count - 1;
-            return;
-        }
-    }
+    Activation* a = vesk::sim::FindActivation(*shared, *c, tagIndex, HandleToULong(hpt));
+    if (a) vesk::sim::RemoveActivation(*shared, *a);
 }
 
 }  // namespace
@@ -124,6 +173,12 @@ extern "C" {
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) InitializeCriticalSection(&g_openLock);
     if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        for (int i = 0; i < g_tableViews; ++i) {
+            UnmapViewOfFile(g_tables[i].view);
+            CloseHandle(g_tables[i].mapping);
+        }
+        g_tableViews = 0;
+        g_table = nullptr;
         if (g_shared) UnmapViewOfFile(g_shared);
         if (g_mapping) CloseHandle(g_mapping);
         if (g_mutex) CloseHandle(g_mutex);
@@ -154,6 +209,7 @@ DWORD VESK_STDCALL HalAttach(HWND client) {
          * without detaching. */
         for (Connection& c : shared->connections) {
             if (c.clientWindow && !IsWindow(WindowOf(c.clientWindow))) {
+                vesk::sim::ClearConnection(*shared, c);
                 slot = &c;
                 break;
             }
@@ -161,10 +217,11 @@ DWORD VESK_STDCALL HalAttach(HWND client) {
     }
     if (!slot) return 0;
     DWORD index = static_cast<DWORD>(slot - shared->connections);
-    DWORD generation = ++shared->generation & 0x00FFFFFFu;
-    if (generation == 0) generation = ++shared->generation & 0x00FFFFFFu;
+    constexpr DWORD kGenerationMask = 0xFFFFFFFFu >> vesk::sim::kSlotBits;
+    DWORD generation = ++shared->generation & kGenerationMask;
+    if (generation == 0) generation = ++shared->generation & kGenerationMask;
     memset(slot, 0, sizeof *slot);
-    slot->id = generation << 8 | (index + 1);
+    slot->id = generation << vesk::sim::kSlotBits | (index + 1);
     slot->clientWindow = HandleToULong(client);
     slot->processId = GetCurrentProcessId();
     slot->notifyState = vesk::sim::kNotifyOn;
@@ -176,7 +233,7 @@ void VESK_STDCALL HalDetach(DWORD connId) {
     if (!shared) return;
     SharedLock lock(g_mutex);
     Connection* c = vesk::sim::FindConnection(*shared, connId);
-    if (c) memset(c, 0, sizeof *c);
+    if (c) vesk::sim::ClearConnection(*shared, *c);
 }
 
 BOOL VESK_STDCALL RDBRegisterNotOK(HWND wnd) {
@@ -188,8 +245,8 @@ BOOL VESK_STDCALL RDBRegisterNotOK(HWND wnd) {
 }
 
 DWORD VESK_STDCALL HalTagLookup(const char* name) {
-    vesk::sim::Shared* shared = Published();
-    if (!shared || !name) return 0;
+    const tagdb::Table* table = Tags();
+    if (!table || !name) return 0;
     /* A bounded copy: the table's names are at most kNameSize - 1 long, so
      * a longer text matches nothing, and a copy ends the caller's text. */
     char bounded[tagdb::kNameSize + 1];
@@ -197,14 +254,13 @@ DWORD VESK_STDCALL HalTagLookup(const char* name) {
     if (length >= static_cast<size_t>(tagdb::kNameSize)) return 0;
     memcpy(bounded, name, length);
     bounded[length] = '\0';
-    return tagdb::FindTag(shared->table, bounded);
+    return tagdb::FindTag(*table, bounded);
 }
 
 DWORD VESK_STDCALL HalTagType(WORD tagIndex) {
-    vesk::sim::Shared* shared = Published();
-    static thread_local tagdb::Tag tag;
-    if (!shared || !tagdb::ReadTag(shared->table, tagIndex, &tag)) return 0;
-    return tag.type;
+    const tagdb::Table* table = Tags();
+    const tagdb::TagRecord* tag = table ? tagdb::TagAt(*table, tagIndex) : nullptr;
+    return tag ? tag->type : 0; /* set when the tag was added, never changed */
 }
 
 /* The testbed's tags are all local, so both deactivations do the same. */
@@ -226,30 +282,18 @@ void VESK_STDCALL HalRemoteTagDelete(WORD tagIndex) {
 
 BOOL VESK_STDCALL HalActivate(DWORD connId, WORD tagIndex, DWORD, void* hpt, DWORD code) {
     vesk::sim::Shared* shared = Published();
-    if (!shared || !SimulatorUp(*shared) || !tagdb::TagAt(shared->table, tagIndex)) return FALSE;
+    const tagdb::Table* table = Tags();
+    if (!shared || !table || !SimulatorUp(*shared) || !tagdb::TagAt(*table, tagIndex)) return FALSE;
     SharedLock lock(g_mutex);
     Connection* c = vesk::sim::FindConnection(*shared, connId);
     if (!c) return FALSE;
     DWORD hptValue = HandleToULong(hpt);
-    DWORD count = c->activationCount < static_cast<DWORD>(vesk::sim::kMaxActivations)
-                      ? c->activationCount
-                      : vesk::sim::kMaxActivations;
-    Activation* a = nullptr;
-    for (DWORD i = 0; i < count; ++i) {
-        if (c->activations[i].tagIndex == tagIndex && c->activations[i].hpt == hptValue) {
-            a = &c->activations[i];
-        }
-    }
-    if (!a) {
-        if (count >= static_cast<DWORD>(vesk::sim::kMaxActivations)) return FALSE;
-        a = &c->activations[count];
-        c->activationCount = count + 1;
-        memset(a, 0, sizeof *a);
-        a->tagIndex = tagIndex;
-        a->hpt = hptValue;
-    }
+    Activation* a = vesk::sim::FindActivation(*shared, *c, tagIndex, hptValue);
+    if (!a) a = vesk::sim::AddActivation(*shared, *c, tagIndex, hptValue);
+    if (!a) return FALSE;
     a->code = static_cast<BYTE>(code);
-    if (code == kActivateAndSend) vesk::sim::ReportChangeTo(*c, tagIndex, g_pointChangedMessage);
+    if (code == kActivateAndSend)
+        vesk::sim::ReportChangeTo(*shared, *c, tagIndex, g_pointChangedMessage);
     return TRUE;
 }
 
@@ -261,7 +305,8 @@ DWORD VESK_STDCALL HalExchangeNotifyState(DWORD connId, DWORD newState) {
     if (!c) return 0;
     DWORD previous = c->notifyState;
     c->notifyState = newState;
-    if (newState != 0 && previous == 0) vesk::sim::ReleasePending(*c, g_pointChangedMessage);
+    if (newState != 0 && previous == 0)
+        vesk::sim::ReleasePending(*shared, *c, g_pointChangedMessage);
     return previous;
 }
 
@@ -310,16 +355,15 @@ void VESK_STDCALL HalReadTime(WORD tagIndex, SYSTEMTIME* time) {
     static_assert(sizeof(SYSTEMTIME) == sizeof(tagdb::TagTime), "the same eight words");
     if (!time) return;
     memset(time, 0, sizeof *time);
-    vesk::sim::Shared* shared = Published();
+    const tagdb::Table* table = Tags();
     static thread_local tagdb::Tag tag;
-    if (shared && tagdb::ReadTag(shared->table, tagIndex, &tag))
-        memcpy(time, &tag.time, sizeof *time);
+    if (table && tagdb::ReadTag(*table, tagIndex, &tag)) memcpy(time, &tag.time, sizeof *time);
 }
 
 DWORD VESK_STDCALL HalReadQuality(WORD tagIndex) {
-    vesk::sim::Shared* shared = Published();
+    const tagdb::Table* table = Tags();
     static thread_local tagdb::Tag tag;
-    if (!shared || !tagdb::ReadTag(shared->table, tagIndex, &tag)) return 0;
+    if (!table || !tagdb::ReadTag(*table, tagIndex, &tag)) return 0;
     return tag.quality;
 }
 
@@ -332,6 +376,9 @@ DWORD VESK_STDCALL HalSendCommand(DWORD msgId, void* block, DWORD) {
     if (!window) return 0;
     /* The simulator answers while it is down too, refusing the command, so
      * that its log shows the attempt. */
+    /* No SMTO_ABORTIFHUNG: Wine takes a window thread that has waited for
+     * messages for 5 s as hung, and the send would give up on a simulator
+     * that was merely idle. The timeout alone bounds the wait. */
     DWORD_PTR result = 0;
     LRESULT sent = SendMessageTimeoutA(window, msgId, reinterpret_cast<WPARAM>(block),
                                        static_cast<LPARAM>(GetCurrentProcessId()), SMTO_NORMAL,

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <deque>
 #include <vector>
 
 #include "testbed/ostrel/simulator.h"
@@ -29,11 +30,31 @@ const char kHelp[] =
     "  help              this list\n"
     "  quit              leave (marks the database unavailable first)";
 
+/* The longest console line; a longer one is refused whole. */
 constexpr size_t kLongestLine = 65536;
+
+/* What the reader thread hands the window's thread: whole lines, and
+ * whether the input has ended. The message that tells the window carries
+ * none of it, so no other process can hand it anything. */
+struct ConsoleInput {
+    CRITICAL_SECTION lock;
+    std::deque<std::string> lines;
+    bool ended = false;
+};
+ConsoleInput g_input;
+
+void HandOver(std::string* line, bool ended) {
+    EnterCriticalSection(&g_input.lock);
+    if (line) g_input.lines.push_back(std::move(*line));
+    if (ended) g_input.ended = true;
+    LeaveCriticalSection(&g_input.lock);
+    PostMessageA(g_sim.window, kConsoleInputMessage, 0, 0);
+}
 
 DWORD WINAPI ReadInput(LPVOID) {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    std::string pending;
+    std::string line;
+    bool overlong = false; /* the line under way is past kLongestLine: its rest is dropped */
     char buffer[4096];
     for (;;) {
         DWORD got = 0;
@@ -41,29 +62,28 @@ DWORD WINAPI ReadInput(LPVOID) {
             !ReadFile(input, buffer, sizeof buffer, &got, nullptr) || got == 0) {
             break;
         }
-        pending.append(buffer, got);
-        if (pending.find('\n') == std::string::npos && pending.size() > kLongestLine) {
-            /* No line is this long; hand it over as it is and let the
-             * command refuse it, rather than grow without end. */
-            pending += '\n';
-        }
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            auto* line = new std::string(pending, 0, end);
-            pending.erase(0, end + 1);
-            if (!PostMessageA(g_sim.window, kConsoleLineMessage, 0,
-                              reinterpret_cast<LPARAM>(line))) {
-                delete line;
+        for (DWORD i = 0; i < got;) {
+            const char* newline = static_cast<const char*>(memchr(buffer + i, '\n', got - i));
+            DWORD end = newline ? static_cast<DWORD>(newline - buffer) : got;
+            if (!overlong) {
+                line.append(buffer + i, end - i);
+                /* One character past the limit is kept, so the command
+                 * refuses the line instead of running a part of it. */
+                if (line.size() > kLongestLine) {
+                    line.resize(kLongestLine + 1);
+                    overlong = true;
+                }
+            }
+            i = end;
+            if (newline) {
+                HandOver(&line, false);
+                line.clear();
+                overlong = false;
+                ++i;
             }
         }
     }
-    if (!pending.empty()) {
-        auto* line = new std::string(pending);
-        if (!PostMessageA(g_sim.window, kConsoleLineMessage, 0, reinterpret_cast<LPARAM>(line))) {
-            delete line;
-        }
-    }
-    PostMessageA(g_sim.window, kConsoleEndMessage, 0, 0);
+    HandOver(line.empty() ? nullptr : &line, true);
     return 0;
 }
 
@@ -98,8 +118,7 @@ void Set(std::string rest) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
     }
-    tagdb::Outcome outcome =
-        tagdb::SetPoint(g_sim.shared->table, point.c_str(), value.c_str(), Now());
+    tagdb::Outcome outcome = tagdb::SetPoint(*g_sim.table, point.c_str(), value.c_str(), Now());
     if (!outcome.applied) {
         Say("error: " + outcome.error);
         return;
@@ -110,7 +129,7 @@ void Set(std::string rest) {
 
 void Show(std::string rest) {
     std::string point = FirstWord(rest);
-    const tagdb::Table& table = g_sim.shared->table;
+    const tagdb::Table& table = *g_sim.table;
     if (point.empty()) {
         for (uint32_t i = 1; i <= table.tagCount; ++i)
             Say(tagdb::DescribeTag(table, static_cast<WORD>(i)));
@@ -157,7 +176,7 @@ std::string Hex(DWORD value) {
 void Status() {
     sim::Shared& s = *g_sim.shared;
     Say(std::string("database ") + (s.available ? "up" : "down") + ", " +
-        std::to_string(s.table.tagCount) + " tags, " + std::to_string(s.commandsHandled) +
+        std::to_string(g_sim.table->tagCount) + " tags, " + std::to_string(s.commandsHandled) +
         " commands handled, not-OK window " + Hex(s.notOkWindow) + ", remote-tag deletes " +
         std::to_string(s.remoteTagDeletes));
     sim::SharedLock lock(g_sim.mutex);
@@ -166,13 +185,17 @@ void Status() {
         std::string line = "connection " + Hex(c.id) + ": window " + Hex(c.clientWindow) +
                            ", process " + std::to_string(c.processId) + ", notification state " +
                            std::to_string(c.notifyState) + ", activations";
-        DWORD count = c.activationCount < static_cast<DWORD>(sim::kMaxActivations)
-                          ? c.activationCount
-                          : sim::kMaxActivations;
-        if (count == 0) line += " none";
-        for (DWORD i = 0; i < count; ++i) {
-            const sim::Activation& a = c.activations[i];
-            const tagdb::Tag* tag = tagdb::TagAt(s.table, a.tagIndex);
+        if (c.activationCount == 0) line += " none";
+        /* Oldest first, as they were made: the list holds the newest first. */
+        std::vector<const sim::Activation*> activations;
+        for (DWORD p = c.firstActivation;
+             p != 0 && p <= sim::kActivationPool && activations.size() < c.activationCount;
+             p = s.activations[p - 1].nextOfConnection) {
+            activations.push_back(&s.activations[p - 1]);
+        }
+        for (auto it = activations.rbegin(); it != activations.rend(); ++it) {
+            const sim::Activation& a = **it;
+            const tagdb::TagRecord* tag = tagdb::TagAt(*g_sim.table, a.tagIndex);
             line += " ";
             line += tag ? tag->name : "#" + std::to_string(a.tagIndex);
             line += "/" + std::to_string(a.code);
@@ -183,14 +206,14 @@ void Status() {
 }
 
 void Alarms() {
-    const tagdb::Table& table = g_sim.shared->table;
+    const tagdb::Table& table = *g_sim.table;
     uint32_t count = table.alarmCount;
     uint32_t first = count > static_cast<uint32_t>(tagdb::kAlarmBufferSize)
                          ? count - tagdb::kAlarmBufferSize
                          : 0;
     for (uint32_t n = first; n < count; ++n) {
         const tagdb::AlarmEntry& e = table.alarms[n % tagdb::kAlarmBufferSize];
-        const tagdb::Tag* tag = tagdb::TagAt(table, e.tagIndex);
+        const tagdb::TagRecord* tag = tagdb::TagAt(table, e.tagIndex);
         Say("alarm " + std::to_string(e.seq) + ": " +
             (tag ? std::string(tag->name) : std::string("?")) + " view " +
             std::to_string(e.viewId) + " value " + std::to_string(e.entryValue) + " extra " +
@@ -213,6 +236,11 @@ void SleepCommand(std::string rest) {
 
 /* Runs one console line. */
 void Run(const std::string& raw) {
+    if (raw.size() > kLongestLine) {
+        Say("error: a line longer than " + std::to_string(kLongestLine) +
+            " characters is refused whole");
+        return;
+    }
     std::string rest = Trim(raw);
     if (rest.empty() || rest[0] == '#') return;
     std::string command = FirstWord(rest);
@@ -244,11 +272,6 @@ void Run(const std::string& raw) {
 
 }  // namespace
 
-void QueueLine(std::string line) {
-    g_sim.queue.push_back(std::move(line));
-    RunQueue();
-}
-
 void RunQueue() {
     while (!g_sim.sleeping && !g_sim.queue.empty()) {
         std::string line = std::move(g_sim.queue.front());
@@ -265,7 +288,17 @@ void RunQueue() {
     }
 }
 
+void TakeConsoleInput() {
+    EnterCriticalSection(&g_input.lock);
+    for (std::string& line : g_input.lines) g_sim.queue.push_back(std::move(line));
+    g_input.lines.clear();
+    if (g_input.ended) g_sim.inputEnded = true;
+    LeaveCriticalSection(&g_input.lock);
+    RunQueue();
+}
+
 bool StartConsoleReader() {
+    InitializeCriticalSection(&g_input.lock);
     DWORD mode = 0;
     g_sim.interactive = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
     HANDLE thread = CreateThread(nullptr, 0, ReadInput, nullptr, 0, nullptr);

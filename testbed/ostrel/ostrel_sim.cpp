@@ -31,7 +31,10 @@ constexpr char kWindowClass[] = "VeskOstrelSimulator";
 
 const char kUsage[] =
     "usage: ostrel-sim [options]\n"
-    "  --tags FILE        tag file to load (CSV: name,type,value[,quality][,time][,fields...])\n"
+    "  --tags FILE        tag file to load (CSV: name,type,value[,quality][,time][,generator]\n"
+    "                     [,fields...])\n"
+    "  --plant N          add a synthetic plant of N tags (Plant00001 ...) of mixed types,\n"
+    "                     a tenth of them changing by themselves\n"
     "  --log FILE         event log: one JSON object per line for each command handled\n"
     "  --script FILE      console commands to run first, before standard input\n"
     "  --exit-on-eof      quit once standard input has ended and every command has run\n"
@@ -52,6 +55,7 @@ struct Options {
     bool echoCommands = false;
     long downAfter = -1;
     long upAfter = -1;
+    long plant = 0;
 };
 
 int Fail(const std::string& message) {
@@ -86,6 +90,15 @@ int ParseOptions(int argc, char** argv, Options* options) {
                                   : arg == "--log" ? options->log
                                                    : options->script;
             target = argv[++i];
+        } else if (arg == "--plant" && hasValue) {
+            char* end = nullptr;
+            const char* text = argv[++i];
+            options->plant = strtol(text, &end, 10);
+            if (!*text || *end != '\0' || options->plant < 1 ||
+                options->plant > static_cast<long>(tagdb::kMaxTags)) {
+                return Fail("--plant needs a number of tags from 1 to " +
+                            std::to_string(tagdb::kMaxTags));
+            }
         } else if ((arg == "--down-after" || arg == "--up-after") && hasValue) {
             long* target = arg == "--down-after" ? &options->downAfter : &options->upAfter;
             if (!ParseMilliseconds(argv[++i], target)) {
@@ -93,7 +106,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
             }
         } else {
             bool takesValue = arg == "--tags" || arg == "--log" || arg == "--script" ||
-                              arg == "--down-after" || arg == "--up-after";
+                              arg == "--down-after" || arg == "--up-after" || arg == "--plant";
             Fail(takesValue ? arg + " needs a value" : "unknown argument " + arg);
             fputs(kUsage, stderr);
             return 2;
@@ -139,10 +152,10 @@ LRESULT HandleCommand(WPARAM address, LPARAM clientProcess) {
     if (!s.available) {
         outcome.error = "the database is down";
     } else {
-        outcome = tagdb::ApplyCommand(s.table, copy, Now());
+        outcome = tagdb::ApplyCommand(*g_sim.table, copy, Now());
     }
     if (outcome.applied) block->processed = 1;
-    WriteLog(tagdb::CommandLogLine(s.table, copy, outcome));
+    WriteLog(tagdb::CommandLogLine(*g_sim.table, copy, outcome));
     if (g_sim.echoCommands) {
         Say(outcome.applied ? "command: " + outcome.description
                             : "command refused: " + outcome.error);
@@ -151,19 +164,32 @@ LRESULT HandleCommand(WPARAM address, LPARAM clientProcess) {
     return outcome.applied ? 1 : 0;
 }
 
+/* Moves every generated tag to its value now and reports the changes. */
+void RunGenerators() {
+    ULONGLONG elapsed = GetTickCount64() - g_sim.startTick;
+    tagdb::TagTime now = Now();
+    std::vector<WORD> changed;
+    for (tagdb::Generator& generator : g_sim.generators) {
+        tagdb::Outcome outcome = tagdb::RunGenerator(*g_sim.table, generator, elapsed, now);
+        if (outcome.changed) changed.push_back(outcome.tagIndex);
+    }
+    if (changed.empty()) return;
+    sim::SharedLock lock(g_sim.mutex);
+    for (WORD tagIndex : changed)
+        sim::ReportChange(*g_sim.shared, tagIndex, g_sim.pointChangedMessage);
+}
+
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == g_sim.commandMessage && message != 0) return HandleCommand(wParam, lParam);
     switch (message) {
-        case kConsoleLineMessage: {
-            std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(lParam));
-            QueueLine(std::move(*line));
-            return 0;
-        }
-        case kConsoleEndMessage:
-            g_sim.inputEnded = true;
-            RunQueue();
+        case kConsoleInputMessage:
+            TakeConsoleInput();
             return 0;
         case WM_TIMER:
+            if (wParam == kGeneratorTimer) {
+                RunGenerators();
+                return 0;
+            }
             KillTimer(window, wParam);
             if (wParam == kSleepTimer) {
                 g_sim.sleeping = false;
@@ -202,6 +228,23 @@ std::string OpenShared() {
     g_sim.shared = static_cast<sim::Shared*>(view);
     sim::ObjectName(name, sizeof name, sim::kReadyEventName);
     g_sim.readyEvent = CreateEventA(nullptr, TRUE, FALSE, name);
+    return std::string();
+}
+
+/* Copies `table` into a new mapping named by `serial`; empty string on
+ * success. */
+std::string PublishTable(const tagdb::Table& table, DWORD serial) {
+    char name[128];
+    sim::TableMappingName(name, sizeof name, serial);
+    g_sim.tableMapping =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, table.bytes, name);
+    if (!g_sim.tableMapping) return std::string("cannot create the mapping ") + name;
+    if (GetLastError() == ERROR_ALREADY_EXISTS)
+        return std::string("the mapping ") + name + " exists already";
+    void* view = MapViewOfFile(g_sim.tableMapping, FILE_MAP_ALL_ACCESS, 0, 0, table.bytes);
+    if (!view) return std::string("cannot map ") + name;
+    memcpy(view, &table, table.bytes);
+    g_sim.table = static_cast<tagdb::Table*>(view);
     return std::string();
 }
 
@@ -265,11 +308,19 @@ int Main(int argc, char** argv) {
     if (!heap.mapped)
         return Fail("the shared heap arena is not mapped: " + std::string(heap.mapError));
 
-    auto table = std::make_unique<tagdb::Table>();
-    tagdb::InitTable(*table);
+    std::vector<tagdb::TagSource> sources;
     std::string error;
-    if (!options.tags.empty() && !tagdb::LoadTagFile(*table, options.tags, &error))
-        return Fail(error);
+    if (!options.tags.empty()) {
+        sources.emplace_back();
+        if (!tagdb::ReadTagFile(options.tags, &sources.back(), &error)) return Fail(error);
+    }
+    if (options.plant > 0) {
+        sources.push_back({tagdb::PlantText(static_cast<uint32_t>(options.plant)),
+                           "--plant " + std::to_string(options.plant)});
+    }
+    tagdb::TablePtr table;
+    if (!tagdb::LoadTagSources(&table, sources, &error, &g_sim.generators)) return Fail(error);
+    if (!table) return Fail("no memory for the tag table");
 
     std::vector<std::string> script;
     if (!options.script.empty()) {
@@ -308,14 +359,20 @@ int Main(int argc, char** argv) {
                         CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
     if (!g_sim.window) return Fail("cannot create the window");
 
+    /* The table goes into a mapping of its own size, under a serial that no
+     * client of an earlier simulator still has mapped. */
+    DWORD serial = s.tableSerial + 1;
+    if (serial == 0) serial = 1;
+    error = PublishTable(*table, serial);
+    if (!error.empty()) return Fail(error);
     {
         /* Clients of an earlier simulator may still hold the mapping: lay it
          * out again with magic cleared, so they stop reading meanwhile. */
         sim::SharedLock lock(g_sim.mutex);
         __atomic_store_n(&s.magic, 0u, __ATOMIC_RELEASE);
-        memset(reinterpret_cast<BYTE*>(&s) + sizeof s.magic, 0,
-               offsetof(sim::Shared, table) - sizeof s.magic);
-        memcpy(&s.table, table.get(), sizeof s.table);
+        memset(reinterpret_cast<BYTE*>(&s) + sizeof s.magic, 0, sizeof s - sizeof s.magic);
+        s.tableSerial = serial;
+        s.tableBytes = g_sim.table->bytes;
         s.layout = sim::kSharedLayout;
         s.simProcessId = GetCurrentProcessId();
         s.commandWindow = HandleToULong(g_sim.window);
@@ -331,8 +388,11 @@ int Main(int argc, char** argv) {
         SetTimer(g_sim.window, kDownTimer, static_cast<UINT>(options.downAfter), nullptr);
     if (options.upAfter >= 0)
         SetTimer(g_sim.window, kUpTimer, static_cast<UINT>(options.upAfter), nullptr);
+    g_sim.startTick = GetTickCount64();
+    if (!g_sim.generators.empty())
+        SetTimer(g_sim.window, kGeneratorTimer, kGeneratorTickMs, nullptr);
 
-    Say("ready: " + std::to_string(s.table.tagCount) + " tags, database " +
+    Say("ready: " + std::to_string(g_sim.table->tagCount) + " tags, database " +
         (s.available ? "up" : "down"));
     if (g_sim.readyEvent) SetEvent(g_sim.readyEvent);
     for (std::string& line : script) g_sim.queue.push_back(std::move(line));

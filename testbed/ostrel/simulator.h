@@ -11,22 +11,28 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "testbed/halspt/sim_shared.h"
 
 namespace vesk {
 namespace ostrel {
 
-/* Private messages of the simulator's window. */
-constexpr UINT kConsoleLineMessage = WM_APP + 1; /* lParam: a std::string* to take over */
-constexpr UINT kConsoleEndMessage = WM_APP + 2;  /* standard input has ended */
+/* Private message of the simulator's window: the console reader has queued
+ * input lines, or seen the end of input. It carries nothing: any process may
+ * post it, and all it makes the window do is look at the reader's queue. */
+constexpr UINT kConsoleInputMessage = WM_APP + 1;
 constexpr UINT_PTR kSleepTimer = 1;
 constexpr UINT_PTR kDownTimer = 2;
 constexpr UINT_PTR kUpTimer = 3;
+constexpr UINT_PTR kGeneratorTimer = 4;
+constexpr UINT kGeneratorTickMs = 100;
 
 struct Simulator {
     sim::Shared* shared = nullptr;
     HANDLE mapping = nullptr;
+    tagdb::Table* table = nullptr; /* the published tag table */
+    HANDLE tableMapping = nullptr;
     HANDLE mutex = nullptr;
     HANDLE readyEvent = nullptr;
     HWND window = nullptr;
@@ -34,6 +40,9 @@ struct Simulator {
     UINT notOkMessage = 0;
     UINT pointChangedMessage = 0;
     FILE* log = nullptr;
+
+    std::vector<tagdb::Generator> generators; /* tags that change by themselves */
+    ULONGLONG startTick = 0;
 
     std::deque<std::string> queue; /* console lines not yet run */
     bool sleeping = false;         /* a sleep holds the queue */
@@ -60,15 +69,15 @@ void GoUp();
 /* Reports a changed tag to the clients that activated it. */
 void ReportChange(WORD tagIndex);
 
-/* Queues a console line and runs the queue. */
-void QueueLine(std::string line);
-
 /* Runs queued lines until the queue is empty or a sleep holds it; ends the
  * simulator when the input has ended and it was told to. */
 void RunQueue();
 
 /* Starts the thread that reads standard input into the queue. */
 bool StartConsoleReader();
+
+/* Moves what the console reader has read into the queue, and runs it. */
+void TakeConsoleInput();
 
 }  // namespace ostrel
 }  // namespace vesk

@@ -10,7 +10,8 @@
  * without a search; free chunks sit on doubly linked lists by size class,
  * so taking and freeing cost the same however many chunks the arena holds.
  * Links are offsets from the arena's base, so the arena would read the same
- * even at another address. Every change happens under one named mutex. A
+ * even at another address. Every change happens under one machine-wide
+ * lock that lives in the arena itself (see ArenaLock). A
  * block records the file and line it was taken at; a new block is filled
  * with 0xCD (unless flag 0x0008 asks for zeros) and a freed one with 0xDD,
  * so a reader that relies on either shows up.
@@ -25,7 +26,7 @@
 namespace {
 
 constexpr DWORD kArenaMagic = 0x41484651u; /* "QFHA" */
-constexpr DWORD kArenaLayout = 2;
+constexpr DWORD kArenaLayout = 3;
 constexpr DWORD kChunkFree = 0x45455246u;  /* "FREE" */
 constexpr DWORD kChunkBlock = 0x4B4C4F42u; /* "BLOK" */
 constexpr DWORD kChunkHeap = 0x50414548u;  /* "HEAP" */
@@ -70,7 +71,23 @@ constexpr int kMapWords = (kClasses + 31) / 32;
 static_assert(kExactLimit == 1u << kLimitBit, "the exact classes end at a power of two");
 static_assert(QFHEAP_ARENA_SIZE <= 1u << kSizeBits, "every chunk size has a class");
 
+/* The machine-wide lock: the holder's process id in `owner` (0: free),
+ * taken with an interlocked exchange. A caller that finds it taken spins a
+ * little, then counts itself in `waiters` and sleeps on a named event that
+ * the releaser sets only when someone waits; so an uncontended call makes
+ * no call into the system at all. A waiter that sleeps long looks whether
+ * the holder's process still runs, and takes the lock over from one that
+ * died. A fresh arena is all zeros, so the lock works before the arena is
+ * laid out, and laying it out leaves the lock as it is. */
+struct LockWord {
+    LONG owner;
+    LONG waiters;
+    DWORD waits;      /* acquisitions that had to sleep */
+    DWORD recoveries; /* locks taken over from a holder that died */
+};
+
 struct ArenaHeader {
+    LockWord lock;
     DWORD magic;
     DWORD layout;
     DWORD size;
@@ -92,7 +109,7 @@ constexpr DWORD kSmallestSplit = sizeof(Chunk) + 4 * kAlign;
 
 BYTE* g_base; /* the arena, or null when it could not be mapped */
 HANDLE g_mapping;
-HANDLE g_mutex;
+HANDLE g_wake; /* auto-reset: set by a release while someone waits */
 char g_suffix[80];
 char g_mapError[160];
 
@@ -106,21 +123,60 @@ DWORD OffsetOf(const void* p) {
     return static_cast<DWORD>(static_cast<const BYTE*>(p) - g_base);
 }
 
+constexpr int kSpins = 200;          /* tries before sleeping: a heap call holds it briefly */
+constexpr DWORD kHolderCheckMs = 50; /* how often a sleeper looks whether the holder lives */
+
+/* True while the process `id` runs. */
+bool ProcessRuns(DWORD id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (!process) return GetLastError() == ERROR_ACCESS_DENIED; /* there, but not ours to see */
+    bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return runs;
+}
+
+void AcquireArena() {
+    LockWord& lock = Header()->lock;
+    LONG self = static_cast<LONG>(GetCurrentProcessId());
+    for (int i = 0; i < kSpins; ++i) {
+        if (lock.owner == 0 && InterlockedCompareExchange(&lock.owner, self, 0) == 0) return;
+        YieldProcessor();
+    }
+    InterlockedIncrement(&lock.waiters);
+    bool slept = false;
+    for (;;) {
+        /* Counted in `waiters` before this try: a release that came first
+         * left the lock free, one that comes later sets the event. */
+        LONG holder = InterlockedCompareExchange(&lock.owner, self, 0);
+        if (holder == 0) break;
+        slept = true;
+        if (WaitForSingleObject(g_wake, kHolderCheckMs) == WAIT_TIMEOUT && holder != self &&
+            !ProcessRuns(static_cast<DWORD>(holder))) {
+            /* The holder died inside a call. The arena is as its last whole
+             * change left it, since a call changes it in an order that
+             * leaves it sound between steps, as an abandoned mutex would. */
+            if (InterlockedCompareExchange(&lock.owner, self, holder) == holder) {
+                ++Header()->lock.recoveries;
+                break;
+            }
+        }
+    }
+    InterlockedDecrement(&lock.waiters);
+    if (slept) ++lock.waits;
+}
+
+void ReleaseArena() {
+    LockWord& lock = Header()->lock;
+    InterlockedExchange(&lock.owner, 0);
+    if (InterlockedCompareExchange(&lock.waiters, 0, 0) > 0) SetEvent(g_wake);
+}
+
 class ArenaLock {
 public:
-    ArenaLock() {
-        /* An owner that died leaves the mutex abandoned; the arena is still
-         * as consistent as that owner's last whole call left it. */
-        DWORD r = WaitForSingleObject(g_mutex, INFINITE);
-        held_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
-    }
-    ~ArenaLock() {
-        if (held_) ReleaseMutex(g_mutex);
-    }
-    bool held() const { return held_; }
-
-private:
-    bool held_;
+    ArenaLock() { AcquireArena(); }
+    ~ArenaLock() { ReleaseArena(); }
+    ArenaLock(const ArenaLock&) = delete;
+    ArenaLock& operator=(const ArenaLock&) = delete;
 };
 
 void CopySourceName(char* to, const char* file) {
@@ -209,7 +265,7 @@ void TellNeighbourAbove(DWORD offset) {
 
 void InitArena() {
     ArenaHeader* h = Header();
-    memset(h, 0, sizeof *h);
+    memset(reinterpret_cast<BYTE*>(h) + sizeof h->lock, 0, sizeof *h - sizeof h->lock);
     h->magic = kArenaMagic;
     h->layout = kArenaLayout;
     h->size = QFHEAP_ARENA_SIZE;
@@ -308,12 +364,12 @@ void MapArena() {
     if (instance) snprintf(g_suffix, sizeof g_suffix, ".%s", instance);
 
     char name[128];
-    snprintf(name, sizeof name, "vesk.qfheap.lock%s", g_suffix);
-    g_mutex = CreateMutexA(nullptr, FALSE, name);
+    snprintf(name, sizeof name, "vesk.qfheap.wake%s", g_suffix);
+    g_wake = CreateEventA(nullptr, FALSE, FALSE, name);
     snprintf(name, sizeof name, "vesk.qfheap.arena%s", g_suffix);
     g_mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                    QFHEAP_ARENA_SIZE, name);
-    if (!g_mutex || !g_mapping) {
+    if (!g_wake || !g_mapping) {
         snprintf(g_mapError, sizeof g_mapError, "cannot create %s (error %lu)", name,
                  GetLastError());
         return;
@@ -327,11 +383,15 @@ void MapArena() {
         return;
     }
     g_base = static_cast<BYTE*>(view);
-    ArenaLock lock;
-    /* A new mapping is all zeros; the first process to see it lays it out. */
-    if (Header()->magic == 0) InitArena();
-    if (Header()->magic != kArenaMagic || Header()->layout != kArenaLayout ||
-        Header()->size != QFHEAP_ARENA_SIZE) {
+    bool laidOut;
+    {
+        ArenaLock lock;
+        /* A new mapping is all zeros; the first process to see it lays it out. */
+        if (Header()->magic == 0) InitArena();
+        laidOut = Header()->magic == kArenaMagic && Header()->layout == kArenaLayout &&
+                  Header()->size == QFHEAP_ARENA_SIZE;
+    }
+    if (!laidOut) {
         snprintf(g_mapError, sizeof g_mapError, "%s holds an arena of another layout", name);
         UnmapViewOfFile(view);
         g_base = nullptr;
@@ -342,8 +402,8 @@ void UnmapArena() {
     if (g_base) UnmapViewOfFile(g_base);
     g_base = nullptr;
     if (g_mapping) CloseHandle(g_mapping);
-    if (g_mutex) CloseHandle(g_mutex);
-    g_mapping = g_mutex = nullptr;
+    if (g_wake) CloseHandle(g_wake);
+    g_mapping = g_wake = nullptr;
 }
 
 void Append(char* buffer, DWORD size, DWORD* used, bool* cut, const char* line) {
@@ -483,6 +543,14 @@ void VESK_STDCALL QfHeapFree(HANDLE handle, void* p, const char* file, int line)
     FreeBlock(ChunkAt(heapOffset), blockOffset);
 }
 
+BOOL __stdcall QfHeapHoldLock(DWORD milliseconds, HANDLE heldEvent) {
+    if (!g_base) return FALSE;
+    ArenaLock lock;
+    if (heldEvent) SetEvent(heldEvent);
+    Sleep(milliseconds);
+    return TRUE;
+}
+
 BOOL __stdcall QfHeapGetStats(QfHeapStats* stats) {
     if (!stats) return FALSE;
     memset(stats, 0, sizeof *stats);
@@ -498,6 +566,8 @@ BOOL __stdcall QfHeapGetStats(QfHeapStats* stats) {
     stats->blockCount = h->blockCount;
     stats->bytesInUse = h->bytesInUse;
     stats->badCalls = h->badCalls;
+    stats->lockWaits = h->lock.waits;
+    stats->lockRecoveries = h->lock.recoveries;
     memcpy(stats->lastBadCall, h->lastBadCall, sizeof stats->lastBadCall);
     stats->lastBadCall[sizeof stats->lastBadCall - 1] = '\0';
     for (int k = 0; k < kClasses; ++k) {

@@ -29,6 +29,8 @@ typedef struct QfHeapStats {
     DWORD badCalls;        /* calls refused: unknown heap, foreign or freed block, ... */
     char lastBadCall[160]; /* what the last refused call was, and where it came from */
     char mapError[160];    /* why the arena is not mapped, when it is not */
+    DWORD lockWaits;       /* calls that found the arena's lock taken and slept, machine-wide */
+    DWORD lockRecoveries;  /* times the lock was taken over from a holder that died */
 } QfHeapStats;
 
 /* Fills `stats`; FALSE when `stats` is null. */
@@ -39,6 +41,12 @@ BOOL __stdcall QfHeapGetStats(QfHeapStats* stats);
  * always terminated when `size` > 0) and returns the number of live blocks.
  * The listing is cut, with a last line saying so, when the buffer is short. */
 DWORD __stdcall QfHeapReportLive(char* buffer, DWORD size);
+
+/* Takes the arena's machine-wide lock, sets `heldEvent` (when not null),
+ * holds the lock for `milliseconds`, and lets it go: so a test can show what
+ * waiting for it, or its holder dying while it holds it, does to the other
+ * processes. FALSE when the arena is not mapped. */
+BOOL __stdcall QfHeapHoldLock(DWORD milliseconds, HANDLE heldEvent);
 
 /* The name suffix in force: empty, or "." and the value of the environment
  * variable VESK_TESTBED_INSTANCE, which keeps parallel test runs apart. */

@@ -58,7 +58,7 @@ uint32_t ReadWord(const uint8_t* bytes) {
 }
 
 std::string TagName(const Table& table, uint16_t index) {
-    const Tag* tag = TagAt(table, index);
+    const TagRecord* tag = TagAt(table, index);
     if (!tag) return "#" + std::to_string(index);
     return std::string(tag->name, strnlen(tag->name, kNameSize - 1));
 }
@@ -89,7 +89,7 @@ std::string ShowValue(const Value& value) {
  * into one of its fields, and fills `outcome`. */
 void StoreValue(Table& table, uint16_t index, uint16_t fieldType, const Value& value,
                 const TagTime& now, Outcome* outcome) {
-    Tag* tag = TagAt(table, index);
+    TagRecord* tag = TagAt(table, index);
     if (!tag) {
         outcome->error = "no tag " + std::to_string(index);
         return;
@@ -110,26 +110,14 @@ void StoreValue(Table& table, uint16_t index, uint16_t fieldType, const Value& v
         changed = tag->quality != quality;
         tag->quality = quality;
     } else {
-        Field* slot = nullptr;
-        Field* freeSlot = nullptr;
-        for (Field& field : tag->fields) {
-            if (field.fieldType == fieldType) {
-                slot = &field;
-                break;
-            }
-            if (!freeSlot && field.fieldType == 0) freeSlot = &field;
-        }
-        if (!slot && freeSlot) {
+        Field* slot = FieldOf(table, index, fieldType, false, nullptr);
+        if (!slot) {
             /* A field the tag file did not give appears at its first write. */
-            memset(freeSlot, 0, sizeof *freeSlot);
-            freeSlot->fieldType = fieldType;
-            slot = freeSlot;
+            slot = FieldOf(table, index, fieldType, true, &outcome->error);
             changed = true;
         }
         if (!slot) {
             EndTagWrite(*tag);
-            outcome->error = "no room for another field on " + TagName(table, index) + " (" +
-                             std::to_string(kFieldsPerTag) + " at most)";
             return;
         }
         changed = memcmp(&slot->value, &value, sizeof value) != 0 || changed;
@@ -143,7 +131,7 @@ void StoreValue(Table& table, uint16_t index, uint16_t fieldType, const Value& v
     outcome->applied = true;
     outcome->changed = changed;
     Value shown;
-    ReadPoint(*tag, fieldType, &shown);
+    ReadPoint(table, index, fieldType, &shown);
     outcome->description = PointName(table, index, fieldType) + " = " + ShowValue(shown);
 }
 
@@ -165,7 +153,7 @@ Outcome ApplyCommand(Table& table, const RdbCommand& command, const TagTime& now
         outcome.error = "unknown opcode " + std::to_string(command.opcode);
         return outcome;
     }
-    Tag* tag = TagAt(table, command.tagIndex);
+    TagRecord* tag = TagAt(table, command.tagIndex);
     if (!tag) {
         outcome.error = "no tag " + std::to_string(command.tagIndex);
         return outcome;
@@ -232,6 +220,12 @@ Outcome ApplyCommand(Table& table, const RdbCommand& command, const TagTime& now
     return outcome;
 }
 
+Outcome SetTagValue(Table& table, uint16_t index, const Value& value, const TagTime& now) {
+    Outcome outcome;
+    StoreValue(table, index, 0, value, now, &outcome);
+    return outcome;
+}
+
 Outcome SetPoint(Table& table, const char* point, const char* valueText, const TagTime& now) {
     Outcome outcome;
     std::string tagName = point ? point : "";
@@ -256,11 +250,20 @@ Outcome SetPoint(Table& table, const char* point, const char* valueText, const T
             return outcome;
         }
     }
-    const Tag* tag = TagAt(table, index);
-    ValueKind kind =
-        (fieldType == 0 || fieldType == kFieldValue) ? KindOfType(tag->type) : FieldKind(fieldType);
+    const TagRecord* tag = TagAt(table, index);
     Value value;
-    if (!ParseValue(valueText, kind, &value, &outcome.error)) {
+    bool parsed;
+    if (fieldType == 0 || fieldType == kFieldValue) {
+        parsed = ParseTagValue(valueText, tag->type, &value, &outcome.error);
+    } else if (fieldType == kFieldQuality) {
+        uint16_t quality = 0;
+        parsed = ParseQuality(valueText, &quality);
+        if (parsed) SetAnalog(value, quality);
+        if (!parsed) outcome.error = "quality must be a number from 0 to 65535";
+    } else {
+        parsed = ParseValue(valueText, FieldKind(fieldType), &value, &outcome.error);
+    }
+    if (!parsed) {
         outcome.tagIndex = index;
         return outcome;
     }
@@ -326,7 +329,7 @@ std::string CommandLogLine(const Table& table, const RdbCommand& command, const 
         line += "null";
     }
     line += ",\"tagIndex\":" + std::to_string(command.tagIndex) + ",\"tag\":";
-    const Tag* tag = TagAt(table, command.tagIndex);
+    const TagRecord* tag = TagAt(table, command.tagIndex);
     if (tag) {
         AppendJsonString(line, tag->name, kNameSize - 1);
     } else {

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <unordered_set>
 #include <vector>
 
 #include "testbed/tagdb/tagdb.h"
@@ -17,11 +18,11 @@ namespace tagdb {
 
 namespace {
 
-constexpr size_t kMaxFileSize = 16u << 20;
+constexpr size_t kMaxFileSize = 64u << 20;
 
 /* What a column after name, type and value holds. */
 struct Column {
-    enum Kind { kQuality, kTime, kField } kind;
+    enum Kind { kQuality, kTime, kGenerator, kField } kind;
     uint16_t fieldType;
     std::string title;
 };
@@ -109,6 +110,8 @@ bool ParseHeader(const std::vector<std::string>& cells, std::vector<Column>* col
             column.kind = Column::kQuality;
         } else if (lower == "time") {
             column.kind = Column::kTime;
+        } else if (lower == "generator") {
+            column.kind = Column::kGenerator;
         } else if (id == 0) {
             *error =
                 "unknown column " + title + " (not quality, time, a field name or a field number)";
@@ -151,34 +154,31 @@ bool ParseType(const std::string& text, uint8_t* type) {
     return true;
 }
 
-bool ParseQuality(const std::string& text, uint16_t* quality) {
-    if (text.empty()) return *quality = kDefaultQuality, true;
-    char* end = nullptr;
-    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    if (!hex && (text[0] < '0' || text[0] > '9')) return false;
-    unsigned long v = strtoul(text.c_str(), &end, hex ? 16 : 10);
-    if (*end != '\0' || v > 65535) return false;
-    *quality = static_cast<uint16_t>(v);
-    return true;
-}
+/* One tag as its line gave it. Rows and their fields go into two large
+ * vectors rather than a small allocation each: a heap that searches its
+ * free lists (Wine's) slows down badly under tens of thousands of them. */
+struct Row {
+    char name[kNameSize];
+    uint8_t type;
+    uint8_t fieldCount;
+    uint16_t quality;
+    uint32_t firstField; /* in the vector of fields */
+    TagTime time;
+    Value value;
+    bool generated;
+    Generator generator;
+};
 
-/* Reads the tag's own value cell for a tag of `type`. */
-bool ParseTagValue(const std::string& text, uint8_t type, Value* value, std::string* error) {
-    if (!ParseValue(text.c_str(), KindOfType(type), value, error)) return false;
-    if (type == kTypeInteger && !text.empty()) {
-        double v = value->analog;
-        bool whole = v == v && v <= 9007199254740992.0 && v >= -9007199254740992.0 &&
-                     static_cast<double>(static_cast<long long>(v)) == v;
-        if (!whole) {
-            *error = "an integer tag needs a whole number: " + text;
-            return false;
-        }
-    }
-    return true;
-}
+struct Rows {
+    std::vector<Row> rows;
+    std::vector<Field> fields;
+    std::unordered_set<std::string> names; /* lowered, to refuse a name given twice */
+};
 
-bool LoadLines(Table& table, const std::string& text, const std::string& source,
-               std::string* error) {
+/* Reads every line into `rows`, checking each as it comes (names unique
+ * with case ignored, at most kMaxTags of them), so that the first bad line
+ * is the one named. */
+bool ReadRows(const std::string& text, const std::string& source, Rows* rows, std::string* error) {
     if (text.find('\0') != std::string::npos) {
         *error = source + ": the file holds a zero byte";
         return false;
@@ -223,21 +223,29 @@ bool LoadLines(Table& table, const std::string& text, const std::string& source,
                         "alarmgroup, trend, tagref)");
         }
         Value value;
-        if (!ParseTagValue(cells[2], type, &value, &reason)) return fail(reason);
+        if (!ParseTagValue(cells[2].c_str(), type, &value, &reason)) return fail(reason);
         uint16_t quality = kDefaultQuality;
         TagTime time{};
-        std::vector<Field> fields;
+        size_t firstField = rows->fields.size();
+        bool generated = false;
+        Generator generator{};
         for (size_t c = 0; c < columns.size(); ++c) {
             const std::string& cell = cells[c + 3];
             const Column& column = columns[c];
             if (column.kind == Column::kQuality) {
-                if (!ParseQuality(cell, &quality)) {
+                if (!ParseQuality(cell.c_str(), &quality)) {
                     return fail("quality must be a number from 0 to 65535: " + cell);
                 }
             } else if (column.kind == Column::kTime) {
                 if (!cell.empty() && !ParseTime(cell.c_str(), &time)) {
                     return fail("time must read YYYY-MM-DD HH:MM:SS[.mmm]: " + cell);
                 }
+            } else if (column.kind == Column::kGenerator) {
+                if (cell.empty()) continue;
+                if (!ParseGenerator(cell.c_str(), &generator, &reason)) return fail(reason);
+                if (KindOfType(type) == ValueKind::kText)
+                    return fail("a generator needs a tag with a number for its value: " + cell);
+                generated = true;
             } else if (!cell.empty()) {
                 Field field;
                 memset(&field, 0, sizeof field);
@@ -245,17 +253,28 @@ bool LoadLines(Table& table, const std::string& text, const std::string& source,
                 if (!ParseValue(cell.c_str(), FieldKind(column.fieldType), &field.value, &reason)) {
                     return fail(column.title + ": " + reason);
                 }
-                fields.push_back(field);
+                rows->fields.push_back(field);
             }
         }
-        uint16_t index = AddTag(table, cells[0].c_str(), type, &reason);
-        if (index == 0)
-            return fail(cells[0].empty() ? "a tag needs a name" : reason + ": " + cells[0]);
-        Tag* tag = TagAt(table, index);
-        tag->value = value;
-        tag->quality = quality;
-        tag->time = time;
-        for (size_t f = 0; f < fields.size(); ++f) tag->fields[f] = fields[f];
+        const std::string& name = cells[0];
+        if (name.empty()) return fail("a tag needs a name");
+        if (!IsValidTagName(name.c_str())) return fail(kTagNameRule + (": " + name));
+        if (!rows->names.insert(Lower(name)).second)
+            return fail("tag " + name + " is already defined: " + name);
+        if (rows->rows.size() >= kMaxTags)
+            return fail("the table is full (" + std::to_string(kMaxTags) + " tags): " + name);
+        Row row;
+        memset(&row, 0, sizeof row);
+        memcpy(row.name, name.data(), name.size()); /* IsValidTagName bounds it */
+        row.type = type;
+        row.quality = quality;
+        row.time = time;
+        row.value = value;
+        row.firstField = static_cast<uint32_t>(firstField);
+        row.fieldCount = static_cast<uint8_t>(rows->fields.size() - firstField);
+        row.generated = generated;
+        row.generator = generator;
+        rows->rows.push_back(row);
     }
     if (!haveHeader) {
         *error = source + ": no header line (name,type,value...)";
@@ -279,32 +298,91 @@ int DayOfWeek(int year, int month, int day) {
 
 }  // namespace
 
-bool LoadTagText(Table& table, const std::string& text, const std::string& sourceName,
-                 std::string* error) {
-    InitTable(table);
-    if (LoadLines(table, text, sourceName, error)) return true;
-    InitTable(table);
-    return false;
+bool LoadTagSources(TablePtr* table, const std::vector<TagSource>& sources, std::string* error,
+                    std::vector<Generator>* generators) {
+    Rows read;
+    for (const TagSource& source : sources) {
+        if (!ReadRows(source.text, source.name, &read, error)) {
+            *table = NewTable(0);
+            return false;
+        }
+    }
+    *table = NewTable(static_cast<uint32_t>(read.rows.size()),
+                      static_cast<uint32_t>(read.fields.size()) + kSpareFieldSlots);
+    if (!*table) {
+        *error = "no memory for " + std::to_string(read.rows.size()) + " tags";
+        return false;
+    }
+    if (generators) generators->clear();
+    Table& built = **table;
+    for (const Row& row : read.rows) {
+        std::string reason;
+        uint16_t index = AddTag(built, row.name, row.type, &reason);
+        TagRecord* tag = TagAt(built, index);
+        if (!tag) { /* ReadRows checked what AddTag checks */
+            *error = reason;
+            *table = NewTable(0);
+            return false;
+        }
+        tag->value = row.value;
+        tag->quality = row.quality;
+        tag->time = row.time;
+        for (uint32_t f = row.firstField; f < row.firstField + row.fieldCount; ++f) {
+            const Field& field = read.fields[f];
+            Field* slot = FieldOf(built, index, field.fieldType, true, &reason);
+            if (slot) slot->value = field.value;
+        }
+        if (row.generated && generators) {
+            Generator generator = row.generator;
+            generator.tagIndex = index;
+            /* The range: MinEU and MaxEU when the tag has both in order. */
+            Value low, high;
+            bool ranged = ReadPoint(built, index, FieldIdFromName("MinEU"), &low) &&
+                          ReadPoint(built, index, FieldIdFromName("MaxEU"), &high) &&
+                          low.analog < high.analog;
+            generator.low = ranged ? low.analog : 0;
+            generator.high = ranged                                         ? high.analog
+                             : KindOfType(row.type) == ValueKind::kDiscrete ? 1
+                                                                            : 100;
+            generator.walk = row.value.analog;
+            generator.seed = 2463534242u ^ index;
+            generators->push_back(generator);
+        }
+    }
+    return true;
 }
 
-bool LoadTagFile(Table& table, const std::string& path, std::string* error) {
+bool LoadTagText(TablePtr* table, const std::string& text, const std::string& sourceName,
+                 std::string* error) {
+    return LoadTagSources(table, {TagSource{text, sourceName}}, error);
+}
+
+bool ReadTagFile(const std::string& path, TagSource* source, std::string* error) {
+    source->name = path;
+    source->text.clear();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        InitTable(table);
         *error = path + ": cannot open the file";
         return false;
     }
-    std::string text;
     char buffer[65536];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxFileSize) {
-            InitTable(table);
+        source->text.append(buffer, static_cast<size_t>(in.gcount()));
+        if (source->text.size() > kMaxFileSize) {
             *error = path + ": larger than " + std::to_string(kMaxFileSize >> 20) + " MiB";
             return false;
         }
     }
-    return LoadTagText(table, text, path, error);
+    return true;
+}
+
+bool LoadTagFile(TablePtr* table, const std::string& path, std::string* error) {
+    TagSource source;
+    if (!ReadTagFile(path, &source, error)) {
+        *table = NewTable(0);
+        return false;
+    }
+    return LoadTagSources(table, {source}, error);
 }
 
 bool ParseTime(const char* text, TagTime* out) {

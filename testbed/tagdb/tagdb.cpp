@@ -5,12 +5,17 @@
  */
 #include "testbed/tagdb/tagdb.h"
 
+#include <ctype.h>
+#include <errno.h>
 #include <math.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <charconv>
 #include <limits>
+#include <type_traits>
 
 namespace vesk {
 namespace tagdb {
@@ -119,17 +124,129 @@ bool ParseDiscrete(const char* text, uint8_t* out) {
 
 }  // namespace
 
-void InitTable(Table& table) {
-    memset(&table, 0, sizeof table);
+namespace {
+
+/* Where the parts of a table's block begin, from its capacities. */
+struct Layout {
+    size_t index;  /* uint16_t[indexSize]: tag index + 1 of each bucket, 0 = empty */
+    size_t tags;   /* TagRecord[tagCapacity] */
+    size_t fields; /* Field[fieldCapacity] */
+    size_t bytes;
+};
+
+size_t Align8(size_t n) {
+    return (n + 7) & ~static_cast<size_t>(7);
+}
+
+/* Twice the tags or more, so that a probe meets an empty bucket soon. */
+uint32_t IndexSizeFor(uint32_t tagCapacity) {
+    uint32_t size = 16;
+    while (size < 2 * tagCapacity) size <<= 1;
+    return size;
+}
+
+Layout LayoutOf(uint32_t tagCapacity, uint32_t fieldCapacity) {
+    Layout layout;
+    layout.index = Align8(sizeof(Table));
+    layout.tags = Align8(layout.index + sizeof(uint16_t) * IndexSizeFor(tagCapacity));
+    layout.fields = layout.tags + sizeof(TagRecord) * static_cast<size_t>(tagCapacity);
+    layout.bytes = layout.fields + sizeof(Field) * static_cast<size_t>(fieldCapacity);
+    return layout;
+}
+
+template <typename T, typename TableT>
+T* Part(TableT& table, size_t offset) {
+    using Byte = typename std::conditional<std::is_const<TableT>::value, const char, char>::type;
+    return reinterpret_cast<T*>(reinterpret_cast<Byte*>(&table) + offset);
+}
+
+uint16_t* IndexOf(Table& table) {
+    return Part<uint16_t>(table, LayoutOf(table.tagCapacity, table.fieldCapacity).index);
+}
+const uint16_t* IndexOf(const Table& table) {
+    return Part<const uint16_t>(table, LayoutOf(table.tagCapacity, table.fieldCapacity).index);
+}
+TagRecord* RecordsOf(Table& table) {
+    return Part<TagRecord>(table, LayoutOf(table.tagCapacity, table.fieldCapacity).tags);
+}
+const TagRecord* RecordsOf(const Table& table) {
+    return Part<const TagRecord>(table, LayoutOf(table.tagCapacity, table.fieldCapacity).tags);
+}
+Field* StoreOf(Table& table) {
+    return Part<Field>(table, LayoutOf(table.tagCapacity, table.fieldCapacity).fields);
+}
+const Field* StoreOf(const Table& table) {
+    return Part<const Field>(table, LayoutOf(table.tagCapacity, table.fieldCapacity).fields);
+}
+
+/* FNV-1a over the name with ASCII letters lowered, as names compare. */
+uint32_t NameHash(const char* name) {
+    uint32_t hash = 2166136261u;
+    for (; *name; ++name) {
+        hash ^= static_cast<uint8_t>(LowerAscii(*name));
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+uint32_t TagCount(const Table& table) {
+    uint32_t count = __atomic_load_n(&table.tagCount, __ATOMIC_ACQUIRE);
+    return count < table.tagCapacity ? count : table.tagCapacity;
+}
+
+}  // namespace
+
+/* The snapshot begins as the record does, so ReadTag copies that part whole. */
+static_assert(offsetof(Tag, fields) == offsetof(TagRecord, fieldSlots),
+              "a Tag begins with a TagRecord's leading part");
+static_assert(offsetof(Tag, reserved) == offsetof(TagRecord, fieldCount), "fieldCount");
+
+void TableFree::operator()(Table* table) const {
+    free(table);
+}
+
+size_t TableBytes(uint32_t tagCapacity, uint32_t fieldCapacity) {
+    return LayoutOf(tagCapacity, fieldCapacity).bytes;
+}
+
+void InitTable(Table& table, uint32_t tagCapacity, uint32_t fieldCapacity) {
+    if (tagCapacity > kMaxTags) tagCapacity = kMaxTags;
+    size_t bytes = TableBytes(tagCapacity, fieldCapacity);
+    memset(&table, 0, bytes);
     table.magic = kTableMagic;
     table.layout = kTableLayout;
-    table.capacity = kTagCapacity;
+    table.bytes = static_cast<uint32_t>(bytes);
+    table.tagCapacity = tagCapacity;
+    table.fieldCapacity = fieldCapacity;
+    table.indexSize = IndexSizeFor(tagCapacity);
+}
+
+TablePtr NewTable(uint32_t tagCapacity, uint32_t fieldCapacity) {
+    if (tagCapacity > kMaxTags) tagCapacity = kMaxTags;
+    void* block = malloc(TableBytes(tagCapacity, fieldCapacity));
+    if (!block) return TablePtr();
+    TablePtr table(static_cast<Table*>(block));
+    InitTable(*table, tagCapacity, fieldCapacity);
+    return table;
+}
+
+bool IsValidTable(const Table& table, size_t available) {
+    if (available < sizeof(Table) || table.magic != kTableMagic || table.layout != kTableLayout ||
+        table.tagCapacity > kMaxTags || table.fieldCapacity > (1u << 24) ||
+        table.indexSize != IndexSizeFor(table.tagCapacity)) {
+        return false;
+    }
+    size_t bytes = TableBytes(table.tagCapacity, table.fieldCapacity);
+    return table.bytes == bytes && bytes <= available && table.tagCount <= table.tagCapacity &&
+           table.fieldsUsed <= table.fieldCapacity;
 }
 
 bool IsValidTable(const Table& table) {
-    return table.magic == kTableMagic && table.layout == kTableLayout &&
-           table.capacity == kTagCapacity && table.tagCount <= kTagCapacity;
+    return IsValidTable(table, table.bytes);
 }
+
+const char kTagNameRule[] =
+    "not a tag name (1 to 63 of A-Z a-z 0-9 _ $ -, and : . \\ ! # % & @ in a remote reference)";
 
 bool IsValidTagName(const char* name) {
     if (!name || !*name) return false;
@@ -148,71 +265,134 @@ bool IsValidTagName(const char* name) {
 
 uint16_t AddTag(Table& table, const char* name, uint8_t type, std::string* error) {
     if (!IsValidTagName(name)) {
-        *error =
-            "not a tag name (1 to 63 of A-Z a-z 0-9 _ $ -, and : . \\ ! # % & @ in a remote "
-            "reference)";
+        *error = kTagNameRule;
         return 0;
     }
     if (FindTag(table, name) != 0) {
         *error = std::string("tag ") + name + " is already defined";
         return 0;
     }
-    if (table.tagCount >= kTagCapacity) {
-        *error = "the table is full (" + std::to_string(kTagCapacity) + " tags)";
+    if (table.tagCount >= table.tagCapacity) {
+        *error = "the table is full (" + std::to_string(table.tagCapacity) + " tags)";
         return 0;
     }
-    Tag& tag = table.tags[table.tagCount];
+    TagRecord& tag = RecordsOf(table)[table.tagCount];
     memset(&tag, 0, sizeof tag);
     strncpy(tag.name, name, kNameSize - 1);
     tag.type = type;
     tag.quality = kDefaultQuality;
     SetAnalog(tag.value, 0.0);
     tag.value.kind = static_cast<uint8_t>(KindOfType(type));
-    ++table.tagCount;
-    return static_cast<uint16_t>(table.tagCount);
+    uint16_t index = static_cast<uint16_t>(table.tagCount + 1);
+    uint16_t* buckets = IndexOf(table);
+    uint32_t mask = table.indexSize - 1;
+    for (uint32_t at = NameHash(name) & mask;; at = (at + 1) & mask) {
+        if (buckets[at] == 0) {
+            buckets[at] = index;
+            break;
+        }
+    }
+    __atomic_store_n(&table.tagCount, table.tagCount + 1, __ATOMIC_RELEASE);
+    return index;
 }
 
 uint16_t FindTag(const Table& table, const char* name) {
-    if (!name || !*name) return 0;
-    uint32_t count = table.tagCount < kTagCapacity ? table.tagCount : kTagCapacity;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (SameName(table.tags[i].name, name)) return static_cast<uint16_t>(i + 1);
+    if (!name || !*name || table.indexSize == 0) return 0;
+    uint32_t count = TagCount(table);
+    const uint16_t* buckets = IndexOf(table);
+    const TagRecord* records = RecordsOf(table);
+    uint32_t mask = table.indexSize - 1;
+    uint32_t at = NameHash(name) & mask;
+    /* The probes end at an empty bucket; the bound only guards a table
+     * that another process spoiled. */
+    for (uint32_t probes = 0; probes < table.indexSize; ++probes, at = (at + 1) & mask) {
+        uint16_t index = buckets[at];
+        if (index == 0) return 0;
+        if (index <= count && SameName(records[index - 1].name, name)) return index;
     }
     return 0;
 }
 
-Tag* TagAt(Table& table, uint16_t index) {
-    if (index == 0 || index > table.tagCount || index > kTagCapacity) return nullptr;
-    return &table.tags[index - 1];
+TagRecord* TagAt(Table& table, uint16_t index) {
+    if (index == 0 || index > TagCount(table)) return nullptr;
+    return &RecordsOf(table)[index - 1];
 }
 
-const Tag* TagAt(const Table& table, uint16_t index) {
-    if (index == 0 || index > table.tagCount || index > kTagCapacity) return nullptr;
-    return &table.tags[index - 1];
+const TagRecord* TagAt(const Table& table, uint16_t index) {
+    if (index == 0 || index > TagCount(table)) return nullptr;
+    return &RecordsOf(table)[index - 1];
 }
 
-void BeginTagWrite(Tag& tag) {
+Field* FieldOf(Table& table, uint16_t index, uint16_t fieldType, bool create, std::string* error) {
+    TagRecord* tag = TagAt(table, index);
+    if (!tag) {
+        if (error) *error = "no tag " + std::to_string(index);
+        return nullptr;
+    }
+    Field* store = StoreOf(table);
+    uint32_t count = tag->fieldCount < kFieldsPerTag ? tag->fieldCount : kFieldsPerTag;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t slot = tag->fieldSlots[i];
+        if (slot < table.fieldsUsed && store[slot].fieldType == fieldType) return &store[slot];
+    }
+    if (!create) return nullptr;
+    std::string name(tag->name, strnlen(tag->name, kNameSize - 1));
+    if (count >= kFieldsPerTag) {
+        if (error) {
+            *error = "no room for another field on " + name + " (" + std::to_string(kFieldsPerTag) +
+                     " at most)";
+        }
+        return nullptr;
+    }
+    if (table.fieldsUsed >= table.fieldCapacity) {
+        if (error) {
+            *error = "no room for another field on " + name + ": all " +
+                     std::to_string(table.fieldCapacity) + " field slots of the table are taken";
+        }
+        return nullptr;
+    }
+    uint32_t slot = table.fieldsUsed++;
+    Field& field = store[slot];
+    memset(&field, 0, sizeof field);
+    field.fieldType = fieldType;
+    tag->fieldSlots[count] = slot;
+    tag->fieldCount = static_cast<uint8_t>(count + 1);
+    return &field;
+}
+
+void BeginTagWrite(TagRecord& tag) {
     __atomic_store_n(&tag.seq, tag.seq + 1, __ATOMIC_RELAXED);
     __atomic_thread_fence(__ATOMIC_RELEASE);
 }
 
-void EndTagWrite(Tag& tag) {
+void EndTagWrite(TagRecord& tag) {
     __atomic_store_n(&tag.seq, tag.seq + 1, __ATOMIC_RELEASE);
 }
 
 bool ReadTag(const Table& table, uint16_t index, Tag* out) {
-    uint32_t count = __atomic_load_n(&table.tagCount, __ATOMIC_ACQUIRE);
-    if (index == 0 || index > count || index > kTagCapacity) return false;
-    const Tag& tag = table.tags[index - 1];
+    if (index == 0 || index > TagCount(table)) return false;
+    const TagRecord& tag = RecordsOf(table)[index - 1];
+    const Field* store = StoreOf(table);
+    uint32_t slots = table.fieldCapacity;
     /* A sequence lock: copy, then retry if a write began or ran meanwhile.
      * The writer holds a tag for a few stores only; should it have died in
      * the middle of one, the retries end and the copy is taken as it is. */
     for (int attempt = 0; attempt < 1000000; ++attempt) {
         uint32_t before = __atomic_load_n(&tag.seq, __ATOMIC_ACQUIRE);
-        memcpy(out, &tag, sizeof *out);
+        memcpy(out, &tag, offsetof(Tag, fields));
+        uint32_t count = tag.fieldCount < kFieldsPerTag ? tag.fieldCount : kFieldsPerTag;
+        for (uint32_t i = 0; i < kFieldsPerTag; ++i) {
+            uint32_t slot = tag.fieldSlots[i];
+            if (i < count && slot < slots) {
+                memcpy(&out->fields[i], &store[slot], sizeof out->fields[i]);
+            } else {
+                memset(&out->fields[i], 0, sizeof out->fields[i]);
+            }
+        }
         __atomic_thread_fence(__ATOMIC_ACQUIRE);
         if (!(before & 1u) && __atomic_load_n(&tag.seq, __ATOMIC_RELAXED) == before) break;
     }
+    out->reserved = 0;
     /* Texts in shared memory are terminated here, whatever another process
      * left in them. */
     out->name[kNameSize - 1] = '\0';
@@ -287,6 +467,15 @@ bool ReadPoint(const Tag& tag, uint16_t fieldType, Value* out) {
     return false;
 }
 
+bool ReadPoint(const Table& table, uint16_t index, uint16_t fieldType, Value* out) {
+    Tag tag;
+    if (!ReadTag(table, index, &tag)) {
+        ClearValue(*out);
+        return false;
+    }
+    return ReadPoint(tag, fieldType, out);
+}
+
 bool ParseValue(const char* text, ValueKind kind, Value* out, std::string* error) {
     ClearValue(*out);
     if (!text) text = "";
@@ -330,6 +519,34 @@ bool ParseValue(const char* text, ValueKind kind, Value* out, std::string* error
     return ParseValue(text, ValueKind::kText, out, error);
 }
 
+bool ParseTagValue(const char* text, uint8_t type, Value* out, std::string* error) {
+    if (!text) text = "";
+    if (!ParseValue(text, KindOfType(type), out, error)) return false;
+    if (type == kTypeInteger && *text) {
+        double v = out->analog;
+        bool whole = v == v && v <= 9007199254740992.0 && v >= -9007199254740992.0 &&
+                     static_cast<double>(static_cast<long long>(v)) == v;
+        if (!whole) {
+            *error = std::string("an integer tag needs a whole number (up to 2^53): ") + text;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseQuality(const char* text, uint16_t* quality) {
+    if (!text || !*text) return *quality = kDefaultQuality, true;
+    char* end = nullptr;
+    bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && text[2] != '\0';
+    if (!hex && (text[0] < '0' || text[0] > '9')) return false;
+    if (hex && !isxdigit(static_cast<unsigned char>(text[2]))) return false;
+    errno = 0;
+    unsigned long v = strtoul(text, &end, hex ? 16 : 10);
+    if (*end != '\0' || errno == ERANGE || v > 65535) return false;
+    *quality = static_cast<uint16_t>(v);
+    return true;
+}
+
 ValueKind KindOfType(uint8_t type) {
     switch (type) {
         case kTypeDiscrete:
@@ -366,6 +583,18 @@ std::string FormatReal(double value) {
     if (value == floor(value) && fabs(value) < 1e17) {
         snprintf(buffer, sizeof buffer, "%.0f", value); /* whole numbers without an exponent */
         return buffer;
+    }
+    /* The shortest digits that read back as the value give the precision
+     * at once; %g then writes them in its own form. The search remains for
+     * a library whose rounding differs. */
+    char shortest[40];
+    std::to_chars_result r =
+        std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific);
+    int digits = 0;
+    for (const char* p = shortest; p < r.ptr && *p != 'e'; ++p) digits += *p >= '0' && *p <= '9';
+    if (r.ec == std::errc() && digits >= 1 && digits <= 17) {
+        snprintf(buffer, sizeof buffer, "%.*g", digits, value);
+        if (strtod(buffer, nullptr) == value) return buffer;
     }
     for (int precision = 1; precision <= 17; ++precision) {
         snprintf(buffer, sizeof buffer, "%.*g", precision, value);

@@ -1,17 +1,23 @@
 /*
  * This file contains the tag database model of the testbed: a plain-data
- * table of fixed capacity that the simulator publishes in shared memory and
- * that the host replacement of HALSPT keeps in ordinary memory.
+ * table, sized to the tags it holds, that the simulator publishes in shared
+ * memory and that tests keep in ordinary memory.
  *
- * The table holds no pointers, so it means the same thing at any address in
- * any process. A tag's index is its slot + 1; index 0 is "no tag". Every tag
- * and every field holds its value in three views (discrete byte, 8-byte real,
- * text) kept in step by the setters, so a read in any type gives an answer
- * that follows from the last write.
+ * The table is one block that holds no pointers, only positions within
+ * itself, so it means the same thing at any address in any process. Behind
+ * its header come the name index (an open-addressing hash of the tag names,
+ * built as the tags are added), the tag records, and the field store, from
+ * which each tag takes a slot for each field it has. A tag's index is its
+ * record's position + 1; index 0 is "no tag". Every tag and every field
+ * holds its value in three views (discrete byte, 8-byte real, text) kept in
+ * step by the setters, so a read in any type gives an answer that follows
+ * from the last write.
  *
  * One writer (the simulator's thread) changes the table; readers in other
- * processes take a consistent copy of a tag through ReadTag, which retries
- * while the tag's sequence word shows a write under way.
+ * processes take a consistent copy of a tag and its fields through ReadTag,
+ * which retries while the tag's sequence word shows a write under way. Tags
+ * are only added while the table is built, so the index never changes under
+ * a reader.
  */
 #ifndef VESK_TESTBED_TAGDB_TAGDB_H
 #define VESK_TESTBED_TAGDB_TAGDB_H
@@ -19,7 +25,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace vesk {
 struct RdbCommand;
@@ -27,8 +35,11 @@ struct RdbCommand;
 namespace tagdb {
 
 constexpr uint32_t kTableMagic = 0x42445456u; /* "VTDB" */
-constexpr uint32_t kTableLayout = 1;          /* bumped whenever the layout changes */
-constexpr int kTagCapacity = 2048;
+constexpr uint32_t kTableLayout = 2;          /* bumped whenever the layout changes */
+constexpr uint32_t kMaxTags = 65535;          /* the most a 16-bit tag index can name */
+/* Field slots a table keeps beyond those its tag file filled, for fields
+ * that appear by being written. */
+constexpr uint32_t kSpareFieldSlots = 4096;
 constexpr int kNameSize = 64;  /* a tag name: up to 63 characters */
 constexpr int kTextSize = 144; /* a text value: up to 143 characters */
 constexpr int kFieldsPerTag = 12;
@@ -82,18 +93,34 @@ struct Field {
     Value value;
 };
 
-struct Tag {
+/* A tag as the table stores it. Its fields lie in the field store. */
+struct TagRecord {
     uint32_t seq;         /* odd while the writer changes the tag */
     uint32_t changeCount; /* changes of the tag's value or fields since load */
     char name[kNameSize];
-    uint8_t type; /* TagType code */
-    uint8_t reserved;
+    uint8_t type;       /* TagType code */
+    uint8_t fieldCount; /* the first fieldCount entries of fieldSlots are in use */
     uint16_t quality;
     uint32_t ackCount; /* remote acknowledgements received */
     TagTime time;      /* local time of the last change; year 0 = none */
     Value value;
-    char ackText[kTextSize]; /* text of the last acknowledgement */
-    Field fields[kFieldsPerTag];
+    char ackText[kTextSize];            /* text of the last acknowledgement */
+    uint32_t fieldSlots[kFieldsPerTag]; /* positions in the field store */
+};
+
+/* A tag as ReadTag copies it for a reader: the record with its fields. */
+struct Tag {
+    uint32_t seq;
+    uint32_t changeCount;
+    char name[kNameSize];
+    uint8_t type;
+    uint8_t reserved;
+    uint16_t quality;
+    uint32_t ackCount;
+    TagTime time;
+    Value value;
+    char ackText[kTextSize];
+    Field fields[kFieldsPerTag]; /* fieldType 0: no field */
 };
 
 struct AlarmEntry {
@@ -104,23 +131,44 @@ struct AlarmEntry {
     uint32_t entryExtra;
 };
 
+/* The header of a table; the rest of its block lies behind it. */
 struct Table {
     uint32_t magic;
     uint32_t layout;
-    uint32_t tagCount;
-    uint32_t capacity;
-    uint32_t alarmCount; /* entries ever added; the newest is at (alarmCount - 1) % size */
+    uint32_t bytes;         /* the whole block, header included */
+    uint32_t tagCount;      /* records in use */
+    uint32_t tagCapacity;   /* records laid out */
+    uint32_t fieldCapacity; /* slots of the field store */
+    uint32_t fieldsUsed;    /* slots handed out; a field, once there, stays */
+    uint32_t indexSize;     /* buckets of the name index, a power of two */
+    uint32_t alarmCount;    /* entries ever added; the newest is at (alarmCount - 1) % size */
     uint32_t reserved[3];
     AlarmEntry alarms[kAlarmBufferSize];
-    Tag tags[kTagCapacity];
 };
+
+/* Frees a table that NewTable or the loader made. */
+struct TableFree {
+    void operator()(Table* table) const;
+};
+using TablePtr = std::unique_ptr<Table, TableFree>;
 
 /* ---- the table ---- */
 
-/* Makes `table` an empty table. */
-void InitTable(Table& table);
+/* The size of the block of a table of `tagCapacity` tags (at most kMaxTags)
+ * and `fieldCapacity` field slots. */
+size_t TableBytes(uint32_t tagCapacity, uint32_t fieldCapacity);
 
-/* True when `table` carries this build's magic and layout. */
+/* Lays out an empty table in a block of TableBytes(tagCapacity,
+ * fieldCapacity) bytes at `table`. */
+void InitTable(Table& table, uint32_t tagCapacity, uint32_t fieldCapacity);
+
+/* A new empty table in ordinary memory. */
+TablePtr NewTable(uint32_t tagCapacity, uint32_t fieldCapacity = kSpareFieldSlots);
+
+/* True when `table` carries this build's magic and layout and its parts fit
+ * in its block, which must lie within the `available` bytes at its
+ * address. */
+bool IsValidTable(const Table& table, size_t available);
 bool IsValidTable(const Table& table);
 
 /* Adds a tag with an empty value (discrete 0, real 0, empty text), the
@@ -131,23 +179,34 @@ uint16_t AddTag(Table& table, const char* name, uint8_t type, std::string* error
 /* True when `name` may name a tag: 1 to 63 of A-Z a-z 0-9 _ $ -. */
 bool IsValidTagName(const char* name);
 
+/* What a refusal of a name says IsValidTagName wants. */
+extern const char kTagNameRule[];
+
 /* The index of the tag named `name`, letters compared without case; 0 when
- * there is none or `name` is null. */
+ * there is none or `name` is null. Costs the same however many tags the
+ * table holds. */
 uint16_t FindTag(const Table& table, const char* name);
 
 /* The tag at `index`, or null when the index is 0 or past the last tag. For
  * the writer, or for a table no other process changes. */
-Tag* TagAt(Table& table, uint16_t index);
-const Tag* TagAt(const Table& table, uint16_t index);
+TagRecord* TagAt(Table& table, uint16_t index);
+const TagRecord* TagAt(const Table& table, uint16_t index);
 
-/* Copies the tag at `index` into `out` consistently while another process
- * may be writing it. False (and `out` untouched) for an index with no tag. */
+/* The field `fieldType` of the tag at `index`; with `create`, a new one
+ * (empty) when the tag has none yet. Null when there is no such tag or
+ * field, or no room for a new one (`error` then says why). For the writer,
+ * inside BeginTagWrite and EndTagWrite when the table is published. */
+Field* FieldOf(Table& table, uint16_t index, uint16_t fieldType, bool create, std::string* error);
+
+/* Copies the tag at `index` and its fields into `out` consistently while
+ * another process may be writing it. False (and `out` untouched) for an
+ * index with no tag. */
 bool ReadTag(const Table& table, uint16_t index, Tag* out);
 
 /* Brackets every change the writer makes to a tag, so readers retry rather
  * than see half a change. */
-void BeginTagWrite(Tag& tag);
-void EndTagWrite(Tag& tag);
+void BeginTagWrite(TagRecord& tag);
+void EndTagWrite(TagRecord& tag);
 
 /* ---- values ---- */
 
@@ -162,9 +221,21 @@ bool SetText(Value& value, const char* text, size_t length);
  * such field; `out` then holds an empty value. */
 bool ReadPoint(const Tag& tag, uint16_t fieldType, Value* out);
 
+/* The same for the tag at `index` of `table`. */
+bool ReadPoint(const Table& table, uint16_t index, uint16_t fieldType, Value* out);
+
 /* Parses `text` as a value given as `kind` (kNone: a number when the text is
  * one, else text). False with `error` set when the text does not fit. */
 bool ParseValue(const char* text, ValueKind kind, Value* out, std::string* error);
+
+/* Parses the value of a tag of `type` itself as the tag file reads it: by
+ * the kind of the type, and for an integer tag a whole number of at most
+ * 2^53 either way. The console's sets take the same check. */
+bool ParseTagValue(const char* text, uint8_t type, Value* out, std::string* error);
+
+/* Parses a quality: 0 to 65535, decimal or 0x hexadecimal; an empty text
+ * gives kDefaultQuality. */
+bool ParseQuality(const char* text, uint16_t* quality);
 
 /* The value kind a tag of `type` holds. */
 ValueKind KindOfType(uint8_t type);
@@ -217,6 +288,9 @@ Outcome ApplyCommand(Table& table, const RdbCommand& command, const TagTime& now
 /* Sets a point given as "Tag" or "Tag.Field" from text, as the console does. */
 Outcome SetPoint(Table& table, const char* point, const char* valueText, const TagTime& now);
 
+/* Sets the value of the tag at `index` itself, as a command would. */
+Outcome SetTagValue(Table& table, uint16_t index, const Value& value, const TagTime& now);
+
 /* One JSON object (no line end) describing a handled command for the event
  * log: opcode, tag, view, field, value, whether it was processed. */
 std::string CommandLogLine(const Table& table, const RdbCommand& command, const Outcome& outcome);
@@ -230,13 +304,68 @@ std::string DescribeTag(const Table& table, uint16_t index);
 
 /* ---- tag files ---- */
 
-/* Loads a tag file's text into `table`, which is emptied first. On a bad
- * file the table is left empty and `error` reads "SOURCE:LINE: reason". */
-bool LoadTagText(Table& table, const std::string& text, const std::string& sourceName,
+/* ---- value generators ---- */
+
+/* What makes a tag change by itself, as the tag file's `generator` column
+ * gives it ("sine 10s", "ramp 500ms", "walk 2s", "step 30s"): over each
+ * period a ramp rises from low to high, a sine swings from the middle up,
+ * down and back; a random walk takes one random step of up to a tenth of
+ * the range each period, and a step goes between low and high each period.
+ * The range is the tag's MinEU and MaxEU fields, or 0 to 100 (0 to 1 for a
+ * discrete tag). Integer tags take whole numbers, discrete tags 0 or 1. */
+enum class GeneratorKind : uint8_t { kRamp, kSine, kWalk, kStep };
+
+struct Generator {
+    uint16_t tagIndex;
+    GeneratorKind kind;
+    uint32_t periodMs; /* 100 ms to one day */
+    double low;
+    double high;
+    double walk;        /* a walk's position */
+    uint64_t walkSteps; /* the periods a walk has stepped */
+    uint32_t seed;      /* a walk's random state */
+};
+
+/* Parses a generator cell ("KIND PERIOD", PERIOD in ms or s); false with
+ * `error` set when it is not one. */
+bool ParseGenerator(const char* text, Generator* out, std::string* error);
+
+/* The generator's value `elapsedMs` after the start. A walk moves on. */
+double GeneratorValue(Generator& generator, uint64_t elapsedMs);
+
+/* Sets the generator's tag to its value at `elapsedMs`; the outcome says
+ * whether that changed the tag. */
+Outcome RunGenerator(Table& table, Generator& generator, uint64_t elapsedMs, const TagTime& now);
+
+/* The text of a synthetic tag file of `count` tags named Plant00001 ...,
+ * of mixed types (real with limits and units, integer, discrete, message),
+ * a tenth of them with a generator. */
+std::string PlantText(uint32_t count);
+
+/* ---- tag files ---- */
+
+/* One tag file's text and the name its refusals give it. */
+struct TagSource {
+    std::string text;
+    std::string name;
+};
+
+/* Loads the tags of every source, in order, into a new table sized to them
+ * (with kSpareFieldSlots spare field slots) in `table`, and their
+ * generators, when asked for, into `generators`. On a bad file `table` is
+ * an empty table and `error` reads "SOURCE:LINE: reason". */
+bool LoadTagSources(TablePtr* table, const std::vector<TagSource>& sources, std::string* error,
+                    std::vector<Generator>* generators = nullptr);
+
+/* Loads one tag file's text. */
+bool LoadTagText(TablePtr* table, const std::string& text, const std::string& sourceName,
                  std::string* error);
 
+/* Reads the tag file at `path` into `source`. */
+bool ReadTagFile(const std::string& path, TagSource* source, std::string* error);
+
 /* Reads and loads the tag file at `path`. */
-bool LoadTagFile(Table& table, const std::string& path, std::string* error);
+bool LoadTagFile(TablePtr* table, const std::string& path, std::string* error);
 
 /* Parses "YYYY-MM-DD HH:MM:SS[.mmm]" into `out` (day of the week filled in). */
 bool ParseTime(const char* text, TagTime* out);

@@ -15,11 +15,15 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "database/vesk/rdb_command.h"
 #include "platform/qfheap.h"
@@ -509,6 +513,66 @@ TEST_F(HalsptNotifications, ConnectionsAreDistinctAndUnknownIdsAreRefused) {
     HalDetach(0);
 }
 
+TEST_F(HalsptNotifications, ThousandsOfConnectionsGetIdsNoOtherConnectionHad) {
+    std::vector<DWORD> ids;
+    for (int i = 0; i < vesk::sim::kMaxConnections; ++i) {
+        DWORD id = HalAttach(window_.hwnd());
+        ASSERT_NE(id, 0ul) << "connection " << i;
+        ids.push_back(id);
+    }
+    /* Every slot holds a live client: the next one is refused. */
+    EXPECT_EQ(HalAttach(window_.hwnd()), 0ul);
+    /* Slots used again, the last one included, get ids never seen. */
+    std::vector<DWORD> seen = ids;
+    for (size_t at : {size_t(0), ids.size() / 2, ids.size() - 1}) {
+        HalDetach(ids[at]);
+        DWORD again = HalAttach(window_.hwnd());
+        ASSERT_NE(again, 0ul);
+        ids[at] = again;
+        seen.push_back(again);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "an id came twice";
+    for (DWORD id : ids) HalDetach(id);
+    EXPECT_NE(HalAttach(window_.hwnd()), 0ul) << "detached slots are free again";
+    sim_->process().Send("status");
+    std::vector<std::string> status = sim_->process().Sync();
+    EXPECT_EQ(status.size(), 2u) << "the status line and the one connection left";
+    for (const std::string& line : status) {
+        size_t at = line.find("connection 0x");
+        if (at != std::string::npos) HalDetach(strtoul(line.c_str() + at + 11, nullptr, 16));
+    }
+}
+
+TEST_F(HalsptNotifications, AConnectionActivatesThousandsOfHandlesAndEachTagReportsOnce) {
+    DWORD id = HalAttach(window_.hwnd());
+    ASSERT_NE(id, 0ul);
+    WORD level = Index("Level");
+    WORD count = Index("Count");
+    constexpr int kHandles = 3000;
+    for (int i = 0; i < kHandles; ++i) {
+        WORD tag = i % 2 ? level : count;
+        ASSERT_TRUE(HalActivate(id, tag, 0, reinterpret_cast<void*>(0x30000000 + 16 * i), 40))
+            << "activation " << i;
+    }
+    Change("Level");
+    auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].wParam, level);
+    /* Deactivating every handle of Level stops its reports; Count's stay. */
+    for (int i = 1; i < kHandles; i += 2)
+        HalDeactivate(id, level, 0, reinterpret_cast<void*>(0x30000000 + 16 * i));
+    Change("Level");
+    EXPECT_TRUE(Reports().empty());
+    sim_->process().Send("set Count 99");
+    sim_->process().Sync();
+    EXPECT_EQ(Reports().size(), 1u);
+    HalDetach(id);
+    sim_->process().Send("set Count 98");
+    sim_->process().Sync();
+    EXPECT_TRUE(Reports().empty());
+}
+
 TEST_F(HalsptNotifications, RemoteTagDeletesAreCounted) {
     HalRemoteTagDelete(Index("Note"));
     HalRemoteTagDelete(Index("Note"));
@@ -575,9 +639,114 @@ TEST_F(HalsptAvailability, AfterQuitNothingIsAvailableAndSendsReturnUnmarked) {
     EXPECT_EQ(block->processed, 0);
 }
 
+/* ---- a plant at full size ---- */
+
+TEST(HalsptPlant, AFullPlantIsReadAndChangesByItselfWithoutAScript) {
+    testbed::Simulator sim;
+    ASSERT_TRUE(sim.Start("name,type,value,MinEU,MaxEU,generator\nOwn,real,1,0,10,step 200ms\n",
+                          "--plant 65534"));
+    EXPECT_EQ(HalTagLookup("Own"), 1ul);
+    EXPECT_EQ(HalTagLookup("plant65534"), 65535ul);
+    EXPECT_EQ(HalTagLookup("Plant65535"), 0ul);
+    EXPECT_EQ(HalTagType(65535), static_cast<DWORD>(vesk::tagdb::kTypeMessage));
+    double limit = 0;
+    EXPECT_TRUE(HalReadFieldAnalog(static_cast<WORD>(HalTagLookup("Plant65531")), 17, &limit));
+    EXPECT_EQ(limit, 90);
+
+    testbed::MessageWindow window;
+    window.Take(PointChangedMessage()); /* what earlier tests left */
+    DWORD id = HalAttach(window.hwnd());
+    ASSERT_NE(id, 0ul);
+    WORD own = 1;
+    WORD ramp = static_cast<WORD>(HalTagLookup("Plant00030")); /* a ramp of 5 s */
+    EXPECT_TRUE(HalActivate(id, own, 0, reinterpret_cast<void*>(0x30001000), 40));
+    EXPECT_TRUE(HalActivate(id, ramp, 0, reinterpret_cast<void*>(0x30001010), 40));
+    std::map<WPARAM, int> reports;
+    for (int wait = 0; wait < 100 && (reports[own] < 3 || reports[ramp] < 3); ++wait) {
+        Sleep(50);
+        for (const auto& r : window.Take(PointChangedMessage())) {
+            EXPECT_EQ(static_cast<DWORD>(r.lParam), id);
+            ++reports[r.wParam];
+        }
+    }
+    EXPECT_GE(reports[own], 3);
+    EXPECT_GE(reports[ramp], 3);
+    EXPECT_EQ(reports.size(), 2u) << "only the activated tags are reported";
+    double now = HalReadAnalog(own);
+    EXPECT_TRUE(now == 0 || now == 10) << now;
+    HalDetach(id);
+    EXPECT_EQ(sim.Quit(), 0ul);
+}
+
+/* ---- writes after the simulator idled ---- */
+
+/* Runs in a writer process: builds a set-real command for `tag` in a block
+ * of the shared arena, waits for the start event so that every writer sends
+ * at the same moment, sends it, and exits with 0 when it came back marked. */
+int WriterMain(const char* eventName, const char* tag, const char* valueText) {
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, eventName);
+    WORD index = Index(tag);
+    HANDLE heap = QfHeapCreate(0, kSource, __LINE__);
+    auto* block =
+        static_cast<RdbCommand*>(QfHeapAlloc(heap, 0x2002, sizeof(RdbCommand), kSource, __LINE__));
+    if (!go || index == 0 || !block) return 3;
+    memset(block, 0, sizeof *block);
+    double value = atof(valueText);
+    block->opcode = vesk::kRdbSetReal;
+    block->tagIndex = index;
+    block->viewId = vesk::kDefaultViewId;
+    memcpy(block->value, &value, sizeof value);
+    if (WaitForSingleObject(go, 60000) != WAIT_OBJECT_0) return 4;
+    HalSendCommand(CommandMessage(), block, 0);
+    int result = block->processed ? 0 : 1;
+    QfHeapDestroy(heap, kSource, __LINE__);
+    CloseHandle(go);
+    return result;
+}
+
+class HalsptIdle : public WithSimulator {};
+
+/* Wine takes a window thread that has not asked for a message for 5 s as
+ * hung; a send that gives up on a hung window then loses the first writes
+ * that wake it. Every write must arrive, once. */
+TEST_F(HalsptIdle, WritesFromSeveralProcessesAfterAnIdleSpellAllArriveOnce) {
+    int round = 0;
+    for (int writers : {2, 4, 8}) {
+        ++round;
+        char eventName[128];
+        snprintf(eventName, sizeof eventName, "vesk.test.writers%s.%d", QfHeapInstanceSuffix(),
+                 round);
+        HANDLE go = CreateEventA(nullptr, TRUE, FALSE, eventName);
+        ASSERT_NE(go, nullptr);
+        std::vector<std::unique_ptr<testbed::Process>> children;
+        for (int i = 0; i < writers; ++i) {
+            children.emplace_back(new testbed::Process);
+            char arguments[192];
+            snprintf(arguments, sizeof arguments, "--writer %s Level %d", eventName,
+                     round * 100 + i);
+            EXPECT_TRUE(children.back()->Start("halspt_test.exe", arguments));
+        }
+        Sleep(5600); /* past the hang threshold, with the writers ready */
+        size_t logBefore = sim_->LogLines().size();
+        SetEvent(go);
+        for (int i = 0; i < writers; ++i)
+            EXPECT_EQ(children[i]->Wait(), 0ul) << writers << " writers, writer " << i;
+        std::vector<std::string> log = sim_->LogLines();
+        for (int i = 0; i < writers; ++i) {
+            std::string value = "\"value\":" + std::to_string(round * 100 + i) + ",";
+            int seen = 0;
+            for (size_t n = logBefore; n < log.size(); ++n)
+                seen += testbed::Contains(log[n], value) ? 1 : 0;
+            EXPECT_EQ(seen, 1) << writers << " writers, writer " << i;
+        }
+        CloseHandle(go);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && strcmp(argv[1], "--writer") == 0) return WriterMain(argv[2], argv[3], argv[4]);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

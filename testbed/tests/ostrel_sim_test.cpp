@@ -6,9 +6,12 @@
  * client that still holds the old simulator's state.
  */
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "platform/halspt.h"
+#include "testbed/halspt/sim_shared.h"
+#include "testbed/qfheap/qfheap_report.h"
 #include "testbed/tests/testbed_util.h"
 
 namespace {
@@ -52,6 +55,11 @@ const StartRefusal kStartRefusals[] = {
     {"argument_without_value", nullptr, "--log", "--log needs a value"},
     {"bad_milliseconds", nullptr, "--down-after soon", "--down-after needs milliseconds"},
     {"missing_script", nullptr, "--script C:\\nonexistent\\script.txt", "cannot open the script"},
+    {"plant_of_none", nullptr, "--plant 0", "--plant needs a number of tags from 1 to 65535"},
+    {"plant_too_large", nullptr, "--plant 65536", "--plant needs a number of tags"},
+    {"plant_without_number", nullptr, "--plant", "--plant needs a value"},
+    {"plant_and_file_past_the_limit", "name,type,value\nA,real,1\n", "--plant 65535",
+     "--plant 65535:65536: the table is full (65535 tags)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimulatorStart, testing::ValuesIn(kStartRefusals),
@@ -175,6 +183,54 @@ TEST(Simulator, AnOverlongLineIsRefusedAndTheConsoleGoesOn) {
     EXPECT_EQ(sim.Quit(), 0ul);
 }
 
+TEST(Simulator, NoPartOfAnOverlongLineRuns) {
+    testbed::Simulator sim;
+    ASSERT_TRUE(sim.Start(kTags));
+    /* Wherever the reader's chunks end, the part behind any cut is "down". */
+    sim.process().Send("echo" + std::string(140000, ' ') + "down");
+    std::vector<std::string> answer = sim.process().Sync();
+    ASSERT_EQ(answer.size(), 1u); /* the refusal alone */
+    EXPECT_EQ(answer[0].rfind("error: a line longer than 65536 characters", 0), 0u)
+        << answer[0].substr(0, 80);
+    sim.process().Send("status");
+    answer = sim.process().Sync();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0].rfind("database up", 0), 0u) << answer[0];
+    EXPECT_EQ(sim.Quit(), 0ul);
+}
+
+/* The simulator's window, as the simulator published it. */
+HWND PublishedWindow() {
+    std::string name = std::string(vesk::sim::kMappingName) + QfHeapInstanceSuffix();
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
+    if (!mapping) return nullptr;
+    auto* shared =
+        static_cast<const vesk::sim::Shared*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    HWND window = shared ? static_cast<HWND>(ULongToHandle(shared->commandWindow)) : nullptr;
+    if (shared) UnmapViewOfFile(shared);
+    CloseHandle(mapping);
+    return window;
+}
+
+TEST(Simulator, PrivateMessagesFromAnotherProcessCarryNothingItActsOn) {
+    testbed::Simulator sim;
+    ASSERT_TRUE(sim.Start(kTags, "--exit-on-eof"));
+    HWND window = PublishedWindow();
+    ASSERT_NE(window, nullptr);
+    /* Numbers another process could pass, pointers or not, on every
+     * private message the window might have; none may crash or end it. */
+    for (UINT message = WM_APP; message < WM_APP + 8; ++message) {
+        for (LPARAM lParam : {LPARAM(0), LPARAM(1), LPARAM(0x30000000), LPARAM(0xDEADBEEF)})
+            EXPECT_TRUE(PostMessageA(window, message, 0x1234, lParam));
+    }
+    sim.process().Send("set Level 4");
+    std::vector<std::string> answer = sim.process().Sync();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0], "Level = 4");
+    EXPECT_TRUE(sim.process().running());
+    EXPECT_EQ(sim.Quit(), 0ul);
+}
+
 TEST(Simulator, WithoutExitOnEofOutlivesItsInputAndClosesOnWmClose) {
     testbed::Simulator sim;
     ASSERT_TRUE(sim.Start(kTags));
@@ -232,6 +288,18 @@ TEST(Simulator, ANewSimulatorPublishesItsOwnTagsToAClientOfTheOldOne) {
     EXPECT_STREQ(HalReadMessage(2), "new");
     EXPECT_EQ(HalReadAnalog(1), 5.0);
     EXPECT_EQ(second.Quit(), 0ul);
+
+    /* Simulators of every size, one after the other: each table is mapped
+     * afresh at its own size, and the old ones are let go. */
+    for (int tags : {65535, 3, 40000, 1}) {
+        testbed::Simulator next;
+        ASSERT_TRUE(next.Start("name,type,value\n", "--plant " + std::to_string(tags)));
+        char last[16];
+        snprintf(last, sizeof last, "Plant%05d", tags);
+        EXPECT_EQ(HalTagLookup(last), static_cast<DWORD>(tags)) << last;
+        EXPECT_EQ(HalTagLookup("Note"), 0ul);
+        EXPECT_EQ(next.Quit(), 0ul);
+    }
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "testbed/qfheap/qfheap_report.h"
 #include "testbed/tests/testbed_util.h"
@@ -61,6 +64,58 @@ int ChildMain(const char* blockText, const char* heapText) {
     if (!own) return 5;
     memcpy(own, "child's block", 14);
     exchange->childBlock = own;
+    return 0;
+}
+
+/* Runs in a stress process: takes and frees blocks of random sizes in the
+ * parent's heap once the start event is set, all at once, each filled with
+ * a pattern of this process, and checks
+ * every pattern before freeing its block. Exits with 0 when no block was
+ * refused or found changed. */
+int StressMain(const char* eventName, const char* heapText, const char* seedText,
+               const char* cyclesText) {
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, eventName);
+    if (!go || WaitForSingleObject(go, 60000) != WAIT_OBJECT_0) return 3;
+    HANDLE heap = reinterpret_cast<HANDLE>(strtoul(heapText, nullptr, 16));
+    unsigned seed = static_cast<unsigned>(atoi(seedText));
+    int cycles = atoi(cyclesText);
+    std::mt19937 random(seed);
+    struct Live {
+        unsigned char* block;
+        DWORD size;
+        unsigned char fill;
+    };
+    std::vector<Live> live;
+    int result = 0;
+    for (int i = 0; i < cycles; ++i) {
+        if (live.size() < 16 && (live.empty() || random() % 2)) {
+            DWORD size = random() % 3000;
+            auto* block =
+                static_cast<unsigned char*>(QfHeapAlloc(heap, 0, size, kSource, __LINE__));
+            if (!block) return 5;
+            unsigned char fill = static_cast<unsigned char>(seed * 31 + i);
+            memset(block, fill, size);
+            live.push_back({block, size, fill});
+        } else {
+            size_t at = random() % live.size();
+            Live l = live[at];
+            for (DWORD b = 0; b < l.size; ++b) {
+                if (l.block[b] != l.fill) result = 6;
+            }
+            QfHeapFree(heap, l.block, kSource, __LINE__);
+            live.erase(live.begin() + static_cast<long>(at));
+        }
+    }
+    for (const Live& l : live) QfHeapFree(heap, l.block, kSource, __LINE__);
+    return result;
+}
+
+/* Runs in a holder process: takes the arena's lock, says so through the
+ * event, and holds it until it is killed. */
+int HoldMain(const char* eventName) {
+    HANDLE held = OpenEventA(EVENT_MODIFY_STATE, FALSE, eventName);
+    if (!held) return 3;
+    QfHeapHoldLock(120000, held);
     return 0;
 }
 
@@ -410,8 +465,85 @@ public:
 
 }  // namespace
 
+TEST(QfheapLock, ProcessesTakingAndFreingAtOnceLeaveTheArenaSound) {
+    QfHeapStats before = Stats();
+    HANDLE heap = QfHeapCreate(0, kSource, __LINE__);
+    ASSERT_NE(heap, nullptr);
+    QfHeapStats withHeap = Stats();
+    char eventName[96];
+    snprintf(eventName, sizeof eventName, "vesk.test.stress%s", QfHeapInstanceSuffix());
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, eventName);
+    ASSERT_NE(go, nullptr);
+    constexpr int kProcesses = 6;
+    std::vector<std::unique_ptr<testbed::Process>> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        children.emplace_back(new testbed::Process);
+        char arguments[160];
+        snprintf(arguments, sizeof arguments, "--stress %s %p %d 20000", eventName, heap, i + 1);
+        EXPECT_TRUE(children.back()->Start("qfheap_test.exe", arguments));
+    }
+    Sleep(500); /* the processes start up and wait */
+    SetEvent(go);
+    for (int i = 0; i < kProcesses; ++i) EXPECT_EQ(children[i]->Wait(), 0ul) << "process " << i;
+    CloseHandle(go);
+    QfHeapStats after = Stats();
+    EXPECT_TRUE(SameTotals(withHeap, after)) << Listing();
+    EXPECT_EQ(after.badCalls, before.badCalls) << after.lastBadCall;
+    printf("%lu of the calls slept on the lock\n", after.lockWaits - before.lockWaits);
+    QfHeapDestroy(heap, kSource, __LINE__);
+    EXPECT_TRUE(SameTotals(before, Stats()));
+}
+
+struct AllocateCall {
+    HANDLE heap;
+    void* block;
+};
+
+DWORD WINAPI AllocateOnce(LPVOID argument) {
+    auto* call = static_cast<AllocateCall*>(argument);
+    call->block = QfHeapAlloc(call->heap, 0, 64, kSource, __LINE__);
+    return 0;
+}
+
+TEST(QfheapLock, AHolderThatDiesLeavesNothingLocked) {
+    QfHeapStats before = Stats();
+    HANDLE heap = QfHeapCreate(0, kSource, __LINE__);
+    ASSERT_NE(heap, nullptr);
+    char eventName[96];
+    snprintf(eventName, sizeof eventName, "vesk.test.held%s", QfHeapInstanceSuffix());
+    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, eventName);
+    ASSERT_NE(held, nullptr);
+    testbed::Process holder;
+    ASSERT_TRUE(holder.Start("qfheap_test.exe", std::string("--hold ") + eventName));
+    ASSERT_EQ(WaitForSingleObject(held, 30000), WAIT_OBJECT_0);
+
+    /* A call made meanwhile waits for the holder. */
+    AllocateCall call = {heap, nullptr};
+    HANDLE caller = CreateThread(nullptr, 0, AllocateOnce, &call, 0, nullptr);
+    ASSERT_NE(caller, nullptr);
+    EXPECT_EQ(WaitForSingleObject(caller, 500), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    holder.Kill();
+    EXPECT_EQ(holder.Wait(), 9ul);
+    /* Bounded only so that a lock left held fails the test. */
+    ASSERT_EQ(WaitForSingleObject(caller, 30000), WAIT_OBJECT_0) << "the lock stayed held";
+    CloseHandle(caller);
+    CloseHandle(held);
+    EXPECT_NE(call.block, nullptr);
+    QfHeapStats after = Stats();
+    EXPECT_EQ(after.lockRecoveries, before.lockRecoveries + 1);
+    EXPECT_EQ(after.blockCount, before.blockCount + 1);
+    /* And the arena goes on as before. */
+    EXPECT_NE(QfHeapAlloc(heap, 0, 32, kSource, __LINE__), nullptr);
+    QfHeapDestroy(heap, kSource, __LINE__);
+    EXPECT_TRUE(SameTotals(before, Stats())) << Listing();
+}
+
 int main(int argc, char** argv) {
     if (argc == 4 && strcmp(argv[1], "--child") == 0) return ChildMain(argv[2], argv[3]);
+    if (argc == 6 && strcmp(argv[1], "--stress") == 0)
+        return StressMain(argv[2], argv[3], argv[4], argv[5]);
+    if (argc == 3 && strcmp(argv[1], "--hold") == 0) return HoldMain(argv[2]);
     testing::InitGoogleTest(&argc, argv);
     testing::AddGlobalTestEnvironment(new ArenaEmptyAtTheEnd);
     return RUN_ALL_TESTS();

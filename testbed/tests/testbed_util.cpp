@@ -177,6 +177,10 @@ DWORD Process::Wait() {
     return code;
 }
 
+void Process::Kill() {
+    if (process_) TerminateProcess(process_, 9);
+}
+
 std::string Process::RestOfOutput() {
     std::string text, line;
     while (ReadLine(&line)) text += line + "\n";

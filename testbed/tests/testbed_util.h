@@ -56,6 +56,9 @@ public:
     /* Waits for the process to end; its exit code. */
     DWORD Wait();
 
+    /* Ends the process at once, as a crash would (exit code 9). */
+    void Kill();
+
     /* All that is left on standard output and standard error, after Wait. */
     std::string RestOfOutput();
     std::string ErrorOutput();

@@ -12,7 +12,9 @@
 
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "database/vesk/rdb_command.h"
 
@@ -21,19 +23,13 @@ namespace {
 using vesk::RdbCommand;
 using namespace vesk::tagdb;
 
-std::unique_ptr<Table> NewTable() {
-    auto table = std::make_unique<Table>();
-    InitTable(*table);
-    return table;
-}
-
 const TagTime kNow = {2024, 3, 5, 15, 10, 20, 30, 400};
 
 /* Loads `csv` and fails the test with the loader's reason when refused. */
-std::unique_ptr<Table> Load(const std::string& csv) {
-    auto table = NewTable();
+TablePtr Load(const std::string& csv) {
+    auto table = NewTable(0);
     std::string error;
-    EXPECT_TRUE(LoadTagText(*table, csv, "t.csv", &error)) << error;
+    EXPECT_TRUE(LoadTagText(&table, csv, "t.csv", &error)) << error;
     return table;
 }
 
@@ -44,10 +40,10 @@ Value PointValue(const Table& table, const std::string& point) {
     if (dot != std::string::npos) field = FieldIdFromName(point.substr(dot + 1).c_str());
     Value value;
     memset(&value, 0, sizeof value);
-    const Tag* t = TagAt(table, FindTag(table, tag.c_str()));
+    const TagRecord* t = TagAt(table, FindTag(table, tag.c_str()));
     EXPECT_NE(t, nullptr) << point;
     if (t) {
-        EXPECT_TRUE(ReadPoint(*t, field, &value)) << point;
+        EXPECT_TRUE(ReadPoint(table, FindTag(table, tag.c_str()), field, &value)) << point;
     }
     return value;
 }
@@ -119,8 +115,8 @@ TEST(TagdbFile, QualityTimeAndIndexesFollowTheFile) {
     ASSERT_EQ(table->tagCount, 2u);
     EXPECT_EQ(FindTag(*table, "A"), 1);
     EXPECT_EQ(FindTag(*table, "b"), 2);
-    const Tag* a = TagAt(*table, 1);
-    const Tag* b = TagAt(*table, 2);
+    const TagRecord* a = TagAt(*table, 1);
+    const TagRecord* b = TagAt(*table, 2);
     EXPECT_EQ(a->quality, kDefaultQuality);
     EXPECT_EQ(a->time.year, 0);
     EXPECT_EQ(b->quality, 0);
@@ -143,9 +139,9 @@ class TagdbFileRefuses : public testing::TestWithParam<RefuseCase> {};
 
 TEST_P(TagdbFileRefuses, WithFileLineAndReasonAndAnEmptyTable) {
     const RefuseCase& c = GetParam();
-    auto table = NewTable();
+    auto table = NewTable(0);
     std::string error;
-    EXPECT_FALSE(LoadTagText(*table, c.csv, "plant.csv", &error));
+    EXPECT_FALSE(LoadTagText(&table, c.csv, "plant.csv", &error));
     std::string where = c.line ? "plant.csv:" + std::to_string(c.line) + ": " : "plant.csv: ";
     EXPECT_EQ(error.compare(0, where.size(), where), 0) << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
@@ -190,19 +186,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, TagdbFileRefuses, testing::ValuesIn(kRefuseCases
 
 TEST(TagdbFile, ZeroByteInsideTheTextIsRefused) {
     /* The table above holds C strings; this case needs the byte itself. */
-    auto table = NewTable();
+    auto table = NewTable(0);
     std::string error;
     EXPECT_FALSE(
-        LoadTagText(*table, std::string("name,type,value\nA,re\0al,1\n", 26), "z.csv", &error));
+        LoadTagText(&table, std::string("name,type,value\nA,re\0al,1\n", 26), "z.csv", &error));
     EXPECT_NE(error.find("zero byte"), std::string::npos) << error;
 }
 
 TEST(TagdbFile, TheSampleInExamplesLoads) {
     std::string here = __FILE__;
     std::string root = here.substr(0, here.rfind("tests/host/"));
-    auto table = NewTable();
+    auto table = NewTable(0);
     std::string error;
-    ASSERT_TRUE(LoadTagFile(*table, root + "examples/tags-sample.csv", &error)) << error;
+    ASSERT_TRUE(LoadTagFile(&table, root + "examples/tags-sample.csv", &error)) << error;
     EXPECT_EQ(table->tagCount, 11u);
     EXPECT_STREQ(PointValue(*table, "Valve7.Comment").text, "Bypass valve, manual");
     EXPECT_STREQ(PointValue(*table, "OperatorNote.Comment").text, "Set by the \"Notes\" screen");
@@ -215,32 +211,35 @@ TEST(TagdbFile, TheSampleInExamplesLoads) {
 /* A remote reference is one name, dots included: a tag may stand for one,
  * and setting it by name reaches the tag, not a field called "5". */
 TEST(TagdbFile, RemoteReferenceNamesAreTagsOfTheirOwn) {
-    auto table = NewTable();
+    auto table = NewTable(0);
     std::string error;
-    ASSERT_TRUE(LoadTagText(*table, "name,type,value\nPLC1:N7.5,integer,3\n\\\\N2:B3,discrete,1\n",
+    ASSERT_TRUE(LoadTagText(&table, "name,type,value\nPLC1:N7.5,integer,3\n\\\\N2:B3,discrete,1\n",
                             "remote.csv", &error))
         << error;
     Outcome outcome = SetPoint(*table, "PLC1:N7.5", "9", kNow);
     EXPECT_TRUE(outcome.error.empty()) << outcome.error;
     EXPECT_EQ(PointValue(*table, "PLC1:N7.5").analog, 9);
     EXPECT_NE(FindTag(*table, "\\\\N2:B3"), 0);
-    EXPECT_FALSE(LoadTagText(*table, "name,type,value\nN7.5,integer,3\n", "plain.csv", &error));
+    EXPECT_FALSE(LoadTagText(&table, "name,type,value\nN7.5,integer,3\n", "plain.csv", &error));
 }
 
 TEST(TagdbFile, MissingFileIsRefusedWithItsPath) {
-    auto table = NewTable();
+    auto table = NewTable(0);
     std::string error;
-    EXPECT_FALSE(LoadTagFile(*table, "/nonexistent/tags.csv", &error));
+    EXPECT_FALSE(LoadTagFile(&table, "/nonexistent/tags.csv", &error));
     EXPECT_EQ(error, "/nonexistent/tags.csv: cannot open the file");
 }
 
 TEST(TagdbFile, TableFullIsRefusedOnTheLineThatOverflows) {
     std::string csv = "name,type,value\n";
-    for (int i = 0; i <= kTagCapacity; ++i) csv += "T" + std::to_string(i) + ",real,1\n";
-    auto table = NewTable();
+    for (int i = 0; i <= static_cast<int>(kMaxTags); ++i)
+        csv += "T" + std::to_string(i) + ",real,1\n";
+    auto table = NewTable(0);
     std::string error;
-    EXPECT_FALSE(LoadTagText(*table, csv, "big.csv", &error));
-    EXPECT_EQ(error.rfind("big.csv:" + std::to_string(kTagCapacity + 2) + ": ", 0), 0u) << error;
+    EXPECT_FALSE(LoadTagText(&table, csv, "big.csv", &error));
+    EXPECT_EQ(error.rfind("big.csv:" + std::to_string(static_cast<int>(kMaxTags) + 2) + ": ", 0),
+              0u)
+        << error;
     EXPECT_NE(error.find("full"), std::string::npos);
 }
 
@@ -298,7 +297,7 @@ TEST_P(TagdbCommandApplies, ChangesThePointAndStampsTheTag) {
     Value value = PointValue(*table, c.point);
     EXPECT_EQ(value.analog, c.analog);
     EXPECT_STREQ(value.text, c.text);
-    const Tag* tag = TagAt(*table, c.block.tagIndex);
+    const TagRecord* tag = TagAt(*table, c.block.tagIndex);
     EXPECT_EQ(tag->changeCount, 1u);
     EXPECT_EQ(FormatTime(tag->time), FormatTime(kNow));
     EXPECT_EQ(tag->seq % 2, 0u);
@@ -421,7 +420,7 @@ TEST(TagdbCommand, AckKeepsAtMost132CharactersAndCounts) {
     Outcome outcome = ApplyCommand(*table, block, kNow);
     ASSERT_TRUE(outcome.applied);
     EXPECT_FALSE(outcome.changed);
-    const Tag* tag = TagAt(*table, 3);
+    const TagRecord* tag = TagAt(*table, 3);
     EXPECT_EQ(tag->ackCount, 1u);
     EXPECT_EQ(strlen(tag->ackText), 132u);
     EXPECT_EQ(tag->changeCount, 0u);
@@ -516,6 +515,15 @@ const SetCase kSetCases[] = {
     {"discrete_too_big", "Pump", "300", false, "not a discrete value"},
     {"name_is_fixed", "Level.Name", "x", false, "cannot be set"},
     {"empty_point", "", "1", false, "no tag named"},
+    /* A set is checked as the tag file checks the same cell. */
+    {"integer_whole", "Count", "-9007199254740992", true, "Count = -9007199254740992"},
+    {"integer_huge", "Count", "1e300", false, "whole number"},
+    {"integer_fraction", "Count", "2.5", false, "whole number"},
+    {"integer_not_finite", "Count", "inf", false, "whole number"},
+    {"integer_past_2_53", "Count", "18014398509481984", false, "whole number"},
+    {"quality_too_big", "Level.Quality", "70000", false, "quality"},
+    {"quality_negative", "Level.Quality", "-1", false, "quality"},
+    {"quality_hex", "Level.Quality", "0x18", true, "Level.Quality = 24"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TagdbConsoleSet, testing::ValuesIn(kSetCases),
@@ -534,9 +542,61 @@ TEST(TagdbTable, LookupIgnoresCaseAndRefusesNonsense) {
     EXPECT_EQ(FindTag(*table, nullptr), 0);
 }
 
+TEST(TagdbTable, AFullPlantLoadsSizedToItsTagsAndFindsEveryName) {
+    std::string csv = "name,type,value,HiLimit\n";
+    for (uint32_t i = 0; i < kMaxTags; ++i)
+        csv += "Tag" + std::to_string(i) + ",real," + std::to_string(i) + (i % 8 ? ",\n" : ",5\n");
+    auto table = Load(csv);
+    ASSERT_EQ(table->tagCount, kMaxTags);
+    uint32_t fields = (kMaxTags + 7) / 8;
+    EXPECT_EQ(table->bytes, TableBytes(kMaxTags, fields + kSpareFieldSlots));
+    EXPECT_EQ(table->fieldsUsed, fields);
+    for (uint32_t i = 0; i < kMaxTags; ++i) {
+        std::string lower = "tag" + std::to_string(i);
+        ASSERT_EQ(FindTag(*table, lower.c_str()), i + 1) << lower;
+    }
+    EXPECT_EQ(FindTag(*table, "Tag65535"), 0);
+    EXPECT_EQ(PointValue(*table, "Tag65534").analog, 65534);
+    EXPECT_EQ(PointValue(*table, "Tag65528.HiLimit").analog, 5);
+    /* A table of three tags is small, not the size of the largest. */
+    auto small = Load(kPlant);
+    EXPECT_LT(small->bytes, 1u << 20);
+}
+
+TEST(TagdbTable, NamesThatShareABucketAreAllFound) {
+    /* A table of 8 tags has 16 buckets: some of 8 names share one. */
+    auto table = NewTable(8, 0);
+    std::string error;
+    const char* names[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    for (const char* name : names) ASSERT_NE(AddTag(*table, name, kTypeReal, &error), 0) << error;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(FindTag(*table, names[i]), i + 1);
+    EXPECT_EQ(FindTag(*table, "i"), 0);
+    EXPECT_EQ(AddTag(*table, "x", kTypeReal, &error), 0);
+    EXPECT_NE(error.find("full (8 tags)"), std::string::npos) << error;
+}
+
+TEST(TagdbTable, FieldSlotsOfTheTableRunOutWithAClearRefusal) {
+    auto table = NewTable(3, 2);
+    std::string error;
+    for (const char* name : {"A", "B", "C"}) AddTag(*table, name, kTypeReal, &error);
+    EXPECT_TRUE(SetPoint(*table, "A.HiLimit", "1", kNow).applied);
+    EXPECT_TRUE(SetPoint(*table, "B.HiLimit", "2", kNow).applied);
+    EXPECT_TRUE(SetPoint(*table, "A.HiLimit", "3", kNow).applied) << "a field once there stays";
+    Outcome outcome = SetPoint(*table, "C.HiLimit", "4", kNow);
+    EXPECT_FALSE(outcome.applied);
+    EXPECT_NE(outcome.error.find("all 2 field slots of the table are taken"), std::string::npos)
+        << outcome.error;
+    const TagRecord* c = TagAt(*table, 3);
+    EXPECT_EQ(c->changeCount, 0u);
+    EXPECT_EQ(c->seq % 2, 0u);
+    Value value;
+    EXPECT_FALSE(ReadPoint(*table, 3, FieldIdFromName("HiLimit"), &value));
+    EXPECT_EQ(PointValue(*table, "A.HiLimit").analog, 3);
+}
+
 TEST(TagdbTable, ReadTagTerminatesTextsAnotherProcessLeftOpen) {
     auto table = Load(kPlant);
-    Tag* live = TagAt(*table, 4);
+    TagRecord* live = TagAt(*table, 4);
     memset(live->value.text, 'z', sizeof live->value.text);
     Tag copy;
     ASSERT_TRUE(ReadTag(*table, 4, &copy));
@@ -547,9 +607,164 @@ TEST(TagdbTable, ReadTagTerminatesTextsAnotherProcessLeftOpen) {
 TEST(TagdbTable, UnstoredFieldReadsAsAbsent) {
     auto table = Load(kPlant);
     Value value;
-    EXPECT_FALSE(ReadPoint(*TagAt(*table, 3), 18, &value));
+    EXPECT_FALSE(ReadPoint(*table, 3, 18, &value));
     EXPECT_EQ(value.analog, 0.0);
     EXPECT_STREQ(value.text, "");
+}
+
+/* ---- generators and the synthetic plant ---- */
+
+struct GeneratorCase {
+    const char* description;
+    const char* cell;
+    bool parses;
+    GeneratorKind kind;
+    uint32_t periodMs;
+};
+
+class TagdbGeneratorCell : public testing::TestWithParam<GeneratorCase> {};
+
+TEST_P(TagdbGeneratorCell, ParsesOrExplains) {
+    const GeneratorCase& c = GetParam();
+    Generator g;
+    std::string error;
+    EXPECT_EQ(ParseGenerator(c.cell, &g, &error), c.parses) << error;
+    if (c.parses) {
+        EXPECT_EQ(g.kind, c.kind);
+        EXPECT_EQ(g.periodMs, c.periodMs);
+    } else {
+        EXPECT_NE(error.find("KIND PERIOD"), std::string::npos) << error;
+    }
+}
+
+const GeneratorCase kGeneratorCases[] = {
+    {"sine_seconds", "sine 10s", true, GeneratorKind::kSine, 10000},
+    {"ramp_milliseconds", "ramp 500ms", true, GeneratorKind::kRamp, 500},
+    {"walk_any_case", "WALK 2s", true, GeneratorKind::kWalk, 2000},
+    {"step_longest", "step 86400s", true, GeneratorKind::kStep, 86400000},
+    {"too_short", "sine 99ms", false, GeneratorKind::kSine, 0},
+    {"too_long", "sine 86401s", false, GeneratorKind::kSine, 0},
+    {"no_unit", "sine 10", false, GeneratorKind::kSine, 0},
+    {"no_period", "ramp", false, GeneratorKind::kSine, 0},
+    {"unknown_kind", "square 1s", false, GeneratorKind::kSine, 0},
+    {"huge_number", "sine 99999999999999999999s", false, GeneratorKind::kSine, 0},
+    {"negative", "sine -5s", false, GeneratorKind::kSine, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TagdbGeneratorCell, testing::ValuesIn(kGeneratorCases),
+                         [](const testing::TestParamInfo<GeneratorCase>& info) {
+                             return std::string(info.param.description);
+                         });
+
+TEST(TagdbGenerator, RampSineAndStepFollowTheirPeriod) {
+    Generator g{};
+    g.low = 10;
+    g.high = 20;
+    g.periodMs = 1000;
+    g.kind = GeneratorKind::kRamp;
+    EXPECT_EQ(GeneratorValue(g, 0), 10);
+    EXPECT_EQ(GeneratorValue(g, 250), 12.5);
+    EXPECT_EQ(GeneratorValue(g, 1250), 12.5);
+    g.kind = GeneratorKind::kSine;
+    EXPECT_DOUBLE_EQ(GeneratorValue(g, 0), 15);
+    EXPECT_DOUBLE_EQ(GeneratorValue(g, 250), 20);
+    EXPECT_DOUBLE_EQ(GeneratorValue(g, 750), 10);
+    g.kind = GeneratorKind::kStep;
+    EXPECT_EQ(GeneratorValue(g, 999), 10);
+    EXPECT_EQ(GeneratorValue(g, 1000), 20);
+    EXPECT_EQ(GeneratorValue(g, 2000), 10);
+}
+
+TEST(TagdbGenerator, AWalkStepsOncePerPeriodAndStaysInItsRange) {
+    Generator g{};
+    g.kind = GeneratorKind::kWalk;
+    g.low = 0;
+    g.high = 1;
+    g.periodMs = 100;
+    g.walk = 0.5;
+    g.seed = 12345;
+    EXPECT_EQ(GeneratorValue(g, 99), 0.5);
+    double first = GeneratorValue(g, 100);
+    EXPECT_NE(first, 0.5);
+    EXPECT_LE(fabs(first - 0.5), 0.1);
+    EXPECT_EQ(GeneratorValue(g, 150), first) << "no second step within a period";
+    for (uint64_t t = 200; t < 100000; t += 100) {
+        double v = GeneratorValue(g, t);
+        ASSERT_GE(v, 0);
+        ASSERT_LE(v, 1);
+    }
+    /* After a stall of years the walk catches up at a bounded cost. */
+    GeneratorValue(g, 100000ull * 1000 * 3600 * 24 * 365);
+    EXPECT_GE(g.walk, 0);
+}
+
+TEST(TagdbGenerator, TagFileGivesGeneratorsTheirTagsRangeAndType) {
+    TablePtr table;
+    std::vector<Generator> generators;
+    std::string error;
+    ASSERT_TRUE(LoadTagSources(&table,
+                               {{"name,type,value,MinEU,MaxEU,generator\n"
+                                 "Flow,real,0,50,150,ramp 1s\n"
+                                 "Count,integer,0,,,ramp 1s\n"
+                                 "Run,discrete,0,,,step 1s\n"
+                                 "Still,real,3,,,\n",
+                                 "g.csv"}},
+                               &error, &generators))
+        << error;
+    ASSERT_EQ(generators.size(), 3u);
+    EXPECT_EQ(generators[0].tagIndex, 1);
+    EXPECT_EQ(generators[0].low, 50);
+    EXPECT_EQ(generators[0].high, 150);
+    EXPECT_EQ(generators[1].high, 100);
+    EXPECT_EQ(generators[2].high, 1);
+
+    Outcome flow = RunGenerator(*table, generators[0], 500, kNow);
+    EXPECT_TRUE(flow.changed);
+    EXPECT_EQ(PointValue(*table, "Flow").analog, 100);
+    RunGenerator(*table, generators[1], 333, kNow);
+    EXPECT_EQ(PointValue(*table, "Count").analog, 33) << "integers take whole numbers";
+    RunGenerator(*table, generators[2], 1000, kNow);
+    EXPECT_EQ(PointValue(*table, "Run").discrete, 1);
+    EXPECT_FALSE(RunGenerator(*table, generators[2], 1500, kNow).changed);
+    EXPECT_EQ(TagAt(*table, 3)->changeCount, 1u);
+
+    EXPECT_FALSE(LoadTagText(&table, "name,type,value,generator\nNote,message,x,sine 1s\n", "m.csv",
+                             &error));
+    EXPECT_EQ(error.rfind("m.csv:2: a generator needs a tag with a number", 0), 0u) << error;
+    EXPECT_FALSE(LoadTagText(&table, "name,type,value,generator\nA,real,1,\nB,real,1,sine\n",
+                             "b.csv", &error));
+    EXPECT_EQ(error.rfind("b.csv:3: a generator reads KIND PERIOD", 0), 0u) << error;
+}
+
+TEST(TagdbPlant, ASyntheticPlantHasMixedTypesAndATenthGenerated) {
+    for (uint32_t count : {1u, 1000u, kMaxTags}) {
+        TablePtr table;
+        std::vector<Generator> generators;
+        std::string error;
+        ASSERT_TRUE(LoadTagSources(&table, {{PlantText(count), "plant"}}, &error, &generators))
+            << error;
+        EXPECT_EQ(table->tagCount, count);
+        EXPECT_EQ(generators.size(), count / 30 * 3 + (count % 30 >= 12) + (count % 30 >= 23))
+            << count;
+        if (count < 1000) continue;
+        std::set<int> types;
+        for (uint32_t i = 1; i <= count; ++i) types.insert(TagAt(*table, i)->type);
+        EXPECT_EQ(types, (std::set<int>{kTypeDiscrete, kTypeInteger, kTypeReal, kTypeMessage}));
+        std::set<int> generated;
+        for (const Generator& g : generators) generated.insert(TagAt(*table, g.tagIndex)->type);
+        EXPECT_EQ(generated, (std::set<int>{kTypeDiscrete, kTypeInteger, kTypeReal}));
+    }
+    /* A tag file and a plant load side by side; together they may not pass the limit. */
+    TablePtr table;
+    std::string error;
+    EXPECT_TRUE(LoadTagSources(
+        &table, {{"name,type,value\nOwn,real,1\n", "own.csv"}, {PlantText(kMaxTags - 1), "plant"}},
+        &error))
+        << error;
+    EXPECT_FALSE(LoadTagSources(
+        &table, {{"name,type,value\nOwn,real,1\n", "own.csv"}, {PlantText(kMaxTags), "plant"}},
+        &error));
+    EXPECT_EQ(error.rfind("plant:65536: the table is full", 0), 0u) << error;
 }
 
 struct RealToIntCase {

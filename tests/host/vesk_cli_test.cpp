@@ -777,24 +777,25 @@ TEST_F(CliCommandTest, HelpAndVersion) {
 TEST(CliExamplePlant, LoadsWithATagOfEveryKind) {
     std::string path = __FILE__;
     path = path.substr(0, path.rfind("tests/host/")) + "examples/plant.csv";
-    std::unique_ptr<tagdb::Table> table(new tagdb::Table);
+    tagdb::TablePtr table;
     std::string error;
-    ASSERT_TRUE(tagdb::LoadTagFile(*table, path, &error)) << error;
+    ASSERT_TRUE(tagdb::LoadTagFile(&table, path, &error)) << error;
     std::set<int> types;
     for (uint32_t i = 1; i <= table->tagCount; ++i)
         types.insert(tagdb::TagAt(*table, static_cast<uint16_t>(i))->type);
     EXPECT_EQ(types, (std::set<int>{1, 2, 3, 4, 7, 12}));
-    const tagdb::Tag* pump = tagdb::TagAt(*table, tagdb::FindTag(*table, "Pump1"));
+    uint16_t pumpIndex = tagdb::FindTag(*table, "Pump1");
+    const tagdb::TagRecord* pump = tagdb::TagAt(*table, pumpIndex);
     ASSERT_NE(pump, nullptr);
     tagdb::Value v;
-    ASSERT_TRUE(tagdb::ReadPoint(*pump, 17, &v));
+    ASSERT_TRUE(tagdb::ReadPoint(*table, pumpIndex, 17, &v));
     EXPECT_EQ(v.analog, 80);
-    ASSERT_TRUE(tagdb::ReadPoint(*pump, 137, &v));
+    ASSERT_TRUE(tagdb::ReadPoint(*table, pumpIndex, 137, &v));
     EXPECT_STREQ(v.text, "m3/h");
     EXPECT_NE(pump->time.year, 0);
-    const tagdb::Tag* motor = tagdb::TagAt(*table, tagdb::FindTag(*table, "Motor1Run"));
-    ASSERT_NE(motor, nullptr);
-    ASSERT_TRUE(tagdb::ReadPoint(*motor, 138, &v));
+    uint16_t motor = tagdb::FindTag(*table, "Motor1Run");
+    ASSERT_NE(motor, 0);
+    ASSERT_TRUE(tagdb::ReadPoint(*table, motor, 138, &v));
     EXPECT_STREQ(v.text, "Running");
     EXPECT_EQ(tagdb::TagAt(*table, tagdb::FindTag(*table, "Pump2"))->quality, 24);
 }

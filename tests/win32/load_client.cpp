@@ -20,12 +20,18 @@
  *   load-client.exe lock <held-event>
  *       Takes the library's machine-wide lock itself, sets the event and
  *       waits until it is killed, so the lock is left abandoned.
+ *   load-client.exe accids <id> <count> <event-base>
+ *       Opens <count> ACCIDs for a window of its own, each with a handle of
+ *       the plant's real tag Plant<5 * (<id> * <count> + k) + 1>, prints
+ *       "opened=N", sets the event <event-base>.opened.<id> and waits for
+ *       <event-base>.go, dispatching messages meanwhile. Then each ACCID
+ *       writes its tag a value no other write has and reads it back, and
+ *       every ACCID is shut down. Prints "processed=N" and "mismatches=N".
  *   load-client.exe scale <handles>
  *       Figures, not a test (run it by hand, with the simulator up): the
  *       cost per operation of creating 1,000 and <handles> handles on one
  *       ACCID and deleting them in a random order, and the time of one
- *       relay over 60 ACCIDs of this process (the testbed's runtime takes
- *       64 connections).
+ *       relay over 60 ACCIDs of this process.
  *
  * Exits 0 when it did its part, 1 on a wrong result, 2 on bad arguments.
  * Every wait is bounded so that a broken run never leaves it behind.
@@ -216,6 +222,55 @@ int TakeTheLock(const char* eventName) {
     return 0;
 }
 
+/* The value ACCID k of client `id` writes: one no other write has. */
+double AccidValue(int id, int k) {
+    return id * 1000.0 + k + 0.25;
+}
+
+int RunAccids(int id, int count, const std::string& eventBase) {
+    HANDLE opened =
+        CreateEventA(nullptr, TRUE, FALSE, (eventBase + ".opened." + std::to_string(id)).c_str());
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, (eventBase + ".go").c_str());
+    HWND window = MakeWindow();
+    if (opened == nullptr || go == nullptr || window == nullptr) return 2;
+    std::vector<ACCID> accids;
+    std::vector<HPT> handles;
+    for (int k = 0; k < count; ++k) {
+        ACCID a = VeskInit(window, 0);
+        if (a == nullptr) break;
+        char name[16];
+        snprintf(name, sizeof name, "Plant%05d", 5 * (id * count + k) + 1);
+        HPT h = VeskHandleCreate(a, name);
+        if (h == nullptr) {
+            VeskShutdown(a);
+            break;
+        }
+        accids.push_back(a);
+        handles.push_back(h);
+    }
+    printf("opened=%lu\n", static_cast<unsigned long>(accids.size()));
+    fflush(stdout);
+    SetEvent(opened);
+    const DWORD start = GetTickCount();
+    while (WaitForSingleObject(go, 0) == WAIT_TIMEOUT && GetTickCount() - start < kGiveUpAfterMs) {
+        Drain();
+        MsgWaitForMultipleObjects(1, &go, FALSE, 100, QS_ALLINPUT);
+    }
+    long processed = 0, mismatches = 0;
+    for (size_t k = 0; k < accids.size(); ++k) {
+        double value = AccidValue(id, static_cast<int>(k));
+        VeskWriteA(accids[k], handles[k], value);
+        processed += Processed(accids[k]) ? 1 : 0;
+        mismatches += VeskReadA(accids[k], handles[k]) != value ? 1 : 0;
+    }
+    for (size_t k = accids.size(); k-- > 0;) VeskShutdown(accids[k]);
+    Drain();
+    printf("processed=%ld\nmismatches=%ld\n", processed, mismatches);
+    fflush(stdout);
+    return static_cast<int>(accids.size()) == count && processed == count && mismatches == 0 ? 0
+                                                                                             : 1;
+}
+
 double Seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
@@ -274,6 +329,8 @@ int main(int argc, char** argv) {
         return RunCycles(atoi(argv[2]), atol(argv[3]), argv[4]);
     }
     if (argc == 3 && strcmp(argv[1], "hold") == 0) return Hold(argv[2]);
+    if (argc == 5 && strcmp(argv[1], "accids") == 0)
+        return RunAccids(atoi(argv[2]), atoi(argv[3]), argv[4]);
     if (argc == 3 && strcmp(argv[1], "lock") == 0) return TakeTheLock(argv[2]);
     if (argc == 3 && strcmp(argv[1], "scale") == 0) return Scale(strtoul(argv[2], nullptr, 10));
     fputs(

@@ -163,14 +163,16 @@ inline std::vector<std::string> LoadTagRows(int clients, int handles) {
     return rows;
 }
 
-/* Starts the simulator on the tag file with its event log, and waits until
- * it has published its state. */
-inline bool StartSimulator(const std::string& dir, Process* sim) {
+/* Starts the simulator on the tag file with its event log, and with a
+ * synthetic plant of `plantTags` beside them when that is not 0, and waits
+ * until it has published its state. */
+inline bool StartSimulator(const std::string& dir, Process* sim, long plantTags = 0) {
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, Named(vesk::sim::kReadyEventName).c_str());
     if (ready == nullptr) return false;
-    bool started =
-        Start("ostrel-sim.exe --tags \"" + dir + "tags.csv\" --log \"" + dir + "events.jsonl\"",
-              dir + "sim.txt", true, sim);
+    std::string plant = plantTags > 0 ? " --plant " + std::to_string(plantTags) : std::string();
+    bool started = Start(
+        "ostrel-sim.exe --tags \"" + dir + "tags.csv\" --log \"" + dir + "events.jsonl\"" + plant,
+        dir + "sim.txt", true, sim);
     HANDLE both[2] = {ready, sim->info.hProcess};
     bool up = started && WaitForMultipleObjects(2, both, FALSE, 60000) == WAIT_OBJECT_0;
     CloseHandle(ready);

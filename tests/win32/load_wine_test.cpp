@@ -1,11 +1,12 @@
 /*
- * This file contains the load test under Wine: eight client processes
- * (load-client.exe) run their cycles of open, ten handles, activation,
- * writes, reads back and shutdown at the same time against the runtime
- * simulator, while this process holds the first ACCID, whose hidden window
- * is the one registered for the not-OK message, and dispatches messages so
- * the relay runs here. Half way through the simulator goes down and comes
- * back up; the clients see the relay's message, shut down and open again.
+ * This file contains the load tests under Wine, against the runtime
+ * simulator loaded with a full plant of 65,535 tags.
+ *
+ * Eight client processes (load-client.exe) run their cycles of open, ten
+ * handles, activation, writes, reads back and shutdown at the same time, while this process holds
+ * the first ACCID, whose hidden window is the one registered for the not-OK message, and dispatches
+ * messages so the relay runs here. Half way through the simulator goes down and comes back up; the
+ * clients see the relay's message, shut down and open again.
  *
  * At the end no ACCID is left in the shared section, the heap arena holds
  * nothing, and every write a client saw processed is in the simulator's
@@ -49,7 +50,9 @@ protected:
         SetEnvironmentVariableA("QFDEBUG_LOG", (dir + "qfdebug.log").c_str());
 
         ASSERT_TRUE(WriteTagFile(dir + "tags.csv", LoadTagRows(kClients, kHandles)));
-        ASSERT_TRUE(StartSimulator(dir, &sim)) << vesk_test::ReadTextFile(dir + "sim.txt");
+        /* The clients' tags, and a plant beside them that fills the table. */
+        ASSERT_TRUE(StartSimulator(dir, &sim, vesk::tagdb::kMaxTags - kClients * kHandles))
+            << vesk_test::ReadTextFile(dir + "sim.txt");
         ASSERT_EQ(Stats().blockCount, 0u) << "the arena is not fresh:\n" << LiveListing();
 
         window = MakeCountingWindow();
@@ -214,6 +217,85 @@ TEST_F(LoadAcrossProcesses, EightClientsCycleThroughARelayAndLeaveNothing) {
         kClients, cycles, elapsed / 1000.0, written, reopens, g_notOkCount);
     ::testing::Test::RecordProperty("cycles", static_cast<int>(kClients * cycles));
     ::testing::Test::RecordProperty("milliseconds", static_cast<int>(elapsed));
+}
+
+/* Sixteen processes hold 64 ACCIDs each, the 1,024 connections the
+ * runtime takes, all at once; then every ACCID writes and reads back. */
+TEST_F(LoadAcrossProcesses, SixteenProcessesHold1024ConnectionsOnAFullPlant) {
+    constexpr int kProcesses = 16;
+    constexpr int kEach = vesk::sim::kMaxConnections / kProcesses;
+    vesk::SharedSection* shared = Shared();
+    ASSERT_NE(shared, nullptr);
+    const std::string base = Named("vesk.loadtest.accids");
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, (base + ".go").c_str());
+    ASSERT_NE(go, nullptr);
+    std::vector<HANDLE> opened;
+    clients.resize(kProcesses);
+    for (int i = 0; i < kProcesses; ++i) {
+        opened.push_back(
+            CreateEventA(nullptr, TRUE, FALSE, (base + ".opened." + std::to_string(i)).c_str()));
+        ASSERT_TRUE(Start("load-client.exe accids " + std::to_string(i) + " " +
+                              std::to_string(kEach) + " " + base,
+                          dir + "client" + std::to_string(i) + ".txt", false, &clients[i]))
+            << GetLastError();
+    }
+    const DWORD start = GetTickCount();
+    /* Bounded only so that a hung client fails the test. */
+    ASSERT_EQ(WaitForMultipleObjects(kProcesses, opened.data(), TRUE, 600000), WAIT_OBJECT_0);
+    const DWORD openedAfter = GetTickCount() - start;
+    EXPECT_EQ(shared->accidCount, static_cast<DWORD>(vesk::sim::kMaxConnections));
+
+    /* The runtime lists every one of them. */
+    Send(sim, "status\necho counted\n");
+    std::string status;
+    for (int wait = 0; wait < 200 && status.find("counted") == std::string::npos; ++wait) {
+        Sleep(50);
+        status = vesk_test::ReadTextFile(dir + "sim.txt");
+    }
+    long connections = 0;
+    for (const std::string& line : vesk_test::Lines(status))
+        connections += line.rfind("connection 0x", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(connections, vesk::sim::kMaxConnections);
+
+    SetEvent(go);
+    std::vector<HANDLE> handles;
+    for (Process& c : clients) handles.push_back(c.info.hProcess);
+    ASSERT_EQ(WaitForMultipleObjects(kProcesses, handles.data(), TRUE, 600000), WAIT_OBJECT_0);
+    const DWORD elapsed = GetTickCount() - start;
+    for (int i = 0; i < kProcesses; ++i) {
+        DWORD code = 99;
+        GetExitCodeProcess(clients[i].info.hProcess, &code);
+        const std::string out = vesk_test::ReadTextFile(clients[i].outputPath);
+        EXPECT_EQ(code, 0u) << "client " << i << ":\n" << out;
+        std::map<std::string, long> kv = KeyValues(out);
+        EXPECT_EQ(kv["opened"], kEach) << out;
+        EXPECT_EQ(kv["processed"], kEach) << out;
+        EXPECT_EQ(kv["mismatches"], 0) << out;
+    }
+    for (HANDLE h : opened) CloseHandle(h);
+    CloseHandle(go);
+    EXPECT_EQ(shared->accidCount, 0u);
+    EXPECT_EQ(shared->accidList, nullptr);
+    QfHeapStats stats = Stats();
+    EXPECT_EQ(stats.heapCount, 0u) << LiveListing();
+    EXPECT_EQ(stats.blockCount, 0u) << LiveListing();
+    EXPECT_EQ(stats.badCalls, 0u) << stats.lastBadCall;
+
+    /* Every write in the log once. */
+    Send(sim, "quit\n");
+    ASSERT_EQ(WaitForSingleObject(sim.info.hProcess, 60000), WAIT_OBJECT_0);
+    std::set<std::string> values;
+    long writes = 0;
+    for (const std::string& line :
+         vesk_test::Lines(vesk_test::ReadTextFile(dir + "events.jsonl"))) {
+        if (line.find("\"processed\":true") == std::string::npos) continue;
+        ++writes;
+        values.insert(Member(line, "tag") + "=" + Member(line, "value"));
+    }
+    EXPECT_EQ(writes, vesk::sim::kMaxConnections);
+    EXPECT_EQ(values.size(), static_cast<size_t>(vesk::sim::kMaxConnections));
+    printf("[ load     ] %d processes x %d ACCIDs: all open after %.1f s, done in %.1f s\n",
+           kProcesses, kEach, openedAfter / 1000.0, elapsed / 1000.0);
 }
 
 }  // namespace
