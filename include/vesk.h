@@ -51,7 +51,39 @@ typedef struct VeskPoint* HPT;
 /* ---- the library ---- */
 const char* WINAPI VeskVersion(void);
 
-/* ---- accesses ---- */
+/* ---- accesses ----
+ *
+ * VeskInit and VeskInit_AS return null when no access can be opened; the
+ * calling thread's last error (GetLastError) then says why, as one of the
+ * VESK_ERROR_ codes below (application codes: bit 29 set).
+ *
+ * The ACCIDs of every process on the machine form one list. Before each
+ * open and shutdown the library takes back what processes that ended
+ * without shutting down left in it. A process whose hidden window (an
+ * ACCID of VeskInit) receives the runtime's not-OK message for the machine
+ * dispatches its messages; when that ACCID goes, another ACCID's hidden
+ * window takes its place.
+ *
+ * VeskShutdown acts only on an ACCID that is open: a second shutdown of
+ * the same ACCID returns 0 and touches nothing. An ACCID is the address of
+ * its record, so once a later open got the same address, the old value
+ * names the new ACCID: do not keep an ACCID past its shutdown. No open or
+ * shutdown waits more than VESK_LOCK_WAIT_MS for another process; an open
+ * that cannot get the library's machine-wide lock in that time fails, and a
+ * shutdown then finishes what belongs to its own thread, returns 1 and
+ * leaves the rest to the next open or shutdown on the machine. */
+#define VESK_LOCK_WAIT_MS 5000
+
+#define VESK_ERROR_NOT_READY 0x20560001UL     /* the library did not start in this process */
+#define VESK_ERROR_LOCK_TIMEOUT 0x20560002UL  /* another process held the machine-wide lock */
+#define VESK_ERROR_LOCK_UNUSABLE 0x20560003UL /* the lock's name is taken by another object */
+#define VESK_ERROR_HEAP_LIBRARY 0x20560004UL  /* the heap library did not start */
+#define VESK_ERROR_NOT_AVAILABLE 0x20560005UL /* the runtime's database is not available */
+#define VESK_ERROR_ATTACH 0x20560006UL        /* the runtime refused a connection */
+#define VESK_ERROR_NO_MEMORY 0x20560007UL     /* the heap library is out of memory */
+#define VESK_ERROR_WINDOW 0x20560008UL        /* the hidden window was not created */
+#define VESK_ERROR_REGISTRATION 0x20560009UL  /* the runtime refused the not-OK registration */
+
 ACCID WINAPI VeskInit(HWND hWndClient, LONG extraBytes);
 ACCID WINAPI VeskInit_AS(HWND hWndClient, LONG extraBytes);
 BOOL WINAPI VeskShutdown(ACCID accid);
