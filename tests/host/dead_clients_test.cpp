@@ -297,8 +297,7 @@ TEST_F(DeadClients, KilledRegisteredClientIsReapedAndTheRelayReachesEverySurvivo
     Strings reports = host::ReportTexts();
     ASSERT_EQ(reports.size(), 2u) << ::testing::PrintToString(reports);
     char id[32];
-    snprintf(id, sizeof id, "its process %lu ended",
-             static_cast<unsigned long>(deadId));
+    snprintf(id, sizeof id, "its process %lu ended", static_cast<unsigned long>(deadId));
     for (const std::string& r : reports) EXPECT_NE(r.find(id), std::string::npos) << r;
     EXPECT_NE(reports[0].find("Reaped ACCID"), std::string::npos);
     EXPECT_EQ(host::LiveBlocks(), 2 + 1 + 2);
@@ -331,8 +330,8 @@ TEST_F(DeadClients, MemoryOfDeadClientsReturnsToTheArena) {
     EXPECT_EQ(host::LiveBlocks(), 2);
     EXPECT_EQ(host::LiveHeaps(), 2);
     EXPECT_EQ(host::ReportTexts().size(), static_cast<size_t>(kDead));
-    std::cout << "[ reaped   ] " << leftByTheDead << " blocks of " << kDead
-              << " dead clients, " << host::LiveBlocks() - 2 << " left after the next open\n";
+    std::cout << "[ reaped   ] " << leftByTheDead << " blocks of " << kDead << " dead clients, "
+              << host::LiveBlocks() - 2 << " left after the next open\n";
 }
 
 /* A process id that a new process got again does not keep the old
@@ -476,13 +475,13 @@ TEST_P(LockRefused, RelayAnswersAtOnceAndRelaysOnceTheLockIsFree) {
     EXPECT_EQ(host::FireTimers(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Causes, LockRefused,
-    ::testing::Values(Refused{"ForeignHolder", sys::LockResult::kTimedOut, VESK_ERROR_LOCK_TIMEOUT,
-                              "held elsewhere for 5000 ms"},
-                      Refused{"SquattedName", sys::LockResult::kUnusable,
-                              VESK_ERROR_LOCK_UNUSABLE, "its name is taken"}),
-    [](const auto& info) { return std::string(info.param.description); });
+INSTANTIATE_TEST_SUITE_P(Causes, LockRefused,
+                         ::testing::Values(Refused{"ForeignHolder", sys::LockResult::kTimedOut,
+                                                   VESK_ERROR_LOCK_TIMEOUT,
+                                                   "held elsewhere for 5000 ms"},
+                                           Refused{"SquattedName", sys::LockResult::kUnusable,
+                                                   VESK_ERROR_LOCK_UNUSABLE, "its name is taken"}),
+                         [](const auto& info) { return std::string(info.param.description); });
 
 /* ---- why an open failed ---- */
 
