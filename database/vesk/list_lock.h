@@ -19,9 +19,9 @@
  * also hold it, so a foreign process can. No one waits for it longer than
  * kAccidListWaitMs: an open that cannot get it fails, a shutdown finishes
  * what belongs to its own thread and leaves the rest to the next holder
- * (accesses.cpp), and the relay does not wait at all but tries again from
- * its window's timer (relay.cpp), so the window that the runtime talks to
- * always answers. A holder that dies gives the lock up to the next waiter,
+ * (accesses.cpp), and the relay waits a few milliseconds at a time and
+ * tries again from its window's timer (relay.cpp), so the window that the
+ * runtime talks to keeps answering. A holder that dies gives the lock up to the next waiter,
  * which first puts right whatever the dead holder left half done.
  */
 #ifndef VESK_DATABASE_LIST_LOCK_H

@@ -14,9 +14,12 @@ using namespace vesk;
 
 namespace {
 
-/* The timer of a relay that waits for the lock, and how often it tries. */
+/* How long one try of the relay waits for the lock: enough for any open or
+ * shutdown to finish, short enough that the window answers meanwhile. The
+ * timer of a relay that could not get it, and how often it tries again. */
+constexpr DWORD kRelayWaitMs = 20;
 constexpr WPARAM kRelayRetryTimer = 0x5645;
-constexpr UINT kRelayRetryMs = 50;
+constexpr UINT kRelayRetryMs = 100;
 
 }  // namespace
 
@@ -26,13 +29,13 @@ extern "C" LRESULT CALLBACK VeskWndProc(HWND hWnd, UINT message, WPARAM wParam, 
     if (message != notOk && !retry) {
         return sys::DefaultWindowProc(hWnd, message, wParam, lParam);
     }
-    /* The walk holds the machine-wide lock, but never waits for it: the
-     * thread that runs it answers the runtime and its own clients, so a
+    /* The walk holds the machine-wide lock, but never waits long for it:
+     * the thread that runs it answers the runtime and its own clients, so a
      * process that holds the lock must not stop it. While the lock is held
      * elsewhere the relay tries again from this window's timer, answering
      * meanwhile; nothing is marked without the lock, since a holder may be
      * freeing the very record the walk would reach next. */
-    AccidListGuard guard(0);
+    AccidListGuard guard(kRelayWaitMs);
     if (!guard.held()) {
         sys::StartTimer(hWnd, kRelayRetryTimer, kRelayRetryMs);
         return retry ? 0 : 1;

@@ -453,13 +453,13 @@ TEST_P(LockRefused, ShutdownFinishesItsOwnPartAndTheNextHolderTheRest) {
     EXPECT_EQ(host::CallNames("HalDetach").size(), 1u); /* not again */
 }
 
-/* The registered window never waits for the lock: it answers the runtime
- * at once and relays from its timer once the lock is free. */
+/* The registered window never waits long for the lock: it answers the
+ * runtime at once and relays from its timer once the lock is free. */
 TEST_P(LockRefused, RelayAnswersAtOnceAndRelaysOnceTheLockIsFree) {
     ACCID a = Open();
     host::SetAccidListLockResult(GetParam().result);
     EXPECT_EQ(host::SendToWindow(a->hWndOwn, g_shared->rdbNotOkMsgId, 0, 0), 1);
-    EXPECT_EQ(host::LastAccidListLockWait(), 0u);
+    EXPECT_LE(host::LastAccidListLockWait(), 20u);
     EXPECT_EQ(a->ok, 1u);
     EXPECT_TRUE(host::AllPosts().empty());
     EXPECT_EQ(host::LiveTimers(), 1);
