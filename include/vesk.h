@@ -69,9 +69,11 @@ const char* WINAPI VeskVersion(void);
  * its record, so once a later open got the same address, the old value
  * names the new ACCID: do not keep an ACCID past its shutdown. No open or
  * shutdown waits more than VESK_LOCK_WAIT_MS for another process; an open
- * that cannot get the library's machine-wide lock in that time fails, and a
+ * that cannot get the library's machine-wide lock in that time fails; a
  * shutdown then finishes what belongs to its own thread, returns 1 and
- * leaves the rest to the next open or shutdown on the machine. */
+ * leaves the rest to the next open or shutdown on the machine; and
+ * VeskShutdownAllAssociated, which cannot find the ACCIDs without the lock,
+ * shuts nothing down. */
 #define VESK_LOCK_WAIT_MS 5000
 
 #define VESK_ERROR_NOT_READY 0x20560001UL     /* the library did not start in this process */
