@@ -107,7 +107,8 @@ ProcessIdentity CurrentProcessIdentity();
 
 /* True only when the process is known to have ended: no process has the
  * id, the one that has it was created at another time, or it has exited.
- * A process that exists but may not be asked counts as alive. */
+ * A process that exists but may not be asked counts as alive. Asked only
+ * while the caller holds the ACCID list lock. */
 bool ProcessEnded(const ProcessIdentity& process);
 
 /* Sets the calling thread's last error, for the caller of an export. */

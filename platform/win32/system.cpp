@@ -175,10 +175,58 @@ ProcessIdentity CurrentProcessIdentity() {
     return self;
 }
 
+namespace {
+
+/* Processes asked about before, each with a handle that this process keeps
+ * open: while it is open the id cannot go to another process, so asking
+ * again is one wait of no time. The least recently asked goes when the
+ * table is full. Only callers that hold the ACCID list lock ask, so the
+ * table needs no lock of its own. */
+struct WatchedProcess {
+    ProcessIdentity who;
+    HANDLE handle;
+    DWORD lastAsked;
+};
+constexpr int kWatched = 64;
+WatchedProcess g_watched[kWatched];
+int g_watchedCount = 0;
+DWORD g_asked = 0;
+
+bool Same(const ProcessIdentity& a, const ProcessIdentity& b) {
+    return a.id == b.id && a.startLow == b.startLow && a.startHigh == b.startHigh;
+}
+
+void Forget(int i) {
+    ::CloseHandle(g_watched[i].handle);
+    g_watched[i] = g_watched[--g_watchedCount];
+}
+
+void Watch(const ProcessIdentity& who, HANDLE handle) {
+    if (g_watchedCount == kWatched) {
+        int oldest = 0;
+        for (int i = 1; i < kWatched; ++i) {
+            if (g_watched[i].lastAsked < g_watched[oldest].lastAsked) oldest = i;
+        }
+        Forget(oldest);
+    }
+    g_watched[g_watchedCount++] = WatchedProcess{who, handle, g_asked};
+}
+
+}  // namespace
+
 bool ProcessEnded(const ProcessIdentity& process) {
     const ProcessIdentity self = CurrentProcessIdentity();
     if (process.id == self.id) {
         return process.startLow != self.startLow || process.startHigh != self.startHigh;
+    }
+    ++g_asked;
+    for (int i = 0; i < g_watchedCount; ++i) {
+        if (Same(g_watched[i].who, process)) {
+            g_watched[i].lastAsked = g_asked;
+            const bool ended = ::WaitForSingleObject(g_watched[i].handle, 0) == WAIT_OBJECT_0;
+            if (ended) Forget(i);
+            return ended;
+        }
     }
     HANDLE handle =
         ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process.id);
@@ -195,7 +243,11 @@ bool ProcessEnded(const ProcessIdentity& process) {
         ended = created.dwLowDateTime != process.startLow ||
                 created.dwHighDateTime != process.startHigh;
     }
-    ::CloseHandle(handle);
+    if (ended) {
+        ::CloseHandle(handle);
+    } else {
+        Watch(process, handle);
+    }
     return ended;
 }
 
