@@ -15,8 +15,12 @@ using namespace vesk;
 namespace {
 
 /* How long one try of the relay waits for the lock: enough for any open or
- * shutdown to finish, short enough that the window answers meanwhile. The
- * timer of a relay that could not get it, and how often it tries again. */
+ * shutdown to finish, short enough that the window answers meanwhile. A
+ * try that does not wait at all would starve: a released lock goes to the
+ * threads already waiting for it, and with busy clients there always are
+ * some, so the relay would run only after they had found the runtime gone
+ * by themselves. The timer of a relay that could not get it, and how often
+ * it tries again. */
 constexpr DWORD kRelayWaitMs = 20;
 constexpr WPARAM kRelayRetryTimer = 0x5645;
 constexpr UINT kRelayRetryMs = 100;
