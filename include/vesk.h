@@ -105,8 +105,9 @@ typedef struct VeskPoint* HPT;
  *
  * When the runtime's database goes down, the runtime sends the registered
  * window message "rdbNotOkMsg" to the one window the library registered
- * with it: the hidden window of the access that VeskInit opened while no
- * other access existed on the machine, in whichever process that is. That
+ * with it: the hidden window of one access that VeskInit opened (the first
+ * on the machine, or the one that took its place), in whichever process
+ * that is. That
  * window's procedure (VeskWndProc) marks every access on the machine not OK
  * and posts "rdbNotOkMsg", wParam 0, lParam 0, to the client window of each
  * one: once per access, so a window with two accesses gets two posts; an
@@ -117,9 +118,10 @@ typedef struct VeskPoint* HPT;
  * The message does not arrive:
  *   - while the thread that owns the registered window dispatches no
  *     messages; the relay runs in that thread's message loop;
- *   - when the first access on the machine was opened with VeskInit_AS, and
- *     after the registered access was shut down while others remain: no
- *     window is registered again until the machine has had no access;
+ *   - while no access on the machine has a hidden window (all were opened
+ *     with VeskInit_AS). Otherwise one hidden window is always registered:
+ *     when the registered access is shut down, or its process ends, the
+ *     hidden window of another access takes its place;
  *   - when the runtime ends without sending it.
  * VeskOK asks the runtime and answers 0 once the database is down; a client
  * that must not rely on the message calls it now and then.
@@ -164,7 +166,41 @@ typedef struct VeskPoint* HPT;
  */
 const char* WINAPI VeskVersion(void);
 
-/* ---- accesses ---- */
+/* ---- accesses ----
+ *
+ * VeskInit and VeskInit_AS return null when no access can be opened; the
+ * calling thread's last error (GetLastError) then says why, as one of the
+ * VESK_ERROR_ codes below (application codes: bit 29 set).
+ *
+ * The ACCIDs of every process on the machine form one list. Before each
+ * open and shutdown the library takes back what processes that ended
+ * without shutting down left in it. A process whose hidden window (an
+ * ACCID of VeskInit) receives the runtime's not-OK message for the machine
+ * dispatches its messages; when that ACCID goes, another ACCID's hidden
+ * window takes its place.
+ *
+ * VeskShutdown acts only on an ACCID that is open: a second shutdown of
+ * the same ACCID returns 0 and touches nothing. An ACCID is the address of
+ * its record, so once a later open got the same address, the old value
+ * names the new ACCID: do not keep an ACCID past its shutdown. No open or
+ * shutdown waits more than VESK_LOCK_WAIT_MS for another process; an open
+ * that cannot get the library's machine-wide lock in that time fails; a
+ * shutdown then finishes what belongs to its own thread, returns 1 and
+ * leaves the rest to the next open or shutdown on the machine; and
+ * VeskShutdownAllAssociated, which cannot find the ACCIDs without the lock,
+ * shuts nothing down. */
+#define VESK_LOCK_WAIT_MS 5000
+
+#define VESK_ERROR_NOT_READY 0x20560001UL     /* the library did not start in this process */
+#define VESK_ERROR_LOCK_TIMEOUT 0x20560002UL  /* another process held the machine-wide lock */
+#define VESK_ERROR_LOCK_UNUSABLE 0x20560003UL /* the lock's name is taken by another object */
+#define VESK_ERROR_HEAP_LIBRARY 0x20560004UL  /* the heap library did not start */
+#define VESK_ERROR_NOT_AVAILABLE 0x20560005UL /* the runtime's database is not available */
+#define VESK_ERROR_ATTACH 0x20560006UL        /* the runtime refused a connection */
+#define VESK_ERROR_NO_MEMORY 0x20560007UL     /* the heap library is out of memory */
+#define VESK_ERROR_WINDOW 0x20560008UL        /* the hidden window was not created */
+#define VESK_ERROR_REGISTRATION 0x20560009UL  /* the runtime refused the not-OK registration */
+
 /*
  * VeskInit - opens an access to the runtime's database for a client window.
  * hWndClient  the window that receives "rdbNotOkMsg" for this access; it is
@@ -178,8 +214,10 @@ const char* WINAPI VeskVersion(void);
  * registers that window with the runtime for "rdbNotOkMsg".
  * Returns null, and nothing is left open, when the library could not
  * register its class or messages in this process, the heap library does not
- * start, the runtime's database is not available, or the runtime refuses
- * the attach (none of these is reported); and after one of these reports:
+ * start, the runtime's database is not available, the runtime refuses the
+ * attach, or another process held the machine-wide lock for
+ * VESK_LOCK_WAIT_MS; the calling thread's last error then holds the
+ * VESK_ERROR_ code of the cause. Among these reports go with it:
  *   "Not enough memory for heap"
  *   "Not enough memory for ACCID"
  *   "Not enough memory for RDB CMD"
@@ -190,11 +228,11 @@ ACCID WINAPI VeskInit(HWND hWndClient, LONG extraBytes);
 
 /*
  * VeskInit_AS - opens an access as VeskInit does, but without a hidden
- * window, so the calling thread needs no message loop. When it is the first
- * access on the machine, no window is registered for "rdbNotOkMsg": no
- * access gets the message until the machine has had no access again (use
- * VeskOK). Results and reports as for VeskInit, but for the report
- * "Cannot create window".
+ * window, so the calling thread needs no message loop. While no access on
+ * the machine has a hidden window, no window is registered for
+ * "rdbNotOkMsg" and no access gets the message (use VeskOK); the next
+ * VeskInit's window takes the registration. Results and reports as for
+ * VeskInit, but for the report "Cannot create window".
  */
 ACCID WINAPI VeskInit_AS(HWND hWndClient, LONG extraBytes);
 

@@ -94,14 +94,50 @@ void CloseDesktop(HDESK desktop);
  * returns its answer, or 0 when it cannot be shown. */
 int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type);
 
+/* ---- processes ---- */
+
+/* Who a process is, in a way that survives the reuse of its id: the id
+ * and the time the process was created. */
+struct ProcessIdentity {
+    DWORD id;
+    DWORD startLow;
+    DWORD startHigh;
+};
+
+/* The calling process's identity. */
+ProcessIdentity CurrentProcessIdentity();
+
+/* True only when the process is known to have ended: no process has the
+ * id, the one that has it was created at another time, or it has exited.
+ * A process that exists but may not be asked counts as alive. Asked only
+ * while the caller holds the ACCID list lock. */
+bool ProcessEnded(const ProcessIdentity& process);
+
+/* Sets the calling thread's last error, for the caller of an export. */
+void SetLastErrorCode(DWORD code);
+
+/* ---- timers ---- */
+
+/* Asks for WM_TIMER with wParam `id` on the window, of the calling
+ * thread, every `milliseconds` until stopped; starting it again restarts
+ * it. */
+void StartTimer(HWND window, WPARAM id, UINT milliseconds);
+void StopTimer(HWND window, WPARAM id);
+
 /* ---- the machine-wide lock ---- */
+
+enum class LockResult {
+    kTaken,    /* held now; give it back with UnlockAccidList */
+    kTimedOut, /* another thread or process held it for the whole wait */
+    kUnusable, /* no lock can be had: its name is taken by another object */
+};
 
 /* One lock for the whole machine, every thread of every process, that holds
  * opens, shutdowns and the relay's walk of the ACCID list apart. Taking it
- * waits as long as it takes and dispatches no messages meanwhile; a holder
- * may take it again, and must give it back as often. A lock left behind by
- * a thread or process that ended while holding it is taken over. */
-void LockAccidList();
+ * waits at most `waitMilliseconds` and dispatches no messages meanwhile; a
+ * holder may take it again, and must give it back as often. A lock left
+ * behind by a thread or process that ended while holding it is taken over. */
+LockResult LockAccidList(DWORD waitMilliseconds);
 void UnlockAccidList();
 
 /* ---- text and time ---- */

@@ -62,6 +62,7 @@ typedef struct _SYSTEMTIME {
 
 #define WM_CREATE 0x0001
 #define WM_DESTROY 0x0002
+#define WM_TIMER 0x0113
 #define WM_USER 0x0400
 #endif
 

@@ -7,22 +7,30 @@
 #ifndef VESK_DATABASE_ACCESS_H
 #define VESK_DATABASE_ACCESS_H
 
+#include <stddef.h>
+
+#include "platform/system.h"
 #include "platform/types.h"
 
 struct VeskPoint;
 
-/* Fields in this order, each 32 bits wide on the i686 build. */
+/* Fields in this order, each 32 bits wide on the i686 build. What follows
+ * `ok` is the library's own bookkeeping; every field before it keeps its
+ * offset. */
 struct VeskAccess {
-    VeskAccess* next;   /* older record; null at the tail */
-    VeskAccess* prev;   /* newer record; null at the head */
-    DWORD connId;       /* connection id from HALSPT's attach; never 0 */
-    HANDLE hHeap;       /* the ACCID's own heap: this record and all its handles */
-    VeskPoint* hptList; /* newest handle first */
-    void* rdbCmd;       /* the command block, from the machine-wide command heap */
-    HWND hWndClient;    /* the client window given at open */
-    HWND hWndOwn;       /* hidden window of class "Vesk"; null for VeskInit_AS */
-    LONG extraBytes;    /* client bytes carried by every handle */
-    DWORD ok;           /* nonzero while the runtime's database counts as available */
+    VeskAccess* next;                 /* older record; null at the tail */
+    VeskAccess* prev;                 /* newer record; null at the head */
+    DWORD connId;                     /* connection id from HALSPT's attach; never 0 */
+    HANDLE hHeap;                     /* the ACCID's own heap: this record and all its handles */
+    VeskPoint* hptList;               /* newest handle first */
+    void* rdbCmd;                     /* the command block, from the machine-wide command heap */
+    HWND hWndClient;                  /* the client window given at open */
+    HWND hWndOwn;                     /* hidden window of class "Vesk"; null for VeskInit_AS */
+    LONG extraBytes;                  /* client bytes carried by every handle */
+    DWORD ok;                         /* nonzero while the runtime's database counts as available */
+    vesk::sys::ProcessIdentity owner; /* the process that opened it */
+    DWORD orphaned; /* nonzero once shut down, or given up, and not yet freed: the next
+                     * open or shutdown on the machine frees it */
 };
 
 namespace vesk {
@@ -31,10 +39,42 @@ using AccessRecord = VeskAccess;
 /* Flags the heap library gets for records and handles, and for command blocks. */
 constexpr DWORD kRecordAllocFlags = 0x2042;
 constexpr DWORD kCommandAllocFlags = 0x2002;
+
+/* The rest runs only while the caller holds the machine-wide lock
+ * (list_lock.h). */
+
+/* Puts the list right before anything else looks at it: mends the back
+ * links and the count, frees what a holder that died left outside the
+ * list, and frees every record whose process ended or that was given up,
+ * reporting each once; then keeps a hidden window registered with the
+ * runtime while any is listed. */
+void ReapEnded();
+
+/* Whether the record is in the list. */
+bool Listed(const AccessRecord* a);
+
+/* Shuts a listed record down and frees it; `ownWindow` when its hidden
+ * window belongs to the calling thread and is destroyed here. The result
+ * of VeskShutdown: 0 when the cancellation of the registration failed. */
+BOOL TearDown(AccessRecord* a, bool ownWindow);
+
+/* Reports that the lock could not be had for `operation`. */
+void ReportLockRefused(sys::LockResult result, const char* operation);
 }  // namespace vesk
 
 #ifdef _WIN32
-static_assert(sizeof(VeskAccess) == 40, "ten 32-bit fields");
+static_assert(offsetof(VeskAccess, next) == 0, "next");
+static_assert(offsetof(VeskAccess, prev) == 4, "prev");
+static_assert(offsetof(VeskAccess, connId) == 8, "connId");
+static_assert(offsetof(VeskAccess, hHeap) == 12, "hHeap");
+static_assert(offsetof(VeskAccess, hptList) == 16, "hptList");
+static_assert(offsetof(VeskAccess, rdbCmd) == 20, "rdbCmd");
+static_assert(offsetof(VeskAccess, hWndClient) == 24, "hWndClient");
+static_assert(offsetof(VeskAccess, hWndOwn) == 28, "hWndOwn");
+static_assert(offsetof(VeskAccess, extraBytes) == 32, "extraBytes");
+static_assert(offsetof(VeskAccess, ok) == 36, "ok");
+static_assert(offsetof(VeskAccess, owner) == 40, "owner after ok");
+static_assert(sizeof(VeskAccess) == 56, "ten 32-bit fields, then the bookkeeping");
 #endif
 
 #endif

@@ -16,29 +16,48 @@
 #include "platform/system.h"
 #include "vesk.h"
 
+static_assert(vesk::kAccidListWaitMs == VESK_LOCK_WAIT_MS, "the bound the header states");
+
 namespace vesk {
 namespace {
+
+/* Why a record is orphaned: shut down or given up by its own process, or
+ * left by a process that ended. */
+constexpr DWORD kOrphanGivenUp = 1;
+constexpr DWORD kOrphanEnded = 2;
+
+bool SameProcess(const sys::ProcessIdentity& a, const sys::ProcessIdentity& b) {
+    return a.id == b.id && a.startLow == b.startLow && a.startHigh == b.startHigh;
+}
 
 /* Does its work only for the first ACCID on the machine. When the command
  * heap cannot be created the heap library is stopped again, so a failed
  * start leaves nothing half started. */
-bool StartStep(HWND client) {
+bool StartStep(HWND client, DWORD* cause) {
     if (g_shared->accidCount != 0) {
         return true;
     }
     HWND clientWord = client;
     if (!QfHeapStartup(client, &clientWord, kSourceName, __LINE__)) {
+        DebugError("Cannot start the heap library");
+        *cause = VESK_ERROR_HEAP_LIBRARY;
         return false;
     }
+    g_shared->heapStarted = 1;
     g_shared->cmdHeap = QfHeapCreate(0, kSourceName, __LINE__);
     if (g_shared->cmdHeap == nullptr) {
+        DebugError("Not enough memory for the command heap");
         QfHeapShutdown(kSourceName, __LINE__);
+        g_shared->heapStarted = 0;
+        *cause = VESK_ERROR_NO_MEMORY;
         return false;
     }
     return true;
 }
 
-/* Does its work only when no ACCID is left on the machine. */
+/* Does its work only when no ACCID is left on the machine. What it undoes
+ * is known from the shared section, so it also puts right a start that a
+ * process dying in the middle of it left behind. */
 void StopStep() {
     if (g_shared->accidCount != 0) {
         return;
@@ -47,37 +66,141 @@ void StopStep() {
         QfHeapDestroy(g_shared->cmdHeap, kSourceName, __LINE__);
         g_shared->cmdHeap = nullptr;
     }
-    QfHeapShutdown(kSourceName, __LINE__);
+    if (g_shared->heapStarted) {
+        QfHeapShutdown(kSourceName, __LINE__);
+        g_shared->heapStarted = 0;
+    }
 }
+
+/* Links a filled record in at the head. The store of accidList is the one
+ * that puts it in the list; the next reaper mends the count should the
+ * process die before it changes. */
+void Link(AccessRecord* a) {
+    a->prev = nullptr;
+    a->next = g_shared->accidList;
+    if (g_shared->accidList != nullptr) {
+        g_shared->accidList->prev = a;
+    }
+    g_shared->accidList = a;
+    ++g_shared->accidCount;
+}
+
+/* The forward link first: that one store takes the record out of every
+ * walk, so a process that dies at any point leaves a list that walks whole
+ * from its head; the back link and the count it may leave wrong are
+ * mended by the next reaper. */
+void Unlink(AccessRecord* a) {
+    if (a->prev != nullptr) {
+        a->prev->next = a->next;
+    } else {
+        g_shared->accidList = a->next;
+    }
+    if (a->next != nullptr) {
+        a->next->prev = a->prev;
+    }
+    --g_shared->accidCount;
+}
+
+/* Keeps one hidden window registered for the runtime's not-OK message
+ * while any listed ACCID has one: the registered one while it is listed,
+ * else the newest other. With none left the registration is cancelled. */
+void KeepRegistration() {
+    HWND registered = g_shared->notOkWindow;
+    HWND candidate = nullptr;
+    for (AccessRecord* a = g_shared->accidList; a != nullptr; a = a->next) {
+        if (a->orphaned || a->hWndOwn == nullptr) {
+            continue;
+        }
+        if (a->hWndOwn == registered) {
+            return;
+        }
+        if (candidate == nullptr) {
+            candidate = a->hWndOwn;
+        }
+    }
+    if (candidate == nullptr) {
+        if (registered != nullptr) {
+            g_shared->notOkWindow = nullptr;
+            if (!RDBRegisterNotOK(nullptr)) {
+                DebugError("RDBRegisterNotOK() failed");
+            }
+        }
+        return;
+    }
+    if (RDBRegisterNotOK(candidate)) {
+        g_shared->notOkWindow = candidate;
+    } else {
+        g_shared->notOkWindow = nullptr;
+        DebugError("Cannot register with RDB");
+    }
+}
+
+/* Whether a record's process ended, asking the system once per process
+ * in one walk. */
+class EndedProcesses {
+public:
+    EndedProcesses() : self_(sys::CurrentProcessIdentity()) {}
+
+    bool Ended(const sys::ProcessIdentity& p) {
+        if (SameProcess(p, self_)) {
+            return false;
+        }
+        for (int i = 0; i < known_; ++i) {
+            if (SameProcess(p, seen_[i])) {
+                return ended_[i];
+            }
+        }
+        bool ended = sys::ProcessEnded(p);
+        if (known_ < kRemembered) {
+            seen_[known_] = p;
+            ended_[known_] = ended;
+            ++known_;
+        }
+        return ended;
+    }
+
+private:
+    static constexpr int kRemembered = 16;
+    sys::ProcessIdentity self_;
+    sys::ProcessIdentity seen_[kRemembered];
+    bool ended_[kRemembered] = {};
+    int known_ = 0;
+};
 
 /* What an open has made so far, and how far it got. */
 struct OpenInProgress {
     DWORD connId;
     HANDLE heap = nullptr;
     AccessRecord* record = nullptr;
-    void* block = nullptr;
-    HWND window = nullptr;
 };
 
-enum OpenStage { kAttached, kHeapCreated, kRecordTaken, kBlockTaken, kWindowCreated };
+enum OpenStage { kAttached, kHeapCreated, kLinked, kBlockTaken, kWindowCreated };
 
 /* Undoes a failed open from the stage it reached back to the attach, each
- * step in the reverse order of the open, then runs the stop step. */
+ * step in the reverse order of the open, then runs the stop step. While
+ * the record is out of the list its heap is kept in pendingHeap, so a
+ * process that dies here leaves nothing the next reaper cannot find. */
 ACCID Undo(const OpenInProgress& open, OpenStage reached) {
+    AccessRecord* record = open.record;
     switch (reached) {
         case kWindowCreated:
-            if (open.window != nullptr) {
-                sys::DestroyWindow(open.window);
+            if (record->hWndOwn != nullptr) {
+                sys::DestroyWindow(record->hWndOwn);
+                record->hWndOwn = nullptr;
             }
             [[fallthrough]];
         case kBlockTaken:
-            QfHeapFree(g_shared->cmdHeap, open.block, kSourceName, __LINE__);
+            QfHeapFree(g_shared->cmdHeap, record->rdbCmd, kSourceName, __LINE__);
+            record->rdbCmd = nullptr;
             [[fallthrough]];
-        case kRecordTaken:
-            QfHeapFree(open.heap, open.record, kSourceName, __LINE__);
+        case kLinked:
+            g_shared->pendingHeap = open.heap;
+            Unlink(record);
+            QfHeapFree(open.heap, record, kSourceName, __LINE__);
             [[fallthrough]];
         case kHeapCreated:
             QfHeapDestroy(open.heap, kSourceName, __LINE__);
+            g_shared->pendingHeap = nullptr;
             [[fallthrough]];
         case kAttached:
             HalDetach(open.connId);
@@ -87,48 +210,42 @@ ACCID Undo(const OpenInProgress& open, OpenStage reached) {
     return nullptr;
 }
 
-ACCID Open(HWND client, LONG extraBytes, bool withWindow) {
-    if (!g_process->ready) {
-        return nullptr;
-    }
-    if (!StartStep(client)) {
+/* The record is linked as soon as it exists, before its command block and
+ * window, so that whatever the open takes afterwards hangs from a listed
+ * record of this process, which the next reaper frees should the process
+ * die. Runs under the lock, after the reaper. */
+ACCID Open(HWND client, LONG extraBytes, bool withWindow, DWORD* cause) {
+    if (!StartStep(client, cause)) {
         return nullptr;
     }
     if (!HalRdbAvailable()) {
         StopStep();
+        *cause = VESK_ERROR_NOT_AVAILABLE;
         return nullptr;
     }
     DWORD connId = HalAttach(client);
     if (connId == 0) {
+        DebugError("Cannot attach to the runtime");
         StopStep();
+        *cause = VESK_ERROR_ATTACH;
         return nullptr;
     }
+    const bool first = g_shared->accidList == nullptr;
 
     /* From here on a failure undoes, in reverse order, what was done. */
     OpenInProgress open{connId};
+    *cause = VESK_ERROR_NO_MEMORY;
     open.heap = QfHeapCreate(0, kSourceName, __LINE__);
     if (open.heap == nullptr) {
         DebugError("Not enough memory for heap");
         return Undo(open, kAttached);
     }
+    g_shared->pendingHeap = open.heap;
     open.record = static_cast<AccessRecord*>(
         QfHeapAlloc(open.heap, kRecordAllocFlags, sizeof(AccessRecord), kSourceName, __LINE__));
     if (open.record == nullptr) {
         DebugError("Not enough memory for ACCID");
         return Undo(open, kHeapCreated);
-    }
-    open.block = QfHeapAlloc(g_shared->cmdHeap, kCommandAllocFlags, sizeof(RdbCommand), kSourceName,
-                             __LINE__);
-    if (open.block == nullptr) {
-        DebugError("Not enough memory for RDB CMD");
-        return Undo(open, kRecordTaken);
-    }
-    if (withWindow) {
-        open.window = sys::CreateHiddenWindow(kWindowClassName, "Vesk DLL", g_process->instance);
-        if (open.window == nullptr) {
-            DebugError("Cannot create window");
-            return Undo(open, kBlockTaken);
-        }
     }
 
     AccessRecord* record = open.record;
@@ -138,81 +255,251 @@ ACCID Open(HWND client, LONG extraBytes, bool withWindow) {
     record->ok = 1;
     record->hWndClient = client;
     record->hHeap = open.heap;
-    record->rdbCmd = open.block;
-    static_cast<RdbCommand*>(open.block)->processed = 0; /* no command processed yet */
-    record->hWndOwn = open.window;
-    record->prev = nullptr;
+    record->rdbCmd = nullptr;
+    record->hWndOwn = nullptr;
+    record->owner = sys::CurrentProcessIdentity();
+    record->orphaned = 0;
+    Link(record);
+    g_shared->pendingHeap = nullptr;
 
-    if (g_shared->accidList != nullptr) {
-        g_shared->accidList->prev = record;
-    } else if (!RDBRegisterNotOK(open.window)) {
-        /* The first ACCID registers its window; VeskInit_AS registers null. */
-        DebugError("Cannot register with RDB");
-        return Undo(open, kWindowCreated);
+    record->rdbCmd = QfHeapAlloc(g_shared->cmdHeap, kCommandAllocFlags, sizeof(RdbCommand),
+                                 kSourceName, __LINE__);
+    if (record->rdbCmd == nullptr) {
+        DebugError("Not enough memory for RDB CMD");
+        return Undo(open, kLinked);
     }
-
-    record->next = g_shared->accidList;
-    ++g_shared->accidCount;
-    g_shared->accidList = record;
-    return record;
-}
-
-BOOL Shutdown(AccessRecord* a) {
-    BOOL result = TRUE;
-    --g_shared->accidCount;
-
-    if (a->ok && HalRdbAvailable()) {
-        HalDetach(a->connId);
-    }
-
-    /* Handles go without deactivation; the next link is read first. */
-    for (VeskPoint* p = a->hptList; p != nullptr;) {
-        VeskPoint* next = p->next;
-        QfHeapFree(a->hHeap, p, kSourceName, __LINE__);
-        p = next;
-    }
-
-    if (a->prev != nullptr) {
-        a->prev->next = a->next;
-    }
-    if (a->next != nullptr) {
-        a->next->prev = a->prev;
-    }
-    if (a->prev == nullptr) {
-        g_shared->accidList = a->next;
-        if (g_shared->accidList == nullptr && !RDBRegisterNotOK(nullptr)) {
-            DebugError("RDBRegisterNotOK() failed");
-            result = FALSE;
+    static_cast<RdbCommand*>(record->rdbCmd)->processed = 0; /* no command processed yet */
+    if (withWindow) {
+        record->hWndOwn =
+            sys::CreateHiddenWindow(kWindowClassName, "Vesk DLL", g_process->instance);
+        if (record->hWndOwn == nullptr) {
+            DebugError("Cannot create window");
+            *cause = VESK_ERROR_WINDOW;
+            return Undo(open, kBlockTaken);
         }
     }
 
+    if (first) {
+        /* The first ACCID registers its window; VeskInit_AS registers null. */
+        if (!RDBRegisterNotOK(record->hWndOwn)) {
+            DebugError("Cannot register with RDB");
+            *cause = VESK_ERROR_REGISTRATION;
+            return Undo(open, kWindowCreated);
+        }
+        g_shared->notOkWindow = record->hWndOwn;
+    } else if (record->hWndOwn != nullptr && g_shared->notOkWindow == nullptr) {
+        /* No listed ACCID had a window to register (the reaper saw to the
+         * rest): this one takes the registration. A refusal leaves the
+         * ACCID open, as the others are; the next open or shutdown asks
+         * again. */
+        KeepRegistration();
+    }
+    *cause = 0;
+    return record;
+}
+
+/* Opens under the lock; a failure leaves its cause as the thread's last
+ * error, set after everything else so that no later call overwrites it. */
+ACCID GuardedOpen(HWND client, LONG extraBytes, bool withWindow) {
+    if (!g_process->ready) {
+        sys::SetLastErrorCode(VESK_ERROR_NOT_READY);
+        return nullptr;
+    }
+    DWORD cause = 0;
+    ACCID accid = nullptr;
+    {
+        AccidListGuard guard;
+        if (guard.held()) {
+            ReapEnded();
+            accid = Open(client, extraBytes, withWindow, &cause);
+        } else {
+            ReportLockRefused(guard.result(), withWindow ? "VeskInit" : "VeskInit_AS");
+            cause = guard.result() == sys::LockResult::kTimedOut ? VESK_ERROR_LOCK_TIMEOUT
+                                                                 : VESK_ERROR_LOCK_UNUSABLE;
+        }
+    }
+    if (accid == nullptr) {
+        sys::SetLastErrorCode(cause);
+    }
+    return accid;
+}
+
+void ReportStale(const AccessRecord* a) {
+    DebugError("VeskShutdown: ACCID %p is not open; nothing was shut down",
+               static_cast<const void*>(a));
+}
+
+/* A shutdown that cannot get the lock does what only the ACCID's own
+ * thread can do and what needs no list: detach, destroy the hidden window,
+ * mark the record not OK. The mark that gives the record to the next
+ * reaper is the last store; after it the record is not touched again, as
+ * a reaper may free it at once. Without the list an ACCID that is not open
+ * is known only by what its record says (one of this process, not yet
+ * given up), so it is checked by that. */
+BOOL GiveUp(AccessRecord* a, sys::LockResult refused) {
+    ReportLockRefused(refused, "VeskShutdown");
+    if (a->orphaned || !SameProcess(a->owner, sys::CurrentProcessIdentity())) {
+        ReportStale(a);
+        return FALSE;
+    }
+    const bool detach = a->ok && HalRdbAvailable();
+    a->ok = 0;
+    if (detach) {
+        HalDetach(a->connId);
+    }
     if (a->hWndOwn != nullptr) {
         sys::DestroyWindow(a->hWndOwn);
     }
-    QfHeapFree(g_shared->cmdHeap, a->rdbCmd, kSourceName, __LINE__);
+    a->orphaned = kOrphanGivenUp;
+    return TRUE;
+}
+
+}  // namespace
+
+void ReportLockRefused(sys::LockResult result, const char* operation) {
+    if (result == sys::LockResult::kTimedOut) {
+        DebugError("%s: the ACCID list lock was held elsewhere for %lu ms", operation,
+                   static_cast<unsigned long>(kAccidListWaitMs));
+    } else {
+        DebugError("%s: the ACCID list lock cannot be had: its name is taken by another object",
+                   operation);
+    }
+}
+
+bool Listed(const AccessRecord* a) {
+    for (const AccessRecord* r = g_shared->accidList; r != nullptr; r = r->next) {
+        if (r == a) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* The order of the steps is that of a shutdown; besides, each leaves what
+ * the next reaper needs should the process die before the next: the record
+ * is marked first; each handle leaves the list before it is freed; the
+ * command block and the heap are kept in the shared section from just
+ * before the unlink until they are gone. A block is forgotten only after
+ * it is freed: should the process die in between, the next reaper frees it
+ * again, which can do no harm, since command blocks are taken only under
+ * the lock, after the reaper, and the heap library refuses a block of
+ * another heap. */
+BOOL TearDown(AccessRecord* a, bool ownWindow) {
+    BOOL result = TRUE;
+    if (!a->orphaned) {
+        a->orphaned = kOrphanGivenUp;
+    }
+    const bool detach = a->ok && HalRdbAvailable();
+    a->ok = 0;
+    if (detach) {
+        HalDetach(a->connId);
+    }
+
+    /* Handles go without deactivation. */
+    for (VeskPoint* p = a->hptList; p != nullptr; p = a->hptList) {
+        a->hptList = p->next;
+        if (p->next != nullptr) {
+            p->next->prev = nullptr;
+        }
+        QfHeapFree(a->hHeap, p, kSourceName, __LINE__);
+    }
+
+    g_shared->pendingBlock = a->rdbCmd;
+    g_shared->pendingHeap = a->hHeap;
+    Unlink(a);
+    if (g_shared->accidList == nullptr) {
+        g_shared->notOkWindow = nullptr;
+        if (!RDBRegisterNotOK(nullptr)) {
+            DebugError("RDBRegisterNotOK() failed");
+            result = FALSE;
+        }
+    } else if (a->hWndOwn != nullptr && a->hWndOwn == g_shared->notOkWindow) {
+        KeepRegistration();
+    }
+
+    if (ownWindow && a->hWndOwn != nullptr) {
+        sys::DestroyWindow(a->hWndOwn);
+    }
+    if (a->rdbCmd != nullptr) {
+        QfHeapFree(g_shared->cmdHeap, a->rdbCmd, kSourceName, __LINE__);
+    }
+    g_shared->pendingBlock = nullptr;
     HANDLE heap = a->hHeap;
     QfHeapFree(heap, a, kSourceName, __LINE__);
     QfHeapDestroy(heap, kSourceName, __LINE__);
+    g_shared->pendingHeap = nullptr;
     StopStep();
     return result;
 }
 
-}  // namespace
+void ReapEnded() {
+    /* Mend the back links and the count from the forward links, which are
+     * whole at every instant; settle what a dead holder left pending; mark
+     * what is to go. */
+    EndedProcesses processes;
+    DWORD listed = 0;
+    AccessRecord* prev = nullptr;
+    for (AccessRecord* a = g_shared->accidList; a != nullptr; a = a->next) {
+        a->prev = prev;
+        prev = a;
+        ++listed;
+        if (a->hHeap == g_shared->pendingHeap) {
+            g_shared->pendingHeap = nullptr;
+        }
+        if (a->rdbCmd != nullptr && a->rdbCmd == g_shared->pendingBlock) {
+            g_shared->pendingBlock = nullptr;
+        }
+        if (!a->orphaned && processes.Ended(a->owner)) {
+            a->orphaned = kOrphanEnded;
+        }
+    }
+    g_shared->accidCount = listed;
+    if (g_shared->pendingBlock != nullptr) {
+        if (g_shared->cmdHeap != nullptr) {
+            QfHeapFree(g_shared->cmdHeap, g_shared->pendingBlock, kSourceName, __LINE__);
+        }
+        g_shared->pendingBlock = nullptr;
+    }
+    if (g_shared->pendingHeap != nullptr) {
+        QfHeapDestroy(g_shared->pendingHeap, kSourceName, __LINE__);
+        g_shared->pendingHeap = nullptr;
+    }
+
+    /* The windows of a record whose process ended went with it, and a
+     * given-up record's window is gone already. */
+    for (AccessRecord* a = g_shared->accidList; a != nullptr;) {
+        AccessRecord* next = a->next;
+        if (a->orphaned == kOrphanEnded) {
+            DebugError("Reaped ACCID %p: its process %lu ended without shutting it down",
+                       static_cast<void*>(a), static_cast<unsigned long>(a->owner.id));
+            TearDown(a, false);
+        } else if (a->orphaned) {
+            DebugError("Reaped ACCID %p: its shutdown was left unfinished", static_cast<void*>(a));
+            TearDown(a, false);
+        }
+        a = next;
+    }
+
+    if (g_shared->accidList == nullptr) {
+        StopStep();
+    } else {
+        KeepRegistration();
+    }
+}
+
 }  // namespace vesk
 
 using namespace vesk;
 
 /* Opens and shutdowns hold the machine-wide lock throughout: the count,
  * the command heap, the registration and the links change together
- * (list_lock.h says why this cannot deadlock). */
+ * (list_lock.h says why this cannot deadlock, nor stall). */
 extern "C" ACCID WINAPI VeskInit(HWND hWndClient, LONG extraBytes) {
-    AccidListGuard guard;
-    return Open(hWndClient, extraBytes, true);
+    return GuardedOpen(hWndClient, extraBytes, true);
 }
 
 extern "C" ACCID WINAPI VeskInit_AS(HWND hWndClient, LONG extraBytes) {
-    AccidListGuard guard;
-    return Open(hWndClient, extraBytes, false);
+    return GuardedOpen(hWndClient, extraBytes, false);
 }
 
 extern "C" BOOL WINAPI VeskShutdown(ACCID accid) {
@@ -220,7 +507,15 @@ extern "C" BOOL WINAPI VeskShutdown(ACCID accid) {
         return FALSE;
     }
     AccidListGuard guard;
-    return Shutdown(accid);
+    if (!guard.held()) {
+        return GiveUp(accid, guard.result());
+    }
+    ReapEnded();
+    if (!Listed(accid)) {
+        ReportStale(accid);
+        return FALSE;
+    }
+    return TearDown(accid, true);
 }
 
 extern "C" BOOL WINAPI VeskOK(ACCID accid) {

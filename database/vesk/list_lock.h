@@ -8,18 +8,21 @@
  *
  * Why this cannot deadlock. It is the only lock the library takes, so there
  * is no order of locks to get wrong; a holder takes it again only on its own
- * thread (VeskShutdownAllAssociated calls VeskShutdown), which the lock
- * allows. The relay runs on the thread that owns the registered window and
- * waits on nothing but this lock. No holder ever waits for another thread:
+ * thread, which the lock allows. No holder ever waits for another thread:
  * while it holds the lock it makes only calls that return on their own
  * (the heap library, HALSPT's availability, attach, detach and not-OK
- * registration, creating and destroying its own thread's window, posting),
- * never sends a message to another thread and never runs a message loop.
- * So a thread waiting for the lock, which dispatches nothing meanwhile,
- * waits only for a holder that is certain to finish; and a runtime that
- * sends the not-OK message to the registered window while that window's
- * thread waits for the lock is answered once the holder is done. A holder
- * that dies gives the lock up to the next waiter.
+ * registration, creating and destroying its own thread's window, posting,
+ * asking whether a process still runs), never sends a message to another
+ * thread and never runs a message loop.
+ *
+ * Why no process can stall the others. Anyone who may wait on the lock may
+ * also hold it, so a foreign process can. No one waits for it longer than
+ * kAccidListWaitMs: an open that cannot get it fails, a shutdown finishes
+ * what belongs to its own thread and leaves the rest to the next holder
+ * (accesses.cpp), and the relay waits a few milliseconds at a time and
+ * tries again from its window's timer (relay.cpp), so the window that the
+ * runtime talks to keeps answering. A holder that dies gives the lock up to the next waiter,
+ * which first puts right whatever the dead holder left half done.
  */
 #ifndef VESK_DATABASE_LIST_LOCK_H
 #define VESK_DATABASE_LIST_LOCK_H
@@ -28,12 +31,25 @@
 
 namespace vesk {
 
+/* The longest any open or shutdown waits for the lock; the public header
+ * gives it as VESK_LOCK_WAIT_MS. */
+constexpr DWORD kAccidListWaitMs = 5000;
+
 class AccidListGuard {
 public:
-    AccidListGuard() { sys::LockAccidList(); }
-    ~AccidListGuard() { sys::UnlockAccidList(); }
+    explicit AccidListGuard(DWORD waitMs = kAccidListWaitMs)
+        : result_(sys::LockAccidList(waitMs)) {}
+    ~AccidListGuard() {
+        if (held()) sys::UnlockAccidList();
+    }
     AccidListGuard(const AccidListGuard&) = delete;
     AccidListGuard& operator=(const AccidListGuard&) = delete;
+
+    bool held() const { return result_ == sys::LockResult::kTaken; }
+    sys::LockResult result() const { return result_; }
+
+private:
+    sys::LockResult result_;
 };
 
 }  // namespace vesk

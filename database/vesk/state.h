@@ -23,6 +23,14 @@ struct SharedSection {
     WORD rdbCmdMsgId;      /* registered "rdbCmdMsg" */
     HANDLE cmdHeap;        /* heap of every ACCID's command block; null while no ACCID */
     DWORD accidCount;      /* ACCIDs open on the machine */
+
+    /* The library's own bookkeeping, after the members above, so that a
+     * process that dies at any point of an open or shutdown leaves what
+     * the next one needs to put the machine right. */
+    HWND notOkWindow;   /* the hidden window registered with the runtime; null for none */
+    DWORD heapStarted;  /* the heap library is started for the machine */
+    HANDLE pendingHeap; /* an ACCID's heap while no listed record holds it */
+    void* pendingBlock; /* a command block while no listed record holds it */
 };
 
 constexpr int kVersionBufferSize = 40;

@@ -26,6 +26,7 @@
 
 #include "database/vesk/state.h"
 #include "diagnostics/debug.h"
+#include "platform/system.h"
 #include "platform/types.h"
 
 namespace vesk {
@@ -44,12 +45,31 @@ void LoadLibraryIntoProcess();
  * own process id (window classes and windows belong to a process). */
 struct Process {
     DWORD pid;
+    DWORD start; /* when it was created, in the machine's own ticks */
+    bool alive;
     ProcessState state;
     DiagnosticsState diagnostics;
 };
 
 /* Makes a new process (not yet current). */
 Process* NewProcess();
+/* Makes a new process that gets the id of one that ended (a later start). */
+Process* ReuseProcessId(const Process* ended);
+/* Ends a process as if it was killed: its windows and timers go with it,
+ * and the library's records of it stay where they are. */
+void KillProcess(Process* p);
+
+/* What a process killed in the middle of a call of the library throws: the
+ * stack unwinds (a lock it held is left, as an ended holder leaves one)
+ * and the test goes on as another process. */
+struct ProcessDied {};
+/* The nth recorded platform call from now (1-based) does not happen: the
+ * current process is killed just before it and ProcessDied is thrown.
+ * 0 stops it. */
+void DieAtCall(int n);
+/* Recorded platform calls made since Reset or the last ClearCalls, counted
+ * also while the call log is cleared; what DieAtCall counts. */
+int RecordedCalls();
 /* Makes `p` the current process: g_process and g_diagnostics point at its state. */
 void SwitchTo(Process* p);
 Process* CurrentProcess();
@@ -153,6 +173,13 @@ LRESULT DefaultProcResult(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
 bool ClassRegistered(const std::string& name);
 UINT MessageNumber(const std::string& name);
 void SetFocus(HWND w);
+/* Timers started on the library's windows and not stopped. */
+int LiveTimers();
+/* Delivers WM_TIMER once to each window with a live timer; returns how
+ * many were delivered. */
+int FireTimers();
+/* The calling thread's last error, as the library set it. */
+DWORD LastErrorCode();
 
 /* ---- registry, logger library, boxes ---- */
 
@@ -208,6 +235,12 @@ void SetThreaded(bool on);
 /* With false, sys::LockAccidList and UnlockAccidList do nothing, to show
  * what the lock prevents. On after Reset. */
 void SetAccidListLock(bool enabled);
+/* Makes sys::LockAccidList give `result` at once, as when a foreign
+ * process held the lock for the whole wait (kTimedOut) or squatted its
+ * name (kUnusable); kTaken (after Reset) lets it work again. */
+void SetAccidListLockResult(sys::LockResult result);
+/* The wait the library asked for when it last took the lock. */
+DWORD LastAccidListLockWait();
 /* How often the calling thread holds the ACCID list lock now. */
 int AccidListLockDepth();
 /* Threads waiting for the ACCID list lock at this moment. */

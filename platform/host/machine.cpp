@@ -57,8 +57,36 @@ Process* NewProcess() {
     memset(&p->state, 0, sizeof p->state);
     memset(&p->diagnostics, 0, sizeof p->diagnostics);
     p->pid = m.nextPid++;
+    p->start = m.nextStart++;
+    p->alive = true;
     m.processes.push_back(std::move(p));
     return m.processes.back().get();
+}
+
+Process* ReuseProcessId(const Process* ended) {
+    Process* p = NewProcess();
+    p->pid = ended->pid;
+    return p;
+}
+
+void KillProcess(Process* p) {
+    Machine& m = M();
+    p->alive = false;
+    for (auto& [handle, window] : m.windows) {
+        if (window.owner == p->pid) window.alive = false;
+    }
+    for (auto it = m.timers.begin(); it != m.timers.end();) {
+        auto w = m.windows.find(it->first);
+        it = w == m.windows.end() || !w->second.alive ? m.timers.erase(it) : std::next(it);
+    }
+}
+
+void DieAtCall(int n) {
+    M().dieAt = n > 0 ? M().recorded + n : 0;
+}
+
+int RecordedCalls() {
+    return M().recorded;
 }
 
 void SwitchTo(Process* p) {
@@ -197,8 +225,14 @@ void SetThreaded(bool on) {
 }
 
 void Record(const std::string& name, std::vector<uint64_t> args) {
-    if (M().threaded) return;
-    M().calls.push_back(Call{name, std::move(args)});
+    Machine& m = M();
+    if (m.threaded) return;
+    if (++m.recorded == m.dieAt) {
+        m.dieAt = 0;
+        KillProcess(m.current);
+        throw ProcessDied{};
+    }
+    m.calls.push_back(Call{name, std::move(args)});
 }
 
 }  // namespace host

@@ -64,14 +64,19 @@ private:
 struct Machine {
     bool threaded = false;
     bool accidListLock = true;
+    sys::LockResult lockResult = sys::LockResult::kTaken;
+    DWORD lastLockWait = 0;
 
     std::vector<std::unique_ptr<Process>> processes;
     Process* current = nullptr;
     DWORD nextPid = 1;
+    DWORD nextStart = 1;
 
     SharedSection shared{};
 
     std::vector<Call> calls;
+    int recorded = 0; /* calls recorded, also while the log is cleared */
+    int dieAt = 0;    /* the recorded call at which the current process dies */
     FaultSite faults[static_cast<int>(Fault::kCount)];
     int globalCountdown = 0;
     int injectable = 0;
@@ -83,6 +88,7 @@ struct Machine {
     std::map<std::string, UINT> messages;
     UINT nextMessage = 0xC000;
     HWND focus = nullptr;
+    std::set<std::pair<HWND, WPARAM>> timers;
 
     std::map<std::string, std::string> registry; /* key + "\\" + name */
     LoggerLibrary logger = LoggerLibrary::kAbsent;

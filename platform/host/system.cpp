@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "platform/host/machine.h"
@@ -26,8 +27,9 @@ constexpr uint64_t kLoggerModule = 0x51F00000;
 
 /* The host's machine is one real process, so the machine-wide lock is a
  * recursive mutex that all its threads share. */
-std::recursive_mutex g_accidListLock;
+std::recursive_timed_mutex g_accidListLock;
 thread_local int t_accidListDepth = 0;
+thread_local DWORD t_lastError = 0;
 std::atomic<int> g_accidListWaiters{0};
 
 int VESK_CDECL FakeAppDebug(const char* identity, const char* format, va_list args) {
@@ -180,6 +182,30 @@ void SetTimeZoneBias(LONG minutes) {
 void SetAccidListLock(bool enabled) {
     M().accidListLock = enabled;
 }
+void SetAccidListLockResult(sys::LockResult result) {
+    M().lockResult = result;
+}
+DWORD LastAccidListLockWait() {
+    return M().lastLockWait;
+}
+int LiveTimers() {
+    return static_cast<int>(M().timers.size());
+}
+int FireTimers() {
+    int delivered = 0;
+    auto timers = M().timers;
+    for (const auto& [w, id] : timers) {
+        Window* win = Find(w);
+        if (win != nullptr && win->proc != nullptr) {
+            win->proc(w, WM_TIMER, id, 0);
+            ++delivered;
+        }
+    }
+    return delivered;
+}
+DWORD LastErrorCode() {
+    return t_lastError;
+}
 int AccidListLockDepth() {
     return t_accidListDepth;
 }
@@ -233,6 +259,9 @@ void DestroyWindow(HWND window) {
     Guard guard;
     Record("SysDestroyWindow", {Arg(window)});
     KillWindow(window);
+    for (auto it = M().timers.begin(); it != M().timers.end();) {
+        it = it->first == window ? M().timers.erase(it) : std::next(it);
+    }
 }
 
 LRESULT DefaultWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -384,12 +413,46 @@ BOOL IsCharAlphaNumeric(char c) {
     return u >= 0xC0 && u != 0xD7 && u != 0xF7;
 }
 
-void LockAccidList() {
-    if (!M().accidListLock) return;
+ProcessIdentity CurrentProcessIdentity() {
+    return ProcessIdentity{CurrentProcessId(), M().current->start, 0};
+}
+
+bool ProcessEnded(const ProcessIdentity& process) {
+    for (const auto& p : M().processes) {
+        if (0x1000 + p->pid == process.id && p->start == process.startLow &&
+            process.startHigh == 0) {
+            return !p->alive;
+        }
+    }
+    return true;
+}
+
+void SetLastErrorCode(DWORD code) {
+    t_lastError = code;
+}
+
+void StartTimer(HWND window, WPARAM id, UINT /*milliseconds*/) {
+    Guard guard;
+    Record("SysStartTimer", {Arg(window), id});
+    M().timers.insert({window, id});
+}
+
+void StopTimer(HWND window, WPARAM id) {
+    Guard guard;
+    Record("SysStopTimer", {Arg(window), id});
+    M().timers.erase({window, id});
+}
+
+LockResult LockAccidList(DWORD waitMilliseconds) {
+    M().lastLockWait = waitMilliseconds;
+    if (M().lockResult != LockResult::kTaken) return M().lockResult;
+    if (!M().accidListLock) return LockResult::kTaken;
     ++g_accidListWaiters;
-    g_accidListLock.lock();
+    bool taken = g_accidListLock.try_lock_for(std::chrono::milliseconds(waitMilliseconds));
     --g_accidListWaiters;
+    if (!taken) return LockResult::kTimedOut;
     ++t_accidListDepth;
+    return LockResult::kTaken;
 }
 
 void UnlockAccidList() {

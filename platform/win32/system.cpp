@@ -153,6 +153,118 @@ int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type)
     return ::MessageBoxA(owner, text, caption, type);
 }
 
+/* ---- processes ---- */
+
+namespace {
+
+bool CreationTime(HANDLE process, FILETIME* created) {
+    FILETIME exited, kernel, user;
+    return ::GetProcessTimes(process, created, &exited, &kernel, &user) != 0;
+}
+
+}  // namespace
+
+ProcessIdentity CurrentProcessIdentity() {
+    /* Fixed for the life of the process, so asked once. */
+    static ProcessIdentity self = [] {
+        FILETIME created = {};
+        CreationTime(::GetCurrentProcess(), &created);
+        return ProcessIdentity{::GetCurrentProcessId(), created.dwLowDateTime,
+                               created.dwHighDateTime};
+    }();
+    return self;
+}
+
+namespace {
+
+/* Processes asked about before, each with a handle that this process keeps
+ * open: while it is open the id cannot go to another process, so asking
+ * again is one wait of no time. The least recently asked goes when the
+ * table is full. Only callers that hold the ACCID list lock ask, so the
+ * table needs no lock of its own. */
+struct WatchedProcess {
+    ProcessIdentity who;
+    HANDLE handle;
+    DWORD lastAsked;
+};
+constexpr int kWatched = 64;
+WatchedProcess g_watched[kWatched];
+int g_watchedCount = 0;
+DWORD g_asked = 0;
+
+bool Same(const ProcessIdentity& a, const ProcessIdentity& b) {
+    return a.id == b.id && a.startLow == b.startLow && a.startHigh == b.startHigh;
+}
+
+void Forget(int i) {
+    ::CloseHandle(g_watched[i].handle);
+    g_watched[i] = g_watched[--g_watchedCount];
+}
+
+void Watch(const ProcessIdentity& who, HANDLE handle) {
+    if (g_watchedCount == kWatched) {
+        int oldest = 0;
+        for (int i = 1; i < kWatched; ++i) {
+            if (g_watched[i].lastAsked < g_watched[oldest].lastAsked) oldest = i;
+        }
+        Forget(oldest);
+    }
+    g_watched[g_watchedCount++] = WatchedProcess{who, handle, g_asked};
+}
+
+}  // namespace
+
+bool ProcessEnded(const ProcessIdentity& process) {
+    const ProcessIdentity self = CurrentProcessIdentity();
+    if (process.id == self.id) {
+        return process.startLow != self.startLow || process.startHigh != self.startHigh;
+    }
+    ++g_asked;
+    for (int i = 0; i < g_watchedCount; ++i) {
+        if (Same(g_watched[i].who, process)) {
+            g_watched[i].lastAsked = g_asked;
+            const bool ended = ::WaitForSingleObject(g_watched[i].handle, 0) == WAIT_OBJECT_0;
+            if (ended) Forget(i);
+            return ended;
+        }
+    }
+    HANDLE handle =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process.id);
+    if (handle == nullptr) {
+        /* No process has the id; any other refusal (access denied) is a
+         * process that exists. */
+        return ::GetLastError() == ERROR_INVALID_PARAMETER;
+    }
+    /* A process that exited stays openable while someone holds a handle
+     * of it; one created at another time reuses the id. */
+    bool ended = ::WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+    FILETIME created = {};
+    if (!ended && CreationTime(handle, &created)) {
+        ended = created.dwLowDateTime != process.startLow ||
+                created.dwHighDateTime != process.startHigh;
+    }
+    if (ended) {
+        ::CloseHandle(handle);
+    } else {
+        Watch(process, handle);
+    }
+    return ended;
+}
+
+void SetLastErrorCode(DWORD code) {
+    ::SetLastError(code);
+}
+
+/* ---- timers ---- */
+
+void StartTimer(HWND window, WPARAM id, UINT milliseconds) {
+    ::SetTimer(window, id, milliseconds, nullptr);
+}
+
+void StopTimer(HWND window, WPARAM id) {
+    ::KillTimer(window, id);
+}
+
 /* ---- the machine-wide lock ---- */
 
 namespace {
@@ -160,21 +272,31 @@ namespace {
 /* The shared section spans every session of the machine, so the lock is a
  * global name that every user may wait on and release, as every user may
  * use the section; no one but its creator may change who else can, so no
- * client can lock the others out. Where a global name cannot be had, the
- * session's own is the best left. */
+ * client can lock the others out. Where a global name cannot be had for a
+ * reason other than someone else's object holding it, the session's own
+ * is the best left. */
 constexpr char kAccidListLockName[] = "Global\\Vesk.AccidList";
 constexpr char kAccidListLockSessionName[] = "Local\\Vesk.AccidList";
 
 HANDLE volatile g_accidListLock = nullptr;
 
+/* Whether a failed create means that the name is held by an object that is
+ * not a mutex we may use: then no other name may stand in for it, or
+ * processes that found the name free would lock apart from these. */
+bool NameTaken(DWORD error) {
+    return error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED;
+}
+
 /* The process's handle of the lock, made the first time it is needed; two
- * threads that race to make it keep the first. Null when none can be had. */
+ * threads that race to make it keep the first. Null when none can be had,
+ * and then asked again next time. */
 HANDLE AccidListLock() {
     HANDLE lock = g_accidListLock;
     if (lock != nullptr) return lock;
     /* Everyone (WD): SYNCHRONIZE | MUTEX_MODIFY_STATE, nothing more. */
     PSECURITY_DESCRIPTOR waitAndRelease = nullptr;
     HANDLE made = nullptr;
+    DWORD error = ERROR_GEN_FAILURE;
     if (::ConvertStringSecurityDescriptorToSecurityDescriptorA(
             "D:(A;;0x00100001;;;WD)", SDDL_REVISION_1, &waitAndRelease, nullptr)) {
         SECURITY_ATTRIBUTES attributes = {sizeof attributes, waitAndRelease, FALSE};
@@ -182,8 +304,10 @@ HANDLE AccidListLock() {
          * that finds the lock already made opens it too. */
         made =
             ::CreateMutexExA(&attributes, kAccidListLockName, 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
+        if (made == nullptr) error = ::GetLastError();
         ::LocalFree(waitAndRelease);
     }
+    if (made == nullptr && NameTaken(error)) return nullptr;
     if (made == nullptr) made = ::CreateMutexA(nullptr, FALSE, kAccidListLockSessionName);
     if (made == nullptr) return nullptr;
     HANDLE first = ::InterlockedCompareExchangePointer(&g_accidListLock, made, nullptr);
@@ -199,9 +323,18 @@ HANDLE AccidListLock() {
 /* WAIT_ABANDONED means the holder ended without giving the lock back; the
  * lock is ours then all the same, so a killed client cannot stop the
  * machine. */
-void LockAccidList() {
+LockResult LockAccidList(DWORD waitMilliseconds) {
     HANDLE lock = AccidListLock();
-    if (lock != nullptr) ::WaitForSingleObject(lock, INFINITE);
+    if (lock == nullptr) return LockResult::kUnusable;
+    switch (::WaitForSingleObject(lock, waitMilliseconds)) {
+        case WAIT_OBJECT_0:
+        case WAIT_ABANDONED:
+            return LockResult::kTaken;
+        case WAIT_TIMEOUT:
+            return LockResult::kTimedOut;
+        default:
+            return LockResult::kUnusable;
+    }
 }
 
 void UnlockAccidList() {

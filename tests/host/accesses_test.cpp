@@ -194,12 +194,18 @@ TEST_F(Accesses, InitAsOpensWithoutWindowAndRegistersNull) {
     EXPECT_EQ(a->extraBytes, 4);
     EXPECT_EQ(a->ok, 1u);
 
-    /* Nothing gets registered until the list has been empty again. */
+    /* The first hidden window a later VeskInit makes takes the
+     * registration, so the runtime's message reaches the machine. */
     ACCID b = VeskInit(client, 0);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(b->hWndOwn, nullptr);
-    EXPECT_EQ(host::RegisteredNotOkWindow(), nullptr);
-    EXPECT_EQ(host::CallNames("RDBRegisterNotOK").size(), 1u);
+    EXPECT_EQ(host::RegisteredNotOkWindow(), b->hWndOwn);
+    EXPECT_EQ(host::CallNames("RDBRegisterNotOK").size(), 2u);
+    EXPECT_TRUE(host::Reports().empty());
+
+    host::SendToWindow(b->hWndOwn, g_shared->rdbNotOkMsgId, 0, 0);
+    EXPECT_EQ(a->ok, 0u);
+    EXPECT_EQ(host::PostsTo(client).size(), 2u);
 }
 
 /* ---- every failure of an open ---- */
@@ -289,7 +295,7 @@ const OpenFailure kOpenFailures[] = {
      false,
      host::Fault::kHeapStartup,
      1,
-     nullptr,
+     "Cannot start the heap library",
      {"QfHeapStartup(client)"}},
     {"CommandHeapNotCreated",
      Opener::kInit,
@@ -297,12 +303,12 @@ const OpenFailure kOpenFailures[] = {
      false,
      host::Fault::kHeapCreate,
      1,
-     nullptr,
+     "Not enough memory for the command heap",
      {"QfHeapStartup(client)", "QfHeapCreate(0)", "QfHeapShutdown()"}},
     {"RuntimeNotAvailable", Opener::kInit, 0, false, host::Fault::kRdbAvailable, 1, nullptr,
      Cat({kStart, {"HalRdbAvailable()"}, kStop})},
-    {"AttachGivesZero", Opener::kInit, 0, false, host::Fault::kAttach, 1, nullptr,
-     Cat({kStart, kQueryAttach, kStop})},
+    {"AttachGivesZero", Opener::kInit, 0, false, host::Fault::kAttach, 1,
+     "Cannot attach to the runtime", Cat({kStart, kQueryAttach, kStop})},
     {"OwnHeapNotCreated", Opener::kInit, 0, false, host::Fault::kHeapCreate, 2,
      "Not enough memory for heap",
      Cat({kStart, kQueryAttach, kOwnHeap, {"HalDetach(conn)"}, kStop})},
@@ -438,13 +444,17 @@ TEST_F(Accesses, ShutdownFreesEveryHandleWithoutDeactivating) {
     MakePoint(a, 2, 17, VESK_REAL);
     MakePoint(a, 3, 0, VESK_MESSAGE);
     ACCID other = VeskInit(host::NewClientWindow(), 0); /* keeps the heap library up */
+    roles[host::Arg(other->hWndOwn)] = "otherHidden";
     host::ClearCalls();
     ASSERT_EQ(host::LiveBlocksIn(a->hHeap), 4);
 
+    /* The registration goes to the other ACCID's window once this one is
+     * out of the list, before its own window goes. */
     EXPECT_EQ(VeskShutdown(a), TRUE);
     EXPECT_EQ(Rendered(roles),
               (Strings{"HalRdbAvailable()", "HalDetach(conn)", "QfHeapFree(ownHeap)",
-                       "QfHeapFree(ownHeap)", "QfHeapFree(ownHeap)", "SysDestroyWindow(hidden)",
+                       "QfHeapFree(ownHeap)", "QfHeapFree(ownHeap)",
+                       "RDBRegisterNotOK(otherHidden)", "SysDestroyWindow(hidden)",
                        "QfHeapFree(cmdHeap)", "QfHeapFree(ownHeap)", "QfHeapDestroy(ownHeap)"}));
     EXPECT_EQ(host::LiveBlocks(), 2); /* the other ACCID's record and command block */
     EXPECT_EQ(List(), std::vector<ACCID>{other});
@@ -484,7 +494,14 @@ TEST_P(ShutdownUnlinks, KeepsTheRestOfTheListLinked) {
     EXPECT_EQ(List(), list);
     EXPECT_EQ(list.back()->next, nullptr);
     EXPECT_EQ(g_shared->accidCount, 2u);
-    EXPECT_TRUE(host::CallNames("RDBRegisterNotOK").empty());
+    /* The oldest holds the registration, which passes to the newest window. */
+    if (victim == oldest) {
+        EXPECT_EQ(host::CallNames("RDBRegisterNotOK").size(), 1u);
+        EXPECT_EQ(host::RegisteredNotOkWindow(), newest->hWndOwn);
+    } else {
+        EXPECT_TRUE(host::CallNames("RDBRegisterNotOK").empty());
+        EXPECT_EQ(host::RegisteredNotOkWindow(), oldest->hWndOwn);
+    }
     EXPECT_NE(g_shared->cmdHeap, nullptr);
     EXPECT_EQ(host::HeapStarts(), 1);
     EXPECT_EQ(host::LiveBlocks(), 4);
@@ -495,28 +512,35 @@ INSTANTIATE_TEST_SUITE_P(AnyPlace, ShutdownUnlinks,
                                            Unlink{"Tail", 2}),
                          [](const auto& info) { return std::string(info.param.description); });
 
-TEST_F(Accesses, RegisteredAccidShutDownWhileAnotherRemainsRegistersNothingNew) {
+/* The registration is handed on while ACCIDs with a hidden window remain,
+ * so the runtime's message keeps reaching every client; when only ACCIDs
+ * without a window remain it is cancelled. */
+TEST_F(Accesses, RegisteredAccidShutDownHandsTheRegistrationOn) {
     ACCID first = Open();
     HWND registered = first->hWndOwn;
     ACCID second = VeskInit(client, 0);
+    ACCID third = VeskInit_AS(client, 0);
     host::ClearCalls();
 
     EXPECT_EQ(VeskShutdown(first), TRUE);
-    EXPECT_TRUE(host::CallNames("RDBRegisterNotOK").empty());
     EXPECT_FALSE(host::WindowAlive(registered));
-    EXPECT_EQ(List(), std::vector<ACCID>{second});
-    EXPECT_EQ(VeskOK(second), TRUE);
+    EXPECT_EQ(host::RegisteredNotOkWindow(), second->hWndOwn);
+    EXPECT_EQ(List(), (std::vector<ACCID>{third, second}));
+    EXPECT_TRUE(host::Reports().empty());
 
-    /* The runtime's message now reaches no window of the library: the
-     * remaining ACCID stays OK until VeskOK finds the runtime gone. */
-    host::SendToWindow(registered, g_shared->rdbNotOkMsgId, 0, 0);
-    EXPECT_EQ(second->ok, 1u);
-    EXPECT_TRUE(host::AllPosts().empty());
-    ACCID third = VeskInit(client, 0);
-    EXPECT_EQ(host::CallNames("RDBRegisterNotOK").size(), 0u);
-    host::SetRdbAvailable(false);
-    EXPECT_EQ(VeskOK(second), FALSE);
-    EXPECT_EQ(VeskOK(third), FALSE);
+    host::SendToWindow(host::RegisteredNotOkWindow(), g_shared->rdbNotOkMsgId, 0, 0);
+    EXPECT_EQ(second->ok, 0u);
+    EXPECT_EQ(third->ok, 0u);
+    EXPECT_EQ(host::PostsTo(client).size(), 2u);
+
+    EXPECT_EQ(VeskShutdown(second), TRUE);
+    EXPECT_EQ(host::RegisteredNotOkWindow(), nullptr);
+    EXPECT_EQ(host::CallNames("RDBRegisterNotOK").size(), 2u);
+    EXPECT_EQ(List(), std::vector<ACCID>{third});
+
+    /* A later VeskInit takes it up again. */
+    ACCID fourth = VeskInit(client, 0);
+    EXPECT_EQ(host::RegisteredNotOkWindow(), fourth->hWndOwn);
 }
 
 struct NoDetach {
@@ -684,7 +708,9 @@ TEST_F(Accesses, SecondProcessJoinsTheListAndIsRelayedToo) {
     EXPECT_EQ(VeskShutdown(b), TRUE);
     EXPECT_EQ(VeskShutdown(c), TRUE);
     EXPECT_TRUE(host::CallNames("HalDetach").empty()); /* not OK: no detach */
-    EXPECT_EQ(host::CallNames("RDBRegisterNotOK").size(), 1u);
+    /* b held the registration after a; c has no window, so b's shutdown
+     * cancels it and c's, which empties the list, cancels it once more. */
+    EXPECT_EQ(host::CallNames("RDBRegisterNotOK").size(), 2u);
     EXPECT_EQ(host::CallNames("QfHeapShutdown").size(), 1u);
     EXPECT_EQ(host::LiveHeaps(), 0);
     EXPECT_EQ(host::LiveBlocks(), 0);

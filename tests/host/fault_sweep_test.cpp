@@ -254,10 +254,10 @@ TEST_P(FaultSweep, EveryFailedCallGivesTheDefinedResultAndLeavesNothing) {
 }
 
 const std::vector<Step> kFirstOpenSteps = {
-    {"QfHeapStartup", false, nullptr},
-    {"QfHeapCreate of the command heap", false, nullptr},
+    {"QfHeapStartup", false, "Cannot start the heap library"},
+    {"QfHeapCreate of the command heap", false, "Not enough memory for the command heap"},
     {"HalRdbAvailable", false, nullptr},
-    {"HalAttach", false, nullptr},
+    {"HalAttach", false, "Cannot attach to the runtime"},
     {"QfHeapCreate of the ACCID's heap", false, "Not enough memory for heap"},
     {"QfHeapAlloc of the record", false, "Not enough memory for ACCID"},
     {"QfHeapAlloc of the command block", false, "Not enough memory for RDB CMD"},

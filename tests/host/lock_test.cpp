@@ -56,7 +56,7 @@ void AddPoint(ACCID a) {
 /* Walks the list under the lock as the relay does and says whether its
  * links and its count agree. */
 bool ListIsWhole() {
-    sys::LockAccidList();
+    if (sys::LockAccidList(60000) != sys::LockResult::kTaken) return false;
     bool whole = true;
     DWORD n = 0;
     VeskAccess* prev = nullptr;
@@ -222,7 +222,7 @@ TEST_P(OperationWaitsForTheLock, UntilTheHolderLetsGo) {
     host::SetThreaded(true);
     const ListState before = Now();
 
-    sys::LockAccidList();
+    ASSERT_EQ(sys::LockAccidList(60000), sys::LockResult::kTaken);
     std::atomic<bool> done{false};
     std::thread other([&] {
         GetParam().run(client, accids);

@@ -324,6 +324,7 @@ public:
         return step();
     }
     double Now() override { return clock_; }
+    unsigned long LastError() override { return host::LastErrorCode(); }
 
     std::deque<std::function<Event()>> steps;
     int waits = 0;
@@ -454,6 +455,47 @@ TEST_F(CliCommandTest, EveryRuntimeCommandSaysRuntimeNotAvailable) {
     /* What needs no runtime still works. */
     EXPECT_EQ(Run({"fields", "HiLimit"}), cli::kExitDone);
     EXPECT_EQ(Run({"version"}), cli::kExitDone);
+}
+
+/* An open that fails for another cause than the runtime being down says
+ * which, where it used to blame the runtime. */
+struct OpenFailureCase {
+    const char* description;
+    host::Fault site;
+    const char* says;
+};
+
+class CliOpenFailureTest : public CliCommandTest,
+                           public ::testing::WithParamInterface<OpenFailureCase> {};
+
+TEST_P(CliOpenFailureTest, SaysWhyNoAccessCouldBeOpened) {
+    host::FailNth(GetParam().site, 1, true);
+    EXPECT_EQ(Run({"read", "Pump1"}), cli::kExitRuntime);
+    EXPECT_NE(err.str().find(GetParam().says), std::string::npos) << err.str();
+    if (GetParam().site != host::Fault::kRdbAvailable) {
+        EXPECT_EQ(err.str().find("runtime not available"), std::string::npos) << err.str();
+    }
+}
+
+const OpenFailureCase kOpenFailureCases[] = {
+    {"RuntimeDown", host::Fault::kRdbAvailable, "runtime not available"},
+    {"ConnectionRefused", host::Fault::kAttach, "the runtime refused a connection"},
+    {"HeapLibraryDown", host::Fault::kHeapStartup, "the heap library did not start"},
+    {"OutOfMemory", host::Fault::kAlloc, "the heap library is out of memory"},
+    {"NoWindow", host::Fault::kWindowCreate, "hidden window was not created"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliOpenFailureTest, ::testing::ValuesIn(kOpenFailureCases),
+                         [](const auto& info) { return std::string(info.param.description); });
+
+TEST_F(CliCommandTest, OpenRefusedForTheLockSaysSo) {
+    host::SetAccidListLockResult(sys::LockResult::kTimedOut);
+    EXPECT_EQ(Run({"read", "Pump1"}), cli::kExitRuntime);
+    EXPECT_NE(err.str().find("held the library's machine-wide lock for 5 s"), std::string::npos)
+        << err.str();
+    host::SetAccidListLockResult(sys::LockResult::kUnusable);
+    EXPECT_EQ(Run({"read", "Pump1"}), cli::kExitRuntime);
+    EXPECT_NE(err.str().find("its name is taken"), std::string::npos) << err.str();
 }
 
 /* One write, and the command it must send. */

@@ -7,8 +7,8 @@
  *   and each one that was not is reported "not processed" in the logger's
  *   file, once.
  * - A client process is killed while it holds two ACCIDs: another client
- *   goes on cycling, the relay walks over the dead client's records and
- *   windows, and the dead ACCIDs can be shut down from this process.
+ *   goes on cycling, its first open takes the dead client's records back,
+ *   and the relay reaches everyone left.
  * - A client is killed while it holds the library's machine-wide lock:
  *   the next open waits for it while it lives and goes ahead once it died.
  *
@@ -191,7 +191,7 @@ TEST_F(Faults, SimulatorKilledDuringWritesEveryWriteReturnsAndTheLostOnesAreRepo
         kWrites, handled, kWrites - handled, static_cast<unsigned long>(slowest));
 }
 
-TEST_F(Faults, ClientKilledWithAccidsOpenOthersGoOnAndTheRelayPassesOverIt) {
+TEST_F(Faults, ClientKilledWithAccidsOpenOthersGoOnAndItsRecordsAreReaped) {
     ACCID keeper = Open(); /* registers this process's window for the relay */
     ASSERT_NE(keeper, nullptr);
 
@@ -231,15 +231,12 @@ TEST_F(Faults, ClientKilledWithAccidsOpenOthersGoOnAndTheRelayPassesOverIt) {
      * this process always does. */
     Send(sim, "down\n");
     ASSERT_TRUE(PumpUntil([&] { return g_notOkCount > 0; })) << "the relay did not run";
-    /* Every record was marked, the dead client's as well. */
-    int deadRecords = 0;
+    /* The dead client's records went with B's first open; every record
+     * left was marked. */
     for (VeskAccess* r = shared->accidList; r != nullptr; r = r->next) {
-        if (r->hWndClient == deadWindow) {
-            ++deadRecords;
-            EXPECT_EQ(r->ok, 0u);
-        }
+        EXPECT_NE(r->hWndClient, deadWindow) << "a record of the dead client is left";
+        EXPECT_EQ(r->ok, 0u);
     }
-    EXPECT_EQ(deadRecords, 2);
     EXPECT_EQ(VeskOK(keeper), FALSE);
     Send(sim, "up\n");
 
@@ -252,7 +249,7 @@ TEST_F(Faults, ClientKilledWithAccidsOpenOthersGoOnAndTheRelayPassesOverIt) {
     EXPECT_EQ(KeyValues(outB)["cycles"], kCycles) << outB;
     EXPECT_EQ(KeyValues(outB)["mismatches"], 0) << outB;
 
-    /* The dead client's ACCIDs can be shut down from here. */
+    /* Shutting the dead client's window down finds nothing left. */
     VeskShutdownAllAssociated(deadWindow);
     deadWindow = nullptr;
     EXPECT_EQ(shared->accidCount, 1u);

@@ -139,7 +139,9 @@ TEST(SharedSection, LayoutIsTheFixedOne) {
     EXPECT_EQ(offsetof(vesk::SharedSection, rdbCmdMsgId), 6u);
     EXPECT_EQ(offsetof(vesk::SharedSection, cmdHeap), 8u);
     EXPECT_EQ(offsetof(vesk::SharedSection, accidCount), 12u);
-    EXPECT_EQ(sizeof(vesk::SharedSection), 16u);
+    /* The library's own bookkeeping follows the five. */
+    EXPECT_EQ(offsetof(vesk::SharedSection, notOkWindow), 16u);
+    EXPECT_EQ(sizeof(vesk::SharedSection), 32u);
 }
 
 TEST(SharedSection, QfdataIsReadableWritableAndShared) {

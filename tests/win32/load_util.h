@@ -179,6 +179,17 @@ inline bool StartSimulator(const std::string& dir, Process* sim, long plantTags 
     return up;
 }
 
+/* The window the simulator has registered for the not-OK message, or null. */
+inline HWND RegisteredWindow() {
+    HANDLE m = OpenFileMappingA(FILE_MAP_READ, FALSE, Named(vesk::sim::kMappingName).c_str());
+    if (m == nullptr) return nullptr;
+    auto* shared = static_cast<const vesk::sim::Shared*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0));
+    HWND w = shared ? static_cast<HWND>(ULongToHandle(shared->notOkWindow)) : nullptr;
+    if (shared) UnmapViewOfFile(shared);
+    CloseHandle(m);
+    return w;
+}
+
 /* A window of this process whose not-OK messages are counted. */
 inline HWND MakeCountingWindow() {
     return MakeNotOkCountingWindow("VeskLoadParent", "load parent");

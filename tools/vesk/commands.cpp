@@ -72,20 +72,53 @@ struct Context {
     void Line(const std::string& text) const { out << text << "\n" << std::flush; }
 };
 
-/* One access for the length of a command; the shutdown frees its handles. */
+/* One access for the length of a command; the shutdown frees its handles.
+ * When none could be opened, the library's reason is kept. */
 class Access {
 public:
-    explicit Access(HWND window) : accid_(VeskInit(window, 0)) {}
+    explicit Access(Platform& platform)
+        : accid_(VeskInit(platform.ClientWindow(), 0)),
+          failure_(accid_ ? 0 : platform.LastError()) {}
     ~Access() {
         if (accid_) VeskShutdown(accid_);
     }
     Access(const Access&) = delete;
     Access& operator=(const Access&) = delete;
     ACCID get() const { return accid_; }
+    unsigned long failure() const { return failure_; }
 
 private:
     ACCID accid_;
+    unsigned long failure_;
 };
+
+/* Why no access could be opened, from the reason the library gave. */
+std::string WhyNotOpened(unsigned long failure) {
+    switch (failure) {
+        case VESK_ERROR_NOT_READY:
+            return "the library did not start in this process (no window class or messages)";
+        case VESK_ERROR_LOCK_TIMEOUT:
+            return "no access could be opened: another process held the library's machine-wide "
+                   "lock for " +
+                   std::to_string(VESK_LOCK_WAIT_MS / 1000) + " s";
+        case VESK_ERROR_LOCK_UNUSABLE:
+            return "no access could be opened: the library's machine-wide lock cannot be had "
+                   "(its name is taken by another object)";
+        case VESK_ERROR_HEAP_LIBRARY:
+            return "no access could be opened: the heap library did not start";
+        case VESK_ERROR_ATTACH:
+            return "no access could be opened: the runtime refused a connection (too many "
+                   "clients?)";
+        case VESK_ERROR_NO_MEMORY:
+            return "no access could be opened: the heap library is out of memory";
+        case VESK_ERROR_WINDOW:
+            return "no access could be opened: the library's hidden window was not created";
+        case VESK_ERROR_REGISTRATION:
+            return "no access could be opened: the runtime refused the not-OK registration";
+        default:
+            return kNotAvailable;
+    }
+}
 
 enum class Resolution { kResolved, kUnresolved, kNotOk };
 
@@ -146,7 +179,7 @@ Resolution Resolve(const Context& ctx, ACCID accid, const std::string& name, HPT
 int OpenAndResolve(const Context& ctx, Access& access, const std::vector<std::string>& names,
                    std::vector<HPT>* points, bool keepGoing) {
     if (!access.get()) {
-        ctx.Error(kNotAvailable);
+        ctx.Error(WhyNotOpened(access.failure()));
         return kExitRuntime;
     }
     int code = kExitDone;
@@ -164,7 +197,7 @@ int OpenAndResolve(const Context& ctx, Access& access, const std::vector<std::st
 }
 
 int RunRead(const Context& ctx) {
-    Access access(ctx.platform.ClientWindow());
+    Access access(ctx.platform);
     std::vector<HPT> points;
     const std::vector<std::string>& names = ctx.invocation.operands;
     int code = OpenAndResolve(ctx, access, names, &points, true);
@@ -214,7 +247,7 @@ std::string WritesTaken(int type) {
 int RunWrite(const Context& ctx) {
     const Invocation& inv = ctx.invocation;
     const std::string& name = inv.operands[0];
-    Access access(ctx.platform.ClientWindow());
+    Access access(ctx.platform);
     std::vector<HPT> points;
     int code = OpenAndResolve(ctx, access, {name}, &points, false);
     if (code != kExitDone) return code;
@@ -362,7 +395,7 @@ bool ChangedReading(ACCID a, HPT point, const Reading& last, Reading* now) {
 int RunWatch(const Context& ctx) {
     const Invocation& inv = ctx.invocation;
     const std::vector<std::string>& names = inv.operands;
-    Access access(ctx.platform.ClientWindow());
+    Access access(ctx.platform);
     std::vector<HPT> points;
     int code = OpenAndResolve(ctx, access, names, &points, false);
     if (code != kExitDone) return code;
@@ -554,7 +587,7 @@ int RunAck(const Context& ctx) {
                                  std::to_string(kMaxWriteText));
         return kExitUsage;
     }
-    Access access(ctx.platform.ClientWindow());
+    Access access(ctx.platform);
     std::vector<HPT> points;
     int code = OpenAndResolve(ctx, access, {name}, &points, false);
     if (code != kExitDone) return code;
@@ -599,7 +632,7 @@ int RunAlarm(const Context& ctx) {
         ctx.PointError(name, "not a 32-bit word (decimal or 0x hex): " + bad);
         return kExitUsage;
     }
-    Access access(ctx.platform.ClientWindow());
+    Access access(ctx.platform);
     std::vector<HPT> points;
     int code = OpenAndResolve(ctx, access, {name}, &points, false);
     if (code != kExitDone) return code;

@@ -31,6 +31,9 @@ public:
     virtual Event Wait(int milliseconds) = 0;
     /* A monotonic clock in seconds. */
     virtual double Now() = 0;
+    /* The calling thread's last error, read right after a failed open for
+     * the library's reason (a VESK_ERROR_ code); 0 when not known. */
+    virtual unsigned long LastError() { return 0; }
 };
 
 /* How often a watch reads its points when no notification wakes it, in

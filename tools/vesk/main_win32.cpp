@@ -80,6 +80,8 @@ public:
         }
     }
 
+    unsigned long LastError() override { return GetLastError(); }
+
     double Now() override {
         LARGE_INTEGER count, frequency;
         QueryPerformanceCounter(&count);
