@@ -11,8 +11,9 @@ if(VESK_FUZZ)
     return()
 endif()
 
-# The portable parts of the command-line client and the MQTT bridge, which
-# the host tests exercise.
+# The recovery layer and the portable parts of the command-line client and
+# the MQTT bridge, over the host library, for the host tests.
+add_subdirectory(${CMAKE_SOURCE_DIR}/sdk/recovery ${CMAKE_BINARY_DIR}/sdk/recovery)
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/vesk ${CMAKE_BINARY_DIR}/tools/vesk)
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/vesk-mqtt ${CMAKE_BINARY_DIR}/tools/vesk-mqtt)
 
@@ -21,9 +22,8 @@ include(GoogleTest)
 
 file(GLOB VESK_HOST_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cpp)
 add_executable(vesk_host_tests ${VESK_HOST_TEST_SOURCES})
-target_link_libraries(vesk_host_tests PRIVATE vesk_host vesk_cli_core vesk_mqtt_core
-                                              vesk_testbed_tagdb
-                                              GTest::gtest GTest::gtest_main)
+target_link_libraries(vesk_host_tests PRIVATE vesk_host vesk_recovery vesk_cli_core vesk_mqtt_core
+                                              vesk_testbed_tagdb GTest::gtest GTest::gtest_main)
 gtest_discover_tests(vesk_host_tests DISCOVERY_TIMEOUT 60)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)

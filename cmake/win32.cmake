@@ -100,6 +100,9 @@ target_include_directories(vesk_client INTERFACE ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(vesk_client INTERFACE ${VESK_CLIENT_IMPLIB})
 add_dependencies(vesk_client vesk)
 
+# The recovery layer, a static library beside the DLL.
+add_subdirectory(${CMAKE_SOURCE_DIR}/sdk/recovery ${CMAKE_BINARY_DIR}/sdk/recovery)
+
 # ---- GoogleTest, built with this toolchain ----------------------------------
 
 set(VESK_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH

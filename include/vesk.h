@@ -113,6 +113,16 @@ int WINAPI VeskViewAlmBufAddEntry(ACCID accid, HPT hpt, int viewId, DWORD entryV
 int WINAPI VeskAckRemote(ACCID accid, HPT hpt, const char* text, DWORD unused);
 int WINAPI VeskViewAckRemote(ACCID accid, HPT hpt, int viewId, const char* text, DWORD unused);
 
+/* ---- extensions (ordinals after 50) ---- */
+
+/* Whether the runtime processed the last command sent through this ACCID:
+ * 1 when it marked the block processed, 0 when it did not. A write returns 1
+ * once its command is sent, processed or not; ask this right after it. After
+ * a write, alarm-buffer entry or acknowledgement that was refused before
+ * anything was sent (null handle, not-OK ACCID, wrong type) it answers 0,
+ * and so it does before the first command and for a null ACCID. */
+BOOL WINAPI VeskLastCommandProcessed(ACCID accid);
+
 #ifdef __cplusplus
 }
 #endif

@@ -139,6 +139,7 @@ ACCID Open(HWND client, LONG extraBytes, bool withWindow) {
     record->hWndClient = client;
     record->hHeap = open.heap;
     record->rdbCmd = open.block;
+    static_cast<RdbCommand*>(open.block)->processed = 0; /* no command processed yet */
     record->hWndOwn = open.window;
     record->prev = nullptr;
 

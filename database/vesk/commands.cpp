@@ -11,6 +11,7 @@
 #include "database/vesk/state.h"
 #include "diagnostics/debug.h"
 #include "platform/halspt.h"
+#include "vesk.h"
 
 namespace vesk {
 namespace {
@@ -148,4 +149,21 @@ int RdbCommandCheck(const RdbCommand* block) {
     return 0;
 }
 
+void RdbCommandRefused(AccessRecord* accid) {
+    if (accid != nullptr) {
+        static_cast<RdbCommand*>(accid->rdbCmd)->processed = 0;
+    }
+}
+
 }  // namespace vesk
+
+/* The block keeps the runtime's mark of the last command until the next one
+ * is sent or refused, so the mark is the answer. It does not test the OK
+ * flag: a command processed just before the runtime went down was
+ * processed. */
+extern "C" BOOL WINAPI VeskLastCommandProcessed(ACCID accid) {
+    if (accid == nullptr) {
+        return 0;
+    }
+    return static_cast<const vesk::RdbCommand*>(accid->rdbCmd)->processed != 0 ? 1 : 0;
+}

@@ -47,6 +47,12 @@ int RdbAlmBufAddEntry(AccessRecord* accid, WORD tagIndex, WORD viewId, DWORD ent
  * opcode as not processed and returns 0. */
 int RdbCommandCheck(const RdbCommand* block);
 
+/* Called by a write that refused before anything was sent: clears the
+ * block's processed mark, so that VeskLastCommandProcessed answers 0 for
+ * this write and not the previous command's mark. A null ACCID has no
+ * block and is passed over. */
+void RdbCommandRefused(AccessRecord* accid);
+
 }  // namespace vesk
 
 #endif

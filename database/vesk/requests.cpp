@@ -22,6 +22,7 @@ bool Usable(const AccessRecord* accid, const PointRecord* hpt) {
 extern "C" int WINAPI VeskViewAlmBufAddEntry(ACCID accid, HPT hpt, int viewId, DWORD entryValue,
                                              DWORD entryExtra) {
     if (!Usable(accid, hpt)) {
+        RdbCommandRefused(accid);
         return 0;
     }
     RdbAlmBufAddEntry(accid, hpt->tagIndex, static_cast<WORD>(viewId), entryValue, entryExtra);
@@ -37,6 +38,7 @@ extern "C" int WINAPI VeskAlmBufAddEntry(ACCID accid, HPT hpt, DWORD entryValue,
 extern "C" int WINAPI VeskViewAckRemote(ACCID accid, HPT hpt, int viewId, const char* text,
                                         DWORD /*unused*/) {
     if (!Usable(accid, hpt)) {
+        RdbCommandRefused(accid);
         return 0;
     }
     RdbAckRemote(accid, hpt->tagIndex, static_cast<WORD>(viewId), text);

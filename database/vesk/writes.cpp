@@ -83,10 +83,11 @@ int WriteNumber(AccessRecord* accid, PointRecord* hpt, const Number& n, WORD vie
 }
 
 int WriteChecked(AccessRecord* accid, PointRecord* hpt, const Number& n, int viewId) {
-    if (!Usable(accid, hpt)) {
-        return 0;
+    const int sent = Usable(accid, hpt) ? WriteNumber(accid, hpt, n, static_cast<WORD>(viewId)) : 0;
+    if (sent == 0) {
+        RdbCommandRefused(accid);
     }
-    return WriteNumber(accid, hpt, n, static_cast<WORD>(viewId));
+    return sent;
 }
 
 }  // namespace
@@ -118,6 +119,7 @@ extern "C" int WINAPI VeskViewWriteA(ACCID accid, HPT hpt, double value, int vie
 
 extern "C" int WINAPI VeskViewWriteM(ACCID accid, HPT hpt, const char* text, int viewId) {
     if (!Usable(accid, hpt) || hpt->valueType != VESK_MESSAGE) {
+        RdbCommandRefused(accid);
         return 0;
     }
     return WriteText(accid, hpt, text, static_cast<WORD>(viewId));

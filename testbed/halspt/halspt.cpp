@@ -334,8 +334,8 @@ DWORD VESK_STDCALL HalSendCommand(DWORD msgId, void* block, DWORD) {
      * that its log shows the attempt. */
     DWORD_PTR result = 0;
     LRESULT sent = SendMessageTimeoutA(window, msgId, reinterpret_cast<WPARAM>(block),
-                                       static_cast<LPARAM>(GetCurrentProcessId()),
-                                       SMTO_NORMAL | SMTO_ABORTIFHUNG, kSendTimeoutMs, &result);
+                                       static_cast<LPARAM>(GetCurrentProcessId()), SMTO_NORMAL,
+                                       kSendTimeoutMs, &result);
     return sent ? static_cast<DWORD>(result) : 0;
 }
 

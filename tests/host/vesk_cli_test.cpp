@@ -19,6 +19,7 @@
 #include "tools/vesk/commands.h"
 #include "tools/vesk/field_catalogue.h"
 #include "tools/vesk/options.h"
+#include "tools/vesk/reading.h"
 #include "tools/vesk/text.h"
 
 namespace vesk {
@@ -512,12 +513,35 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliWriteTest, ::testing::ValuesIn(kWriteCases),
 
 TEST_F(CliCommandTest, WriteCarriesTheExactValue) {
     ASSERT_EQ(Run({"write", "Pump1.HiLimit", "42.5", "--json"}), cli::kExitDone);
-    EXPECT_EQ(
-        out.str(),
-        "{\"point\":\"Pump1.HiLimit\",\"as\":\"A\",\"value\":42.5,\"view\":137,\"sent\":true}\n");
+    EXPECT_EQ(out.str(),
+              "{\"point\":\"Pump1.HiLimit\",\"as\":\"A\",\"value\":42.5,\"view\":137,\"sent\":true,"
+              "\"processed\":true}\n");
     double v = 0;
     memcpy(&v, host::SentCommands()[0].bytes + kRdbValueOffset, sizeof v);
     EXPECT_EQ(v, 42.5);
+}
+
+/* A runtime that hands the block back unmarked: the write was sent but
+ * did not arrive, in the table and in JSON alike. */
+TEST_F(CliCommandTest, WriteTheRuntimeDidNotProcessExitsFour) {
+    for (bool json : {false, true}) {
+        host::FailNth(host::Fault::kCommandProcess, 1);
+        std::vector<std::string> args = {"write", "Pump1", "3"};
+        if (json) args.push_back("--json");
+        EXPECT_EQ(Run(args), cli::kExitNotProcessed);
+        EXPECT_EQ(err.str(),
+                  "vesk write: Pump1: not processed (the command was sent, but the "
+                  "runtime did not mark it processed; did it restart?)\n");
+        if (json) {
+            EXPECT_EQ(out.str(),
+                      "{\"point\":\"Pump1\",\"as\":\"A\",\"value\":3,\"view\":137,"
+                      "\"sent\":true,\"processed\":false}\n");
+        } else {
+            EXPECT_NE(out.str().find("Pump1  A   3      137"), std::string::npos) << out.str();
+        }
+    }
+    EXPECT_EQ(host::SentCommands().size(), 2u);
+    EXPECT_EQ(Run({"write", "Pump1", "4"}), cli::kExitDone) << "the next write is processed";
 }
 
 TEST_F(CliCommandTest, WritesThePointRefusesOrCannotParseExitTwo) {
@@ -618,6 +642,51 @@ TEST_F(CliCommandTest, WatchEndsWhenTheRuntimeGoesDown) {
         EXPECT_EQ(lines[2], "-- runtime not OK: the runtime's database went down; watch ended");
         EXPECT_NE(err.str().find("runtime not OK"), std::string::npos);
     }
+}
+
+/* With --reconnect the runtime going away and coming back is two lines,
+ * every point shown again, and the changes after it still arrive. */
+TEST_F(CliCommandTest, WatchWithReconnectOutlivesTheRuntime) {
+    auto idle = [] { return cli::Platform::Event::kTimeout; };
+    platform->steps = {
+        [] {
+            host::SetRdbAvailable(false);
+            return cli::Platform::Event::kNotOk;
+        },
+        idle,
+        idle,
+        idle,
+        [] {
+            host::SetRdbAvailable(true);
+            return cli::Platform::Event::kTimeout;
+        },
+        idle,
+        idle,
+        [&] {
+            host::TagAt(pump).analog = 15;
+            return cli::Platform::Event::kNotified;
+        },
+    };
+    ASSERT_EQ(Run({"watch", "Pump1", "State", "--reconnect", "--count", "1", "--json"}),
+              cli::kExitDone)
+        << err.str();
+    std::vector<std::string> lines = OutLines();
+    ASSERT_EQ(lines.size(), 7u) << out.str();
+    EXPECT_NE(lines[0].find("{\"event\":\"value\",\"point\":\"Pump1\""), std::string::npos);
+    EXPECT_EQ(lines[2], "{\"event\":\"down\",\"reason\":\"the runtime's database went down\"}");
+    EXPECT_EQ(lines[3], "{\"event\":\"recovered\",\"points\":2}");
+    EXPECT_NE(lines[4].find("{\"event\":\"value\",\"point\":\"Pump1\""), std::string::npos);
+    EXPECT_NE(lines[5].find("{\"event\":\"value\",\"point\":\"State\""), std::string::npos);
+    EXPECT_NE(
+        lines[6].find("\"event\":\"change\",\"point\":\"Pump1\",\"type\":\"real\",\"value\":15,"),
+        std::string::npos);
+    /* Two points activated at the start and again after the recovery. */
+    EXPECT_EQ(host::CallNames("HalActivate").size(), 4u);
+    EXPECT_EQ(host::LiveHeaps(), 0) << "the watch shut its access down";
+
+    EXPECT_EQ(Run({"watch", "Nope", "--reconnect"}), cli::kExitUnresolved);
+    EXPECT_NE(err.str().find("Nope: no tag named 'Nope'"), std::string::npos) << err.str();
+    EXPECT_EQ(Run({"read", "Pump1", "--reconnect"}), cli::kExitUsage);
 }
 
 TEST_F(CliCommandTest, WatchStopsOnInterruptAndAfterItsSeconds) {

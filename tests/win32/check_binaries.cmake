@@ -2,9 +2,10 @@
 # as a CMake script (cmake -P) on the Linux side:
 #
 #   - exports (objdump -p): every exported name is a plain name of the
-#     fixed table below at its fixed ordinal; the DLL exports exactly the
-#     entries of vesk.def; no name has an "@"; nothing is exported by
-#     ordinal without a name;
+#     fixed table below at its fixed ordinal, or an extension: a name of its
+#     own at an ordinal past 50; all 49 fixed names are there; the DLL
+#     exports exactly the entries of vesk.def; no name has an "@"; nothing
+#     is exported by ordinal without a name;
 #   - imports (objdump -p): HALSPT.dll and QFHEAP.dll are imported, by
 #     ordinal only, at ordinals the platform libraries export;
 #   - no mingw runtime DLL (libgcc_s, libstdc++, libwinpthread) is imported;
@@ -46,6 +47,26 @@ if(NOT _spec_count EQUAL 49)
     message(FATAL_ERROR "the fixed export table has ${_spec_count} entries, not 49")
 endif()
 
+# The names of the fixed table, to tell an extension from a fixed name that
+# moved.
+set(_spec_names "")
+foreach(_entry IN LISTS _spec_exports)
+    string(REGEX REPLACE "=.*" "" _name "${_entry}")
+    list(APPEND _spec_names "${_name}")
+endforeach()
+
+# An export beyond the fixed table: a plain name that is not one of the 49,
+# at an ordinal past 50, never changing what the 49 are.
+function(is_extension entry out)
+    set(_ok FALSE)
+    if(entry MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=([0-9]+)$")
+        if(CMAKE_MATCH_2 GREATER 50 AND NOT CMAKE_MATCH_1 IN_LIST _spec_names)
+            set(_ok TRUE)
+        endif()
+    endif()
+    set(${out} ${_ok} PARENT_SCOPE)
+endfunction()
+
 # The ordinals of the platform libraries (ARCHITECTURE.md).
 set(_halspt_ordinals 143 124 125 429 144 145 123 126 127 128 223 137 282 139 283 140 285 426
                      575 576 437)
@@ -76,9 +97,28 @@ foreach(_line IN LISTS _def_lines)
         fail("vesk.def: entry not of the form <Name>@<bytes> @<ordinal>: '${_line}'")
     endif()
 endforeach()
+set(_extensions "")
+set(_def_ordinals "")
 foreach(_entry IN LISTS _def_exports)
-    if(NOT _entry IN_LIST _spec_exports)
-        fail("vesk.def: ${_entry} is not in the fixed export table")
+    string(REGEX REPLACE ".*=" "" _ordinal "${_entry}")
+    if(_ordinal IN_LIST _def_ordinals)
+        fail("vesk.def: ordinal ${_ordinal} is given twice")
+    endif()
+    list(APPEND _def_ordinals ${_ordinal})
+    if(_entry IN_LIST _spec_exports)
+        continue()
+    endif()
+    is_extension("${_entry}" _is_extension)
+    if(_is_extension)
+        list(APPEND _extensions "${_entry}")
+    else()
+        fail("vesk.def: ${_entry} is neither in the fixed export table nor an extension "
+             "(a name of its own at an ordinal past 50)")
+    endif()
+endforeach()
+foreach(_entry IN LISTS _spec_exports)
+    if(NOT _entry IN_LIST _def_exports)
+        fail("vesk.def lacks the fixed export ${_entry}")
     endif()
 endforeach()
 
@@ -113,8 +153,9 @@ endif()
 foreach(_entry IN LISTS _names)
     if(_entry MATCHES "@")
         fail("decorated export name: ${_entry}")
-    elseif(NOT _entry IN_LIST _spec_exports)
-        fail("export ${_entry} is not in the fixed export table (name=ordinal)")
+    elseif(NOT _entry IN_LIST _spec_exports AND NOT _entry IN_LIST _extensions)
+        fail("export ${_entry} is neither in the fixed export table (name=ordinal) "
+             "nor an extension of vesk.def")
     endif()
     if(NOT _entry IN_LIST _def_exports)
         fail("export ${_entry} is not an entry of vesk.def")
@@ -207,6 +248,8 @@ if(_failures)
     endforeach()
     message(FATAL_ERROR "VESK.dll binary interface: ${_failures}")
 endif()
+list(LENGTH _extensions _extension_count)
 message(STATUS "VESK.dll exports ${_name_count} plain names at their ordinals "
-               "(${_def_count} in vesk.def, 49 in the fixed table), none decorated; "
+               "(${_def_count} in vesk.def: the 49 of the fixed table and "
+               "${_extension_count} extensions past 50), none decorated; "
                ".qfdata is SHARED; libvesk.a binds the __stdcall names")

@@ -521,6 +521,8 @@ TEST_P(Writes, CommandIsHandledLoggedAndReadsBack) {
     size_t before = session->sim.LogLines().size();
 
     EXPECT_EQ(Perform(accid, h, c), c.opcode != 0 ? 1 : 0);
+    /* A refused write follows a processed one here: its answer is its own. */
+    EXPECT_EQ(VeskLastCommandProcessed(accid), c.opcode != 0 ? TRUE : FALSE);
 
     std::vector<std::string> lines = session->sim.LogLines();
     if (c.opcode == 0) {
@@ -695,13 +697,13 @@ TEST_P(AfterTheRuntimeStopped, EveryWriteReturnsOneAndLogsItsReport) {
     EXPECT_EQ(childExit, 0u) << joined;
 
     /* While the runtime ran, the write was processed and reported nothing. */
-    EXPECT_EQ(testbed::LineWith(output, "up "), "up result=1") << joined;
+    EXPECT_EQ(testbed::LineWith(output, "up "), "up result=1 processed=1") << joined;
     std::vector<std::string> expectedReports;
     for (size_t n = 0; n < sizeof kStoppedWrites / sizeof kStoppedWrites[0]; ++n) {
         std::string line =
             testbed::LineWith(output, std::string("write ") + kStoppedWrites[n] + " ");
         EXPECT_EQ(line.substr(0, line.find(" us=")),
-                  std::string("write ") + kStoppedWrites[n] + " result=1")
+                  std::string("write ") + kStoppedWrites[n] + " result=1 processed=0")
             << joined;
         /* Printed for the record; how long a write takes is not tested. */
         printf("%s: %s\n", c.description, line.c_str());
@@ -712,7 +714,7 @@ TEST_P(AfterTheRuntimeStopped, EveryWriteReturnsOneAndLogsItsReport) {
     if (c.stop == Stop::kQuit) {
         /* Once the not-OK message is dispatched, writes are refused quietly. */
         EXPECT_EQ(testbed::LineWith(output, "ok="), "ok=0") << joined;
-        EXPECT_EQ(testbed::LineWith(output, "refused "), "refused result=0") << joined;
+        EXPECT_EQ(testbed::LineWith(output, "refused "), "refused result=0 processed=0") << joined;
     }
     EXPECT_EQ(vesk_test::Lines(vesk_test::ReadTextFile(log)), expectedReports);
     vesk_test::RemoveTempDir(dir);
@@ -754,7 +756,9 @@ int ChildStopped(const std::string& mode) {
         Say("handles failed");
         return 3;
     }
-    Say("up result=" + std::to_string(VeskWriteR(accid, hiLimit, 1.0f)));
+    const int up = VeskWriteR(accid, hiLimit, 1.0f);
+    Say("up result=" + std::to_string(up) +
+        " processed=" + std::to_string(VeskLastCommandProcessed(accid)));
     Say("opened");
     char line[64];
     if (fgets(line, sizeof line, stdin) == nullptr) return 4;
@@ -775,12 +779,15 @@ int ChildStopped(const std::string& mode) {
         QueryPerformanceCounter(&end);
         long long us = (end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart;
         Say(std::string("write ") + kStoppedWrites[n] + " result=" + std::to_string(result) +
+            " processed=" + std::to_string(VeskLastCommandProcessed(accid)) +
             " us=" + std::to_string(us));
     }
     if (mode == "quit") {
         Drain(); /* the relay runs and clears the OK flag */
         Say("ok=" + std::to_string(VeskOK(accid)));
-        Say("refused result=" + std::to_string(VeskWriteR(accid, hiLimit, 2.0f)));
+        const int refused = VeskWriteR(accid, hiLimit, 2.0f);
+        Say("refused result=" + std::to_string(refused) +
+            " processed=" + std::to_string(VeskLastCommandProcessed(accid)));
     }
     VeskShutdown(accid);
     DestroyWindow(window);

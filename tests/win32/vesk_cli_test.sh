@@ -114,7 +114,7 @@ check "write table" out_has '^Pump1\.HiLimit +A +42\.5 +137$'
 vesk read Pump1.HiLimit --json
 check "write read back" out_has '"value":42\.5,'
 vesk write BatchCount 43 --as I --view 7 --json
-check "write json" out_has '^\{"point":"BatchCount","as":"I","value":43,"view":7,"sent":true\}$'
+check "write json" out_has '^\{"point":"BatchCount","as":"I","value":43,"view":7,"sent":true,"processed":true\}$'
 vesk write Status "Stopped for cleaning"
 check "write message" code_is 0
 vesk write Motor1Run off --json

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "tools/vesk/field_catalogue.h"
+#include "tools/vesk/reading.h"
 #include "tools/vesk/text.h"
+#include "vesk_recovery.h"
 
 #ifndef VESK_CLI_VERSION
 #error "the build defines VESK_CLI_VERSION, the project's version"
@@ -26,8 +28,6 @@ const char kVeskVersion[] = VESK_CLI_VERSION;
 
 namespace {
 
-/* Room for any message the runtime holds, with its terminator. */
-constexpr int kMessageBuffer = 1024;
 /* The library cuts point names there; longer ones cannot resolve. */
 constexpr size_t kMaxPointName = 499;
 /* Re-reads of a changed point before its change is shown. */
@@ -36,6 +36,9 @@ constexpr int kSettleReads = 5;
 const char kNotAvailable[] =
     "runtime not available (no access could be opened; is the runtime running?)";
 const char kNotOk[] = "runtime not OK (the runtime's database went down)";
+const char kNotProcessed[] =
+    "not processed (the command was sent, but the runtime did not mark it processed; "
+    "did it restart?)";
 
 struct Context {
     const Invocation& invocation;
@@ -120,101 +123,6 @@ Resolution Resolve(const Context& ctx, ACCID accid, const std::string& name, HPT
     }
     ctx.PointError(name, WhyUnresolved(accid, name));
     return Resolution::kUnresolved;
-}
-
-/* A point's value, quality and time as one read gave them. */
-struct Reading {
-    int type = 0;
-    enum Kind { kNone, kInteger, kReal, kText } kind = kNone;
-    long long integer = 0;
-    double real = 0;
-    std::string text;
-    uint16_t quality = 0;
-    bool hasTime = false;
-    uint64_t time = 0;
-
-    bool operator==(const Reading& o) const {
-        bool sameReal = real == o.real || (real != real && o.real != o.real);
-        return type == o.type && kind == o.kind && integer == o.integer && sameReal &&
-               text == o.text && quality == o.quality && hasTime == o.hasTime && time == o.time;
-    }
-    bool operator!=(const Reading& o) const { return !(*this == o); }
-};
-
-Reading ReadPoint(ACCID accid, HPT point) {
-    Reading r;
-    r.type = VeskType(accid, point);
-    switch (r.type) {
-        case VESK_DISCRETE:
-            r.kind = Reading::kInteger;
-            r.integer = VeskReadD(accid, point);
-            break;
-        case VESK_INTEGER:
-            r.kind = Reading::kInteger;
-            r.integer = VeskReadI(accid, point);
-            break;
-        case VESK_REAL:
-            r.kind = Reading::kReal;
-            r.real = VeskReadA(accid, point);
-            break;
-        case VESK_MESSAGE: {
-            std::unique_ptr<char[]> buffer(new char[kMessageBuffer]);
-            VeskReadM(accid, point, buffer.get(), kMessageBuffer);
-            buffer[kMessageBuffer - 1] = '\0';
-            r.kind = Reading::kText;
-            r.text = buffer.get();
-            break;
-        }
-        default:
-            break; /* the reads give fixed results for other types; show none */
-    }
-    r.quality = VeskGetQuality(accid, point);
-    FILETIME time{};
-    r.hasTime = VeskGetTime(accid, point, &time) != 0;
-    r.time = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    return r;
-}
-
-std::string ValueCell(const Reading& r) {
-    switch (r.kind) {
-        case Reading::kInteger:
-            return std::to_string(r.integer);
-        case Reading::kReal:
-            return FormatReal(r.real);
-        case Reading::kText:
-            return Printable(r.text);
-        default:
-            return "-";
-    }
-}
-
-std::string ValueJson(const Reading& r) {
-    switch (r.kind) {
-        case Reading::kInteger:
-            return std::to_string(r.integer);
-        case Reading::kReal:
-            return JsonNumber(r.real);
-        case Reading::kText:
-            return JsonString(r.text);
-        default:
-            return "null";
-    }
-}
-
-std::vector<std::string> ReadingCells(const std::string& point, const Reading& r) {
-    return {Printable(point), TypeName(r.type), ValueCell(r), FormatQuality(r.quality),
-            r.hasTime ? FormatFileTime(r.time) : "-"};
-}
-
-JsonObject& AddReading(JsonObject& o, const std::string& point, const Reading& r) {
-    o.Text("point", point).Text("type", TypeName(r.type)).Raw("value", ValueJson(r));
-    o.Text("quality", FormatQuality(r.quality));
-    if (r.hasTime) {
-        o.Text("time", FormatFileTime(r.time));
-    } else {
-        o.Null("time");
-    }
-    return o;
 }
 
 /* Opens the access and resolves every point; prints the errors. Returns
@@ -365,13 +273,16 @@ int RunWrite(const Context& ctx) {
                                  TypeName(type) + " point " + WritesTaken(type));
         return kExitUsage;
     }
+    /* Sent, but a runtime that restarted under us hands the block back
+     * unprocessed: the value did not arrive. */
+    const bool processed = VeskLastCommandProcessed(a) != 0;
     if (inv.json) {
         JsonObject o;
         o.Text("point", name)
             .Text("as", std::string(1, as))
             .Raw("value", json)
             .Integer("view", viewId);
-        o.Bool("sent", true);
+        o.Bool("sent", true).Bool("processed", processed);
         ctx.Line(o.Str());
     } else {
         ctx.out << FormatTable(
@@ -379,7 +290,63 @@ int RunWrite(const Context& ctx) {
                         {Printable(name), std::string(1, as), shown, std::to_string(viewId)}})
                 << std::flush;
     }
+    if (!processed) {
+        ctx.PointError(name, kNotProcessed);
+        return kExitNotProcessed;
+    }
     return kExitDone;
+}
+
+/* The lines of a watch: a heading and one line per reading, or one JSON
+ * object per reading with its event. */
+class WatchLines {
+public:
+    WatchLines(const Context& ctx, const std::vector<std::string>& names)
+        : ctx_(ctx), names_(names) {
+        for (const std::string& n : names) nameWidth_ = std::max(nameWidth_, Printable(n).size());
+    }
+
+    void Heading() const {
+        if (ctx_.invocation.json) return;
+        std::string heading = "POINT";
+        heading.append(nameWidth_ - heading.size(), ' ');
+        ctx_.Line(heading + "  TYPE        VALUE           QUALITY  TIME");
+    }
+
+    void Show(const char* event, size_t i, const Reading& r) const {
+        if (ctx_.invocation.json) {
+            JsonObject o;
+            o.Text("event", event);
+            ctx_.Line(AddReading(o, names_[i], r).Str());
+            return;
+        }
+        std::vector<std::string> cells = ReadingCells(names_[i], r);
+        cells[0].append(nameWidth_ - cells[0].size(), ' ');
+        cells[1].append(cells[1].size() < 10 ? 10 - cells[1].size() : 0, ' ');
+        if (cells[2].size() < 14) cells[2].append(14 - cells[2].size(), ' ');
+        cells[3].append(1, ' '); /* as wide as the heading QUALITY */
+        ctx_.Line(cells[0] + "  " + cells[1] + "  " + cells[2] + "  " + cells[3] + "  " + cells[4]);
+    }
+
+private:
+    const Context& ctx_;
+    const std::vector<std::string>& names_;
+    size_t nameWidth_ = 5;
+};
+
+/* Whether the point reads other than `last`; the settled reading in `now`.
+ * Value, quality and time are three reads; one may have fallen before the
+ * runtime's change and the next after it. Read until two agree, so one
+ * change shows as one line. */
+bool ChangedReading(ACCID a, HPT point, const Reading& last, Reading* now) {
+    *now = ReadPoint(a, point);
+    if (*now == last) return false;
+    for (int tries = 0; tries < kSettleReads; ++tries) {
+        Reading again = ReadPoint(a, point);
+        if (again == *now) break;
+        *now = again;
+    }
+    return true;
 }
 
 int RunWatch(const Context& ctx) {
@@ -400,22 +367,8 @@ int RunWatch(const Context& ctx) {
         return kExitRuntime;
     }
 
-    size_t nameWidth = 5;
-    for (const std::string& n : names) nameWidth = std::max(nameWidth, Printable(n).size());
-    auto show = [&](const char* event, size_t i, const Reading& r) {
-        if (inv.json) {
-            JsonObject o;
-            o.Text("event", event);
-            ctx.Line(AddReading(o, names[i], r).Str());
-            return;
-        }
-        std::vector<std::string> cells = ReadingCells(names[i], r);
-        cells[0].append(nameWidth - cells[0].size(), ' ');
-        cells[1].append(cells[1].size() < 10 ? 10 - cells[1].size() : 0, ' ');
-        if (cells[2].size() < 14) cells[2].append(14 - cells[2].size(), ' ');
-        cells[3].append(1, ' '); /* as wide as the heading QUALITY */
-        ctx.Line(cells[0] + "  " + cells[1] + "  " + cells[2] + "  " + cells[3] + "  " + cells[4]);
-    };
+    WatchLines lines(ctx, names);
+    auto show = [&](const char* event, size_t i, const Reading& r) { lines.Show(event, i, r); };
     auto notOk = [&]() {
         if (inv.json) {
             ctx.Line(JsonObject()
@@ -429,11 +382,7 @@ int RunWatch(const Context& ctx) {
         return kExitRuntime;
     };
 
-    if (!inv.json) {
-        std::string heading = "POINT";
-        heading.append(nameWidth - heading.size(), ' ');
-        ctx.Line(heading + "  TYPE        VALUE           QUALITY  TIME");
-    }
+    lines.Heading();
     std::vector<Reading> last;
     for (size_t i = 0; i < points.size(); ++i) {
         last.push_back(ReadPoint(a, points[i]));
@@ -454,22 +403,134 @@ int RunWatch(const Context& ctx) {
         if (event == Platform::Event::kNotOk || !VeskOK(a)) return notOk();
         for (size_t i = 0; i < points.size(); ++i) {
             if (inv.count > 0 && changes >= inv.count) break;
-            Reading now = ReadPoint(a, points[i]);
-            if (now == last[i]) continue;
-            /* Value, quality and time are three reads; one may have fallen
-             * before the runtime's change and the next after it. Read until
-             * two agree, so one change shows as one line. */
-            for (int tries = 0; tries < kSettleReads; ++tries) {
-                Reading again = ReadPoint(a, points[i]);
-                if (again == now) break;
-                now = again;
-            }
+            Reading now;
+            if (!ChangedReading(a, points[i], last[i], &now)) continue;
             last[i] = now;
             show("change", i, now);
             ++changes;
         }
     }
     for (HPT point : points) VeskHandleDeactivate(a, point);
+    return kExitDone;
+}
+
+const char* CauseText(int cause) {
+    switch (cause) {
+        case VESK_RECOVERY_CAUSE_NOT_OK_MESSAGE:
+            return "the runtime's database went down";
+        case VESK_RECOVERY_CAUSE_NOT_OK:
+            return "the runtime is not available";
+        case VESK_RECOVERY_CAUSE_UNPROCESSED:
+            return "a command came back unprocessed";
+        default:
+            return "the runtime restarted";
+    }
+}
+
+/* The watch that outlives the runtime: the recovery layer keeps the
+ * points, and after each recovery every point is shown afresh. */
+int RunWatchReconnecting(const Context& ctx) {
+    const Invocation& inv = ctx.invocation;
+    const std::vector<std::string>& names = inv.operands;
+    struct Happened {
+        int event;
+        int cause;
+    };
+    std::vector<Happened> happened;
+    VeskRecoveryOptions options = {};
+    options.clientWindow = ctx.platform.ClientWindow();
+    options.callback = [](void* context, int event, int cause) {
+        static_cast<std::vector<Happened>*>(context)->push_back({event, cause});
+    };
+    options.context = &happened;
+    auto nowMs = [&] {
+        return static_cast<DWORD>(static_cast<uint64_t>(ctx.platform.Now() * 1000));
+    };
+    std::unique_ptr<VeskRecovery, void (*)(VeskRecovery*)> recovery(
+        VeskRecoveryCreate(&options, nowMs()), VeskRecoveryDestroy);
+    VeskRecovery* r = recovery.get();
+    if (!VeskRecoveryIsUp(r)) {
+        ctx.Error(kNotAvailable);
+        return kExitRuntime;
+    }
+    for (const std::string& name : names) {
+        HPT probe = nullptr;
+        /* The first open resolves every name, so a typo is an error now
+         * and not a point that never comes back. */
+        Resolution resolved = Resolve(ctx, VeskRecoveryAccess(r), name, &probe);
+        if (resolved != Resolution::kResolved) {
+            return resolved == Resolution::kNotOk ? kExitRuntime : kExitUnresolved;
+        }
+        VeskHandleDelete(VeskRecoveryAccess(r), probe);
+        if (VeskRecoveryAddPoint(r, name.c_str(), VESK_RECOVERY_ACTIVATE_AND_NOTIFY) < 0) {
+            ctx.PointError(name, "the runtime refused to activate the point");
+            return kExitRuntime;
+        }
+    }
+
+    WatchLines lines(ctx, names);
+    lines.Heading();
+    std::vector<Reading> last(names.size());
+    auto showAll = [&] {
+        ACCID a = VeskRecoveryAccess(r);
+        for (size_t i = 0; i < names.size(); ++i) {
+            HPT point = VeskRecoveryPoint(r, static_cast<int>(i));
+            last[i] = point ? ReadPoint(a, point) : Reading();
+            lines.Show("value", i, last[i]);
+        }
+    };
+    showAll();
+    double deadline = inv.seconds > 0 ? ctx.platform.Now() + inv.seconds : -1;
+    long long changes = 0;
+    for (;;) {
+        if (inv.count > 0 && changes >= inv.count) break;
+        int wait = std::min<int>(kWatchPollMilliseconds,
+                                 static_cast<int>(VeskRecoveryPoll(r, nowMs())) + 1);
+        if (deadline >= 0) {
+            double left = deadline - ctx.platform.Now();
+            if (left <= 0) break;
+            if (left * 1000 < wait) wait = static_cast<int>(left * 1000) + 1;
+        }
+        Platform::Event event = ctx.platform.Wait(wait);
+        if (event == Platform::Event::kInterrupt) break;
+        if (event == Platform::Event::kNotOk) VeskRecoveryNotOk(r, nowMs());
+        VeskRecoveryPoll(r, nowMs());
+        for (const Happened& h : happened) {
+            if (h.event == VESK_RECOVERY_DOWN) {
+                if (inv.json) {
+                    ctx.Line(JsonObject()
+                                 .Text("event", "down")
+                                 .Text("reason", CauseText(h.cause))
+                                 .Str());
+                } else {
+                    ctx.Line(std::string("-- runtime down: ") + CauseText(h.cause) +
+                             "; reconnecting");
+                }
+            } else {
+                if (inv.json) {
+                    ctx.Line(JsonObject()
+                                 .Text("event", "recovered")
+                                 .Integer("points", static_cast<long long>(names.size()))
+                                 .Str());
+                } else {
+                    ctx.Line("-- runtime back: every point made and activated again");
+                }
+                if (VeskRecoveryIsUp(r)) showAll();
+            }
+        }
+        happened.clear();
+        if (!VeskRecoveryIsUp(r)) continue;
+        ACCID a = VeskRecoveryAccess(r);
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (inv.count > 0 && changes >= inv.count) break;
+            HPT point = VeskRecoveryPoint(r, static_cast<int>(i));
+            Reading now;
+            if (!point || !ChangedReading(a, point, last[i], &now)) continue;
+            last[i] = now;
+            lines.Show("change", i, now);
+            ++changes;
+        }
+    }
     return kExitDone;
 }
 
@@ -616,7 +677,7 @@ int Run(const Invocation& invocation, Platform& platform, std::ostream& out, std
         case Command::kWrite:
             return RunWrite(ctx);
         case Command::kWatch:
-            return RunWatch(ctx);
+            return invocation.reconnect ? RunWatchReconnecting(ctx) : RunWatch(ctx);
         case Command::kAck:
             return RunAck(ctx);
         case Command::kAlarm:

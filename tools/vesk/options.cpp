@@ -37,15 +37,19 @@ const CommandInfo kCommands[] = {
      "for message points. --view sends the view number N (0 to 65535) instead\n"
      "of 137. A negative number is written as it is (vesk write T -5); put\n"
      "\"--\" before a text that starts with \"-\".\n"},
-    {Command::kWatch, "watch", 1, SIZE_MAX, "count seconds",
-     "usage: vesk watch POINT... [--count N] [--seconds S] [--json]\n"
+    {Command::kWatch, "watch", 1, SIZE_MAX, "count seconds reconnect",
+     "usage: vesk watch POINT... [--count N] [--seconds S] [--reconnect] [--json]\n"
      "\n"
      "Activates the points with notification, prints their values, then\n"
      "prints each change as it arrives, until N changes were printed, S\n"
      "seconds have passed or Ctrl-C. When the runtime's database goes down\n"
      "the watch ends with a line that says so and exit code 1. With --json\n"
      "each line carries an \"event\": \"value\" for the first reading of a\n"
-     "point, \"change\" for a change, \"not-ok\" when the runtime went down.\n"},
+     "point, \"change\" for a change, \"not-ok\" when the runtime went down.\n"
+     "With --reconnect the watch goes on instead: it says \"down\" with the\n"
+     "reason, opens a new access when the runtime is back (retrying with a\n"
+     "growing, jittered delay), activates every point again, says\n"
+     "\"recovered\" and shows every point afresh.\n"},
     {Command::kAck, "ack", 2, 2, "view",
      "usage: vesk ack POINT TEXT [--view N] [--json]\n"
      "\n"
@@ -81,7 +85,7 @@ const char kOverview[] =
     "commands:\n"
     "  read POINT...                 value, quality and timestamp of points\n"
     "  write POINT VALUE             write a value (--as D|I|R|A|M, --view N)\n"
-    "  watch POINT...                print changes (--count N, --seconds S)\n"
+    "  watch POINT...                print changes (--count N, --seconds S, --reconnect)\n"
     "  ack POINT TEXT                send a remote acknowledgement (--view N)\n"
     "  alarm POINT VALUE EXTRA       add an alarm-buffer entry (--view N)\n"
     "  fields [PATTERN]              the field names a point may use\n"
@@ -92,7 +96,8 @@ const char kOverview[] =
     "\n"
     "exit codes: 0 done; 1 runtime not available or not OK; 2 usage error or a\n"
     "value that does not parse for the point; 3 a point name that does not\n"
-    "resolve. Errors go to standard error.\n";
+    "resolve; 4 a write the runtime did not process. Errors go to standard\n"
+    "error.\n";
 
 const CommandInfo* Info(Command command) {
     for (const CommandInfo& info : kCommands) {
@@ -158,6 +163,15 @@ bool ParseArguments(const std::vector<std::string>& args, Invocation* out, std::
         }
         if (arg == "--json") {
             out->json = true;
+            continue;
+        }
+        if (arg == "--reconnect") {
+            if (!info || !TakesOption(*info, "reconnect")) {
+                *error = info ? std::string("--reconnect is not an option of ") + info->name
+                              : std::string("--reconnect comes before a command");
+                return false;
+            }
+            out->reconnect = true;
             continue;
         }
         if (arg == "--help" || arg == "-h") {

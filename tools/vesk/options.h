@@ -14,9 +14,10 @@ namespace cli {
 /* Exit codes of the program. */
 enum ExitCode {
     kExitDone = 0,
-    kExitRuntime = 1,    /* runtime not available, or not OK */
-    kExitUsage = 2,      /* usage error, or a value that does not parse for the point */
-    kExitUnresolved = 3, /* a point name that does not resolve */
+    kExitRuntime = 1,      /* runtime not available, or not OK */
+    kExitUsage = 2,        /* usage error, or a value that does not parse for the point */
+    kExitUnresolved = 3,   /* a point name that does not resolve */
+    kExitNotProcessed = 4, /* a write was sent but the runtime did not process it */
 };
 
 enum class Command { kNone, kRead, kWrite, kWatch, kAck, kAlarm, kFields, kVersion, kHelp };
@@ -28,11 +29,12 @@ struct Invocation {
     Command command = Command::kNone;
     std::vector<std::string> operands;
     bool json = false;
-    bool help = false;    /* --help: print the command's help and do nothing else */
-    char as = 0;          /* --as, 0 when not given */
-    int view = -1;        /* --view, -1 when not given */
-    long long count = -1; /* --count, -1 when not given */
-    double seconds = -1;  /* --seconds, -1 when not given */
+    bool help = false;      /* --help: print the command's help and do nothing else */
+    char as = 0;            /* --as, 0 when not given */
+    int view = -1;          /* --view, -1 when not given */
+    long long count = -1;   /* --count, -1 when not given */
+    double seconds = -1;    /* --seconds, -1 when not given */
+    bool reconnect = false; /* --reconnect: a watch that recovers when the runtime comes back */
 };
 
 /* Parses the arguments after the program's name. False with `error` set on

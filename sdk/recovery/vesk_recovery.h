@@ -1,0 +1,146 @@
+/*
+ * vesk_recovery.h - a client's access to the runtime that recovers by itself.
+ *
+ * A VeskRecovery owns one ACCID and remembers each point the client asked
+ * for by name, with its activation mode. When the access is lost it shuts
+ * the ACCID down, tries to open a new one with capped exponential backoff
+ * and jitter, recreates every point and activates it again in its own mode,
+ * and tells the client "down" and "recovered" through a callback, a posted
+ * window message, or both.
+ *
+ * The access counts as lost on any of these signs:
+ *   - the client window received "rdbNotOkMsg" (VeskRecoveryNotOk, or on
+ *     Windows VeskRecoveryOnMessage from the window procedure);
+ *   - VeskOK answers 0 (checked at every poll);
+ *   - a command that was sent came back unprocessed (VeskRecoveryCommandSent
+ *     after each write): a runtime that restarted does not know the block;
+ *   - a known point's activation is refused although VeskOK still answers 1
+ *     (a probe at every poll after probeIntervalMs): the runtime restarted
+ *     without a word and the connection is stale.
+ *
+ * Everything runs on the caller's thread, inside the calls below; nothing
+ * here creates a thread or a timer. The client calls VeskRecoveryPoll from
+ * its message loop, at the latest after as many milliseconds as the last
+ * poll returned. Times are milliseconds of any monotonic clock that wraps
+ * at 2^32 (GetTickCount is fine); the layer only compares differences.
+ *
+ * It uses VESK.dll through include/vesk.h only and is linked statically.
+ */
+#ifndef VESK_RECOVERY_H
+#define VESK_RECOVERY_H
+
+#include "vesk.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct VeskRecovery VeskRecovery;
+
+/* Activation modes of a point: the three of the library, and a handle that
+ * is only made, for points that are read but not watched. */
+#define VESK_RECOVERY_ACTIVATE 0             /* VeskHandleActivate */
+#define VESK_RECOVERY_ACTIVATE_AND_NOTIFY 40 /* VeskHandleActivateAndNotify */
+#define VESK_RECOVERY_ACTIVATE_AND_SEND 41   /* VeskHandleActivateAndSndNotify */
+#define VESK_RECOVERY_HANDLE_ONLY (-1)       /* no activation */
+
+/* Events. */
+#define VESK_RECOVERY_DOWN 1      /* the access was lost; every point's HPT is gone */
+#define VESK_RECOVERY_RECOVERED 2 /* a new access is open and every point made again */
+
+/* Why the access was lost (the cause of a DOWN event). */
+#define VESK_RECOVERY_CAUSE_NOT_OK_MESSAGE 1 /* "rdbNotOkMsg" arrived */
+#define VESK_RECOVERY_CAUSE_NOT_OK 2         /* VeskOK answered 0 */
+#define VESK_RECOVERY_CAUSE_UNPROCESSED 3    /* a sent command came back unprocessed */
+#define VESK_RECOVERY_CAUSE_STALE 4          /* a known point's activation was refused */
+
+/* Called on the caller's thread, from inside a VeskRecovery call. The
+ * callback may read the layer's state but must not destroy it. */
+typedef void (*VeskRecoveryCallback)(void* context, int event, int cause);
+
+typedef struct VeskRecoveryOptions {
+    HWND clientWindow;     /* the window the ACCID is opened for; it receives "rdbNotOkMsg" */
+    LONG extraBytes;       /* extra bytes of every handle, as VeskInit takes them */
+    DWORD firstDelayMs;    /* the first retry's delay; 0: 100 */
+    DWORD maxDelayMs;      /* the cap of the backoff; 0: 5000 */
+    DWORD probeIntervalMs; /* how often a point's activation is probed; 0: 1000 */
+    DWORD seed;            /* of the jitter; 0: any */
+    VeskRecoveryCallback callback; /* null: none */
+    void* context;                 /* passed to the callback */
+    HWND notifyWindow; /* posted notifyMessage with wParam = event, lParam = cause (Windows) */
+    UINT notifyMessage;
+} VeskRecoveryOptions;
+
+/* Counters since the layer was made. */
+typedef struct VeskRecoveryStats {
+    DWORD downs;        /* DOWN events */
+    DWORD recoveries;   /* RECOVERED events */
+    DWORD openAttempts; /* VeskInit calls, successful or not */
+    DWORD failedOpens;  /* of those, the ones that gave no usable access */
+} VeskRecoveryStats;
+
+/* Makes the layer and tries the first open at once (`nowMs`). Null when
+ * `options` is null, has no client window, or memory is short. The layer
+ * exists also when the first open fails: it keeps trying, and sends
+ * RECOVERED when it succeeds. */
+VeskRecovery* VeskRecoveryCreate(const VeskRecoveryOptions* options, DWORD nowMs);
+
+/* Deactivates and deletes every point, shuts the ACCID down, frees the
+ * layer. Null is passed over. */
+void VeskRecoveryDestroy(VeskRecovery* recovery);
+
+/* Remembers the point `name` with its activation `mode` and, while the
+ * access is open, makes and activates it now. Gives the point's id (0 or
+ * more), or -1: a null or empty name, an unknown mode, no memory, or, while
+ * the access is open, a name that does not resolve or an activation the
+ * runtime refuses. While the access is down the point is only remembered;
+ * it is made at the recovery. */
+int VeskRecoveryAddPoint(VeskRecovery* recovery, const char* name, int mode);
+
+/* Deactivates and deletes the point and forgets it; its id may be given to
+ * a later point. FALSE for an id that names no point. */
+BOOL VeskRecoveryRemovePoint(VeskRecovery* recovery, int id);
+
+/* The point's handle on the open access; null while the access is down, and
+ * for an id that names no point or a point that did not resolve at the
+ * last recovery. */
+HPT VeskRecoveryPoint(const VeskRecovery* recovery, int id);
+
+/* The id of the point whose handle is `hpt`, or -1. */
+int VeskRecoveryFindPoint(const VeskRecovery* recovery, HPT hpt);
+
+/* One past the highest id given so far; an id below it may be free. */
+int VeskRecoveryPointCount(const VeskRecovery* recovery);
+
+/* The open ACCID, or null while the access is down. */
+ACCID VeskRecoveryAccess(const VeskRecovery* recovery);
+BOOL VeskRecoveryIsUp(const VeskRecovery* recovery);
+
+/* The client window received "rdbNotOkMsg": the access is lost. */
+void VeskRecoveryNotOk(VeskRecovery* recovery, DWORD nowMs);
+
+/* Tells the layer the result of a write, alarm-buffer entry or
+ * acknowledgement made on its ACCID, right after the call. A result of 0 is
+ * a refusal (FALSE, nothing else happens). For a sent command it asks
+ * VeskLastCommandProcessed: TRUE when the runtime processed it; FALSE when
+ * not, and then the access counts as lost. */
+BOOL VeskRecoveryCommandSent(VeskRecovery* recovery, int writeResult, DWORD nowMs);
+
+/* Checks the access (VeskOK, and the probe of a point's activation when it
+ * is due) or, while down, tries to open again when the backoff's delay has
+ * passed. Returns the milliseconds until the layer next wants to be polled. */
+DWORD VeskRecoveryPoll(VeskRecovery* recovery, DWORD nowMs);
+
+void VeskRecoveryGetStats(const VeskRecovery* recovery, VeskRecoveryStats* stats);
+
+#ifdef _WIN32
+/* For the client window's procedure: TRUE when `message` is "rdbNotOkMsg",
+ * which then counts as VeskRecoveryNotOk. */
+BOOL VeskRecoveryOnMessage(VeskRecovery* recovery, UINT message, DWORD nowMs);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

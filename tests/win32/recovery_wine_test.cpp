@@ -1,0 +1,287 @@
+/*
+ * The recovery layer against the simulator under Wine, watching 100 points:
+ * the runtime is taken down and brought up, killed and restarted (once
+ * noticed while it is gone, once only after it came back without a word),
+ * 20 times each. After every recovery each point has a handle again, reads
+ * its value and reports a change; the process holds no more kernel handles
+ * than after the first recovery, and the shared heap arena holds what it
+ * held when the layer first opened. After the layer is destroyed the arena
+ * is back to its start.
+ */
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testbed/halspt/sim_shared.h"
+#include "testbed/qfheap/qfheap_report.h"
+#include "testbed/tests/testbed_util.h"
+#include "vesk.h"
+#include "vesk_recovery.h"
+
+namespace {
+
+constexpr int kPoints = 100;
+constexpr int kCycles = 20;
+
+UINT g_notOk;
+UINT g_pointChanged;
+std::vector<WPARAM> g_changed; /* tag indexes of the change reports */
+VeskRecovery* g_recovery;
+
+LRESULT CALLBACK ClientProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == g_pointChanged) {
+        g_changed.push_back(wParam);
+        return 0;
+    }
+    if (g_recovery != nullptr && VeskRecoveryOnMessage(g_recovery, message, GetTickCount())) {
+        return 0;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+HWND MakeClientWindow() {
+    WNDCLASSA cls = {};
+    cls.lpfnWndProc = ClientProc;
+    cls.hInstance = GetModuleHandleA(nullptr);
+    cls.lpszClassName = "VeskRecoveryTestClient";
+    RegisterClassA(&cls);
+    return CreateWindowExA(0, cls.lpszClassName, "recovery test client", WS_POPUP, 0, 0, 10, 10,
+                           nullptr, nullptr, cls.hInstance, nullptr);
+}
+
+void Pump(DWORD milliseconds) {
+    DWORD start = GetTickCount();
+    do {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        if (GetTickCount() - start >= milliseconds) break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    } while (true);
+}
+
+std::string TagFile() {
+    std::string csv = "name,type,value\n";
+    for (int i = 0; i < kPoints; ++i) {
+        csv += "Tag" + std::to_string(i) + ",integer," + std::to_string(i) + "\n";
+    }
+    return csv;
+}
+
+DWORD SimulatorProcessId() {
+    const char* instance = getenv("VESK_TESTBED_INSTANCE");
+    std::string name = std::string(vesk::sim::kMappingName) +
+                       (instance != nullptr && *instance ? std::string(".") + instance : "");
+    HANDLE m = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
+    if (m == nullptr) return 0;
+    DWORD pid = 0;
+    auto* shared = static_cast<const vesk::sim::Shared*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0));
+    if (shared != nullptr) {
+        pid = shared->simProcessId;
+        UnmapViewOfFile(shared);
+    }
+    CloseHandle(m);
+    return pid;
+}
+
+QfHeapStats Arena() {
+    QfHeapStats s = {};
+    QfHeapGetStats(&s);
+    return s;
+}
+
+BOOL CALLBACK CountWindow(HWND, LPARAM counter) {
+    ++*reinterpret_cast<DWORD*>(counter);
+    return TRUE;
+}
+
+/* Kernel handles open in this process, counted by asking about each
+ * handle value in turn (Wine's GetProcessHandleCount answers 0), plus the
+ * windows of this thread (each ACCID brings a hidden one). */
+DWORD HandleCount() {
+    DWORD count = 0;
+    for (UINT_PTR value = 4; value < 0x2000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    }
+    EnumThreadWindows(GetCurrentThreadId(), CountWindow, reinterpret_cast<LPARAM>(&count));
+    return count;
+}
+
+struct Events {
+    int downs = 0;
+    int recovered = 0;
+    int lastCause = 0;
+};
+
+class Recovery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_notOk = RegisterWindowMessageA("rdbNotOkMsg");
+        g_pointChanged = RegisterWindowMessageA(vesk::sim::kPointChangedMessage);
+        window = MakeClientWindow();
+        ASSERT_NE(window, nullptr);
+        sim.reset(new testbed::Simulator);
+        ASSERT_TRUE(sim->Start(TagFile()));
+        arenaAtStart = Arena();
+        ASSERT_TRUE(arenaAtStart.mapped) << arenaAtStart.mapError;
+
+        VeskRecoveryOptions o = {};
+        o.clientWindow = window;
+        o.firstDelayMs = 20;
+        o.maxDelayMs = 200;
+        o.probeIntervalMs = 100;
+        o.callback = [](void* self, int event, int cause) {
+            auto* e = static_cast<Events*>(self);
+            if (event == VESK_RECOVERY_DOWN) {
+                ++e->downs;
+                e->lastCause = cause;
+            } else {
+                ++e->recovered;
+            }
+        };
+        o.context = &events;
+        g_recovery = VeskRecoveryCreate(&o, GetTickCount());
+        ASSERT_NE(g_recovery, nullptr);
+        ASSERT_TRUE(VeskRecoveryIsUp(g_recovery));
+        for (int i = 0; i < kPoints; ++i) {
+            std::string name = "Tag" + std::to_string(i);
+            ASSERT_EQ(
+                VeskRecoveryAddPoint(g_recovery, name.c_str(), VESK_RECOVERY_ACTIVATE_AND_NOTIFY),
+                i);
+        }
+        arenaUp = Arena();
+    }
+
+    void TearDown() override {
+        VeskRecoveryDestroy(g_recovery);
+        g_recovery = nullptr;
+        QfHeapStats end = Arena();
+        EXPECT_EQ(end.heapCount, arenaAtStart.heapCount) << "the arena is back to its start";
+        EXPECT_EQ(end.blockCount, arenaAtStart.blockCount);
+        EXPECT_EQ(end.bytesInUse, arenaAtStart.bytesInUse);
+        EXPECT_EQ(end.badCalls, arenaAtStart.badCalls);
+        if (sim && sim->process().running()) sim->Quit();
+        if (window != nullptr) DestroyWindow(window);
+        Pump(0);
+    }
+
+    /* Polls and pumps until the layer is in the state asked for. */
+    bool PollUntil(bool up, DWORD limitMs = 20000) {
+        DWORD start = GetTickCount();
+        while (GetTickCount() - start < limitMs) {
+            DWORD wait = VeskRecoveryPoll(g_recovery, GetTickCount());
+            if (static_cast<bool>(VeskRecoveryIsUp(g_recovery)) == up) return true;
+            Pump(wait < 20 ? wait : 20);
+        }
+        return false;
+    }
+
+    void Kill() {
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, SimulatorProcessId());
+        ASSERT_NE(process, nullptr);
+        ASSERT_TRUE(TerminateProcess(process, 9));
+        WaitForSingleObject(process, INFINITE);
+        CloseHandle(process);
+        sim.reset(); /* closes its pipes and handles */
+    }
+
+    void Restart() {
+        sim.reset(new testbed::Simulator);
+        ASSERT_TRUE(sim->Start(TagFile()));
+    }
+
+    /* Every point has a handle, reads its value, and one of them (a
+     * different one each cycle) reports a change made in the runtime. */
+    void ExpectEveryPointBack(int cycle) {
+        ACCID a = VeskRecoveryAccess(g_recovery);
+        ASSERT_NE(a, nullptr);
+        for (int i = 0; i < kPoints; ++i) {
+            HPT p = VeskRecoveryPoint(g_recovery, i);
+            ASSERT_NE(p, nullptr) << "cycle " << cycle << " point " << i;
+            ASSERT_EQ(VeskReadI(a, p), i) << "cycle " << cycle << " point " << i;
+        }
+        const int watched = (cycle * 37) % kPoints;
+        Pump(0);
+        g_changed.clear();
+        sim->process().Send("set Tag" + std::to_string(watched) + " " + std::to_string(1000));
+        sim->process().Sync();
+        DWORD start = GetTickCount();
+        while (g_changed.empty() && GetTickCount() - start < 5000) Pump(10);
+        ASSERT_FALSE(g_changed.empty()) << "cycle " << cycle << ": no change report";
+        EXPECT_EQ(VeskReadI(a, VeskRecoveryPoint(g_recovery, watched)), 1000);
+        sim->process().Send("set Tag" + std::to_string(watched) + " " + std::to_string(watched));
+        sim->process().Sync();
+    }
+
+    void ExpectNothingLeft(int cycle, DWORD handles) {
+        QfHeapStats now = Arena();
+        EXPECT_EQ(now.heapCount, arenaUp.heapCount) << "cycle " << cycle;
+        EXPECT_EQ(now.blockCount, arenaUp.blockCount) << "cycle " << cycle;
+        EXPECT_EQ(now.bytesInUse, arenaUp.bytesInUse) << "cycle " << cycle;
+        EXPECT_EQ(HandleCount(), handles) << "cycle " << cycle;
+    }
+
+    HWND window = nullptr;
+    std::unique_ptr<testbed::Simulator> sim;
+    Events events;
+    QfHeapStats arenaAtStart = {};
+    QfHeapStats arenaUp = {};
+};
+
+TEST_F(Recovery, DownAndUpTwentyTimes) {
+    DWORD handles = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        sim->process().Send("down");
+        ASSERT_TRUE(PollUntil(false)) << "cycle " << cycle;
+        EXPECT_EQ(events.lastCause, VESK_RECOVERY_CAUSE_NOT_OK_MESSAGE) << "cycle " << cycle;
+        /* While the database is down the reopen keeps failing. */
+        Pump(100);
+        VeskRecoveryPoll(g_recovery, GetTickCount());
+        EXPECT_FALSE(VeskRecoveryIsUp(g_recovery));
+        sim->process().Send("up");
+        ASSERT_TRUE(PollUntil(true)) << "cycle " << cycle;
+        ExpectEveryPointBack(cycle);
+        if (cycle == 0) handles = HandleCount();
+        ExpectNothingLeft(cycle, handles);
+    }
+    EXPECT_EQ(events.downs, kCycles);
+    EXPECT_EQ(events.recovered, kCycles);
+    printf("down and up: %d cycles, %lu kernel handles throughout, %lu live blocks up\n", kCycles,
+           static_cast<unsigned long>(handles), static_cast<unsigned long>(arenaUp.blockCount));
+}
+
+TEST_F(Recovery, KilledAndRestartedTwentyTimes) {
+    DWORD handles = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        const bool silent = cycle % 2 == 1;
+        Kill();
+        if (silent) {
+            /* It is back before the layer looks: only the stale connection
+             * tells. */
+            Restart();
+            ASSERT_TRUE(PollUntil(false)) << "cycle " << cycle;
+            EXPECT_EQ(events.lastCause, VESK_RECOVERY_CAUSE_STALE) << "cycle " << cycle;
+        } else {
+            ASSERT_TRUE(PollUntil(false)) << "cycle " << cycle;
+            EXPECT_EQ(events.lastCause, VESK_RECOVERY_CAUSE_NOT_OK) << "cycle " << cycle;
+            Restart();
+        }
+        ASSERT_TRUE(PollUntil(true)) << "cycle " << cycle;
+        ExpectEveryPointBack(cycle);
+        if (cycle == 1) handles = HandleCount();
+        if (cycle >= 1) ExpectNothingLeft(cycle, handles);
+    }
+    EXPECT_EQ(events.downs, kCycles);
+    EXPECT_EQ(events.recovered, kCycles);
+    printf("killed and restarted: %d cycles, %lu kernel handles throughout\n", kCycles,
+           static_cast<unsigned long>(handles));
+}
+
+}  // namespace

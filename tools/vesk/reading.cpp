@@ -1,0 +1,98 @@
+/*
+ * This file contains a point's reading and its forms as table cells and
+ * JSON.
+ */
+#include "tools/vesk/reading.h"
+
+#include <memory>
+
+#include "tools/vesk/field_catalogue.h"
+
+namespace vesk {
+namespace cli {
+
+namespace {
+
+/* Room for any message the runtime holds, with its terminator. */
+constexpr int kMessageBuffer = 1024;
+
+}  // namespace
+
+Reading ReadPoint(ACCID accid, HPT point) {
+    Reading r;
+    r.type = VeskType(accid, point);
+    switch (r.type) {
+        case VESK_DISCRETE:
+            r.kind = Reading::kInteger;
+            r.integer = VeskReadD(accid, point);
+            break;
+        case VESK_INTEGER:
+            r.kind = Reading::kInteger;
+            r.integer = VeskReadI(accid, point);
+            break;
+        case VESK_REAL:
+            r.kind = Reading::kReal;
+            r.real = VeskReadA(accid, point);
+            break;
+        case VESK_MESSAGE: {
+            std::unique_ptr<char[]> buffer(new char[kMessageBuffer]);
+            VeskReadM(accid, point, buffer.get(), kMessageBuffer);
+            buffer[kMessageBuffer - 1] = '\0';
+            r.kind = Reading::kText;
+            r.text = buffer.get();
+            break;
+        }
+        default:
+            break; /* the reads give fixed results for other types; show none */
+    }
+    r.quality = VeskGetQuality(accid, point);
+    FILETIME time{};
+    r.hasTime = VeskGetTime(accid, point, &time) != 0;
+    r.time = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return r;
+}
+
+std::string ValueCell(const Reading& r) {
+    switch (r.kind) {
+        case Reading::kInteger:
+            return std::to_string(r.integer);
+        case Reading::kReal:
+            return FormatReal(r.real);
+        case Reading::kText:
+            return Printable(r.text);
+        default:
+            return "-";
+    }
+}
+
+std::string ValueJson(const Reading& r) {
+    switch (r.kind) {
+        case Reading::kInteger:
+            return std::to_string(r.integer);
+        case Reading::kReal:
+            return JsonNumber(r.real);
+        case Reading::kText:
+            return JsonString(r.text);
+        default:
+            return "null";
+    }
+}
+
+std::vector<std::string> ReadingCells(const std::string& point, const Reading& r) {
+    return {Printable(point), TypeName(r.type), ValueCell(r), FormatQuality(r.quality),
+            r.hasTime ? FormatFileTime(r.time) : "-"};
+}
+
+JsonObject& AddReading(JsonObject& o, const std::string& point, const Reading& r) {
+    o.Text("point", point).Text("type", TypeName(r.type)).Raw("value", ValueJson(r));
+    o.Text("quality", FormatQuality(r.quality));
+    if (r.hasTime) {
+        o.Text("time", FormatFileTime(r.time));
+    } else {
+        o.Null("time");
+    }
+    return o;
+}
+
+}  // namespace cli
+}  // namespace vesk

@@ -1,0 +1,55 @@
+/*
+ * This file contains the interface of a point's reading: value, quality and
+ * time as one pass of the typed reads gives them, and its forms as table
+ * cells and JSON. vesk's commands and `vesk serve` share it.
+ */
+#ifndef VESK_TOOLS_VESK_READING_H
+#define VESK_TOOLS_VESK_READING_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/vesk/text.h"
+#include "vesk.h"
+
+namespace vesk {
+namespace cli {
+
+/* A point's value, quality and time as one read gave them. */
+struct Reading {
+    int type = 0;
+    enum Kind { kNone, kInteger, kReal, kText } kind = kNone;
+    long long integer = 0;
+    double real = 0;
+    std::string text;
+    uint16_t quality = 0;
+    bool hasTime = false;
+    uint64_t time = 0;
+
+    bool operator==(const Reading& o) const {
+        bool sameReal = real == o.real || (real != real && o.real != o.real);
+        return type == o.type && kind == o.kind && integer == o.integer && sameReal &&
+               text == o.text && quality == o.quality && hasTime == o.hasTime && time == o.time;
+    }
+    bool operator!=(const Reading& o) const { return !(*this == o); }
+};
+
+/* Reads the point in its own type, then its quality and time. */
+Reading ReadPoint(ACCID accid, HPT point);
+
+/* The value as a table cell and as JSON. */
+std::string ValueCell(const Reading& r);
+std::string ValueJson(const Reading& r);
+
+/* The cells POINT, TYPE, VALUE, QUALITY, TIME. */
+std::vector<std::string> ReadingCells(const std::string& point, const Reading& r);
+
+/* Adds "point", "type", "value", "quality" and "time" to `o`. */
+JsonObject& AddReading(JsonObject& o, const std::string& point, const Reading& r);
+
+}  // namespace cli
+}  // namespace vesk
+
+#endif
