@@ -3,7 +3,9 @@
 # host compilers and libraries (GoogleTest, Google Benchmark, clang/LLVM and
 # libFuzzer's runtime for fuzzing, llvm-dlltool for the MSVC import library),
 # clang-format and shellcheck for scripts/lint.sh, mingw-w64 for i686 with the
-# POSIX thread model, and 32-bit Wine.
+# POSIX thread model, 32-bit Wine, the mosquitto broker and clients for the
+# MQTT bridge's tests; then builds libmosquitto for mingw-w64
+# (scripts/build-mosquitto.sh).
 # Idempotent: when every package is installed already it changes nothing
 # and does not touch apt. Runs as root, or through sudo.
 set -euo pipefail
@@ -16,6 +18,7 @@ packages=(
     clang llvm libclang-rt-14-dev
     python3
     clang-format shellcheck
+    mosquitto mosquitto-clients dpkg-dev
 )
 
 if [[ $(id -u) -eq 0 ]]; then
@@ -41,13 +44,16 @@ done
 
 if [[ $need_i386 -eq 0 && ${#missing[@]} -eq 0 ]]; then
     echo "install-deps.sh: all packages present"
-    exit 0
+else
+    if [[ $need_i386 -eq 1 ]]; then
+        "${as_root[@]}" dpkg --add-architecture i386
+    fi
+    echo "install-deps.sh: installing ${missing[*]:-(none; enabling i386)}"
+    export DEBIAN_FRONTEND=noninteractive
+    "${as_root[@]}" apt-get update
+    "${as_root[@]}" apt-get install -y "${packages[@]}"
 fi
 
-if [[ $need_i386 -eq 1 ]]; then
-    "${as_root[@]}" dpkg --add-architecture i386
-fi
-echo "install-deps.sh: installing ${missing[*]:-(none; enabling i386)}"
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update
-"${as_root[@]}" apt-get install -y "${packages[@]}"
+# libmosquitto for the Windows build, from Debian's source package, cached
+# outside the clone (once per machine).
+bash "$(dirname "${BASH_SOURCE[0]}")/build-mosquitto.sh" >/dev/null

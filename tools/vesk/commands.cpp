@@ -189,21 +189,6 @@ std::string DescribeAs(char as) {
     }
 }
 
-char DefaultWrite(int type) {
-    switch (type) {
-        case VESK_DISCRETE:
-            return 'D';
-        case VESK_INTEGER:
-            return 'I';
-        case VESK_REAL:
-            return 'A';
-        case VESK_MESSAGE:
-            return 'M';
-        default:
-            return 0;
-    }
-}
-
 std::string WritesTaken(int type) {
     if (type == VESK_MESSAGE) return "takes D, I, R, A and M writes";
     if (type >= VESK_DISCRETE && type <= VESK_REAL) return "takes D, I, R and A writes, not M";

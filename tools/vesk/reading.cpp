@@ -94,5 +94,20 @@ JsonObject& AddReading(JsonObject& o, const std::string& point, const Reading& r
     return o;
 }
 
+char DefaultWrite(int type) {
+    switch (type) {
+        case VESK_DISCRETE:
+            return 'D';
+        case VESK_INTEGER:
+            return 'I';
+        case VESK_REAL:
+            return 'A';
+        case VESK_MESSAGE:
+            return 'M';
+        default:
+            return 0;
+    }
+}
+
 }  // namespace cli
 }  // namespace vesk

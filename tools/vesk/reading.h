@@ -49,6 +49,10 @@ std::vector<std::string> ReadingCells(const std::string& point, const Reading& r
 /* Adds "point", "type", "value", "quality" and "time" to `o`. */
 JsonObject& AddReading(JsonObject& o, const std::string& point, const Reading& r);
 
+/* The write that suits a point of `type` when none is asked for: D, I, A
+ * or M; 0 for a type that takes no writes. */
+char DefaultWrite(int type);
+
 }  // namespace cli
 }  // namespace vesk
 
