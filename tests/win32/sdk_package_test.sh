@@ -47,8 +47,11 @@ done
 # callers, importing the plain name.
 if command -v llvm-nm >/dev/null && command -v llvm-readobj >/dev/null; then
     missing=0
+    # The symbols once, into a file: "llvm-nm | grep -q" under pipefail fails
+    # whenever grep stops reading before llvm-nm has written everything.
+    llvm-nm "$SDK/lib/vesk.lib" >"$WORK/vesk.lib.symbols"
     while read -r symbol; do
-        llvm-nm "$SDK/lib/vesk.lib" | grep -q " __imp__${symbol}\$" || { echo "vesk.lib lacks __imp__$symbol" >&2; missing=1; }
+        grep -q " __imp__${symbol}\$" "$WORK/vesk.lib.symbols" || { echo "vesk.lib lacks __imp__$symbol" >&2; missing=1; }
     done < <(sed -n 's/^ *\(Vesk[A-Za-z_]*@[0-9]*\) .*/\1/p' "$SDK/lib/vesk.def")
     check "vesk.lib has an import of every export" test "$missing" -eq 0
     check "vesk.lib imports undecorated names" \
