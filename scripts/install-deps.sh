@@ -4,8 +4,10 @@
 # libFuzzer's runtime for fuzzing, llvm-dlltool for the MSVC import library),
 # clang-format and shellcheck for scripts/lint.sh, mingw-w64 for i686 with the
 # POSIX thread model, 32-bit Wine, the mosquitto broker and clients for the
-# MQTT bridge's tests; then builds libmosquitto for mingw-w64
-# (scripts/build-mosquitto.sh).
+# MQTT bridge's tests, the openssl command that makes their certificates;
+# then builds OpenSSL and libmosquitto with TLS for mingw-w64
+# (scripts/build-mosquitto.sh, scripts/build-openssl.sh: about 2 minutes on
+# 2 cores, once per machine).
 # Idempotent: when every package is installed already it changes nothing
 # and does not touch apt. Runs as root, or through sudo.
 set -euo pipefail
@@ -18,7 +20,7 @@ packages=(
     clang llvm libclang-rt-14-dev
     python3
     clang-format shellcheck
-    mosquitto mosquitto-clients dpkg-dev
+    mosquitto mosquitto-clients dpkg-dev openssl
 )
 
 if [[ $(id -u) -eq 0 ]]; then
@@ -54,6 +56,6 @@ else
     "${as_root[@]}" apt-get install -y "${packages[@]}"
 fi
 
-# libmosquitto for the Windows build, from Debian's source package, cached
-# outside the clone (once per machine).
+# libmosquitto with TLS and OpenSSL for the Windows build, from Debian's
+# source packages, cached outside the clone (once per machine).
 bash "$(dirname "${BASH_SOURCE[0]}")/build-mosquitto.sh" >/dev/null

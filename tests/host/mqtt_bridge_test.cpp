@@ -135,6 +135,8 @@ TEST(MqttConfig, BadFilesAreRefusedWithTheLineAndTheReason) {
          "password_env names NOT_SET, which is not set"},
         {"password without user", base + "password = p\n", "a password without a username"},
         {"CA file with plain TCP", base + "tls_ca = ca.pem\n", "tls_ca is for an mqtts:// broker"},
+        {"TLS without a CA file", "broker = mqtts://broker.plant\nnode = a\npublish = P\n",
+         "an mqtts:// broker needs tls_ca"},
     };
     for (const RefusedCase& c : cases) {
         BridgeConfig config;

@@ -16,15 +16,27 @@
  * posted to the main thread. Changes that cannot go out while the broker is
  * away wait in a bounded queue, the oldest dropped and counted when it is
  * full; libmosquitto reconnects with backoff by itself.
+ *
+ * An mqtts:// broker is reached over TLS through OpenSSL, its certificate
+ * checked against the CA file of tls_ca and its name or address against the
+ * certificate. OpenSSL's own configuration file is never read: its default
+ * place on Windows is a folder any user may create.
  */
 #include <mosquitto.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +73,42 @@ void Log(const std::string& text) {
     std::fflush(stderr);
 }
 
+bool ReadFile(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
+
+/* True when `path` can be read and holds at least one PEM certificate;
+ * otherwise false with the reason. */
+bool CheckCaFile(const std::string& path, std::string* reason) {
+    std::string text;
+    errno = 0;
+    if (!ReadFile(path, &text)) {
+        *reason = "cannot read the CA file " + path +
+                  (errno ? ": " + std::string(std::strerror(errno)) : "");
+        return false;
+    }
+    int certificates = 0;
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    while (bio) {
+        X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        if (!certificate) break;
+        X509_free(certificate);
+        ++certificates;
+    }
+    BIO_free(bio);
+    ERR_clear_error();
+    if (certificates == 0) {
+        *reason = "the CA file " + path + " holds no PEM certificate";
+        return false;
+    }
+    return true;
+}
+
 class Bridge {
 public:
     explicit Bridge(const BridgeConfig& config) : config_(config), queue_(config.queueLimit) {}
@@ -83,6 +131,7 @@ private:
     static void OnDisconnect(struct mosquitto*, void* self, int rc);
     static void OnPublish(struct mosquitto*, void* self, int mid);
     static void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message);
+    static void OnLog(struct mosquitto*, void* self, int level, const char* text);
     static void OnRecovery(void* self, int event, int cause);
 
     void Publish(const std::string& topic, const std::string& payload, bool retain);
@@ -100,6 +149,8 @@ private:
     struct mosquitto* mosq_ = nullptr;
     std::atomic<bool> connected_{false};
     std::atomic<unsigned> inflight_{0};
+    std::mutex logMutex_;
+    std::string lastLibraryError_; /* a failure that repeats at each retry is logged once */
     std::vector<Point> points_;
     OutgoingQueue queue_;
     bool scanPosted_ = false;
@@ -148,6 +199,7 @@ bool Bridge::Start() {
         points_.push_back(point);
     }
 
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     mosquitto_lib_init();
     mosq_ = mosquitto_new(config_.clientId.c_str(), false, this);
     if (!mosq_) return false;
@@ -158,6 +210,7 @@ bool Bridge::Start() {
     mosquitto_disconnect_callback_set(mosq_, OnDisconnect);
     mosquitto_publish_callback_set(mosq_, OnPublish);
     mosquitto_message_callback_set(mosq_, OnMessage);
+    mosquitto_log_callback_set(mosq_, OnLog);
     const std::string will = "offline";
     mosquitto_will_set(mosq_, StateTopic(config_).c_str(), static_cast<int>(will.size()),
                        will.data(), 1, true);
@@ -166,11 +219,18 @@ bool Bridge::Start() {
                                   config_.hasPassword ? config_.password.c_str() : nullptr);
     }
     if (config_.tls) {
-        int rc = mosquitto_tls_set(mosq_,
-                                   config_.tlsCaFile.empty() ? nullptr : config_.tlsCaFile.c_str(),
-                                   nullptr, nullptr, nullptr, nullptr);
+        std::string reason;
+        if (!CheckCaFile(config_.tlsCaFile, &reason)) {
+            Log(reason);
+            return false;
+        }
+        int rc =
+            mosquitto_tls_set(mosq_, config_.tlsCaFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            rc = mosquitto_tls_opts_set(mosq_, SSL_VERIFY_PEER, nullptr, nullptr);
+        }
         if (rc != MOSQ_ERR_SUCCESS) {
-            Log(std::string("TLS is not available: ") + mosquitto_strerror(rc));
+            Log(std::string("TLS cannot be set up: ") + mosquitto_strerror(rc));
             return false;
         }
     }
@@ -218,7 +278,21 @@ void Bridge::OnConnect(struct mosquitto*, void* self, int rc) {
         return;
     }
     b->connected_ = true;
+    {
+        std::lock_guard<std::mutex> lock(b->logMutex_);
+        b->lastLibraryError_.clear();
+    }
     PostMessageA(b->window_, kConnectedMessage, 1, 0);
+}
+
+/* libmosquitto's errors and warnings, such as why a TLS handshake failed. */
+void Bridge::OnLog(struct mosquitto*, void* self, int level, const char* text) {
+    if (!(level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) || !text) return;
+    Bridge* b = static_cast<Bridge*>(self);
+    std::lock_guard<std::mutex> lock(b->logMutex_);
+    if (b->lastLibraryError_ == text) return;
+    b->lastLibraryError_ = text;
+    Log(std::string("libmosquitto: ") + text);
 }
 
 void Bridge::OnDisconnect(struct mosquitto*, void* self, int) {
@@ -417,15 +491,6 @@ LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
-}
-
-bool ReadFile(const std::string& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    *text = all.str();
-    return true;
 }
 
 const char kUsage[] =
