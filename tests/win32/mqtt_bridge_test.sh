@@ -5,7 +5,11 @@
 # the retained state on start, a change published, a write from the broker
 # reaching the simulator exactly once, refused writes, the runtime going down
 # and coming back, the broker restarting with the changes of the meantime
-# delivered in order, and the last will when the bridge is killed.
+# delivered in order, and the last will when the bridge is killed. Then the
+# same over TLS, with a throwaway CA and a certificate for 127.0.0.1 made
+# here: points published and a write taken; a broker whose certificate does
+# not check out (another CA, another name) refused, with the reason logged
+# and nothing published; a CA file that cannot be used stops the start.
 #
 #   mqtt_bridge_test.sh BIN_DIR WINEPREFIX WINE_RUN SOURCE_DIR
 # shellcheck disable=SC2016  # the "$state" in the patterns is the topic's own
@@ -18,9 +22,9 @@ SRC=$4
 export VESK_TESTBED_INSTANCE=${VESK_TESTBED_INSTANCE:-vesk-mqtt}
 export WINEDEBUG=-all
 
-for tool in mosquitto mosquitto_sub mosquitto_pub python3; do
+for tool in mosquitto mosquitto_sub mosquitto_pub python3 openssl; do
     if ! command -v "$tool" >/dev/null; then
-        echo "mqtt_bridge_test: $tool is missing (Debian packages mosquitto, mosquitto-clients)" >&2
+        echo "mqtt_bridge_test: $tool is missing (Debian packages mosquitto, mosquitto-clients, openssl)" >&2
         exit 1
     fi
 done
@@ -51,8 +55,46 @@ check() { # description, then a command whose success is the check
     fi
 }
 
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$PORT" >"$WORK/broker.conf"
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+PORT=$(free_port)
+TLS_PORT=$(free_port)
+
+# A throwaway CA, the broker's certificate for 127.0.0.1 signed by it, and a
+# second CA that signed nothing of the broker's.
+make_ca() { # NAME
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+        -subj "/CN=vesk test $1" -keyout "$WORK/$1.key" -out "$WORK/$1.pem" \
+        -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+        2>/dev/null
+}
+printf 'subjectAltName = IP:127.0.0.1\nbasicConstraints = CA:FALSE\nextendedKeyUsage = serverAuth\n' \
+    >"$WORK/server.ext"
+make_certificates() {
+    make_ca ca && make_ca other-ca &&
+        openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 \
+            -keyout "$WORK/server.key" -out "$WORK/server.csr" 2>/dev/null &&
+        openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" \
+            -CAcreateserial -days 2 -extfile "$WORK/server.ext" -out "$WORK/server.pem" 2>/dev/null
+}
+if ! make_certificates; then
+    echo "mqtt_bridge_test: cannot make the test's certificates" >&2
+    exit 1
+fi
+
+# One broker: plain TCP on PORT, TLS on TLS_PORT. Started by root it
+# stays root, to read the certificates in the test's private folder.
+cat >"$WORK/broker.conf" <<EOF
+user root
+allow_anonymous true
+persistence false
+listener $PORT 127.0.0.1
+listener $TLS_PORT 127.0.0.1
+cafile $WORK/ca.pem
+certfile $WORK/server.pem
+keyfile $WORK/server.key
+EOF
 
 broker_start() {
     mosquitto -c "$WORK/broker.conf" >>"$WORK/broker.log" 2>&1 &
@@ -74,8 +116,8 @@ broker_stop() {
 
 # Collects what the broker sends on vesk/test/# into FILE for SECONDS, in the
 # background; `wait_lines FILE REGEX N` waits until N lines match.
-subscribe() {
-    mosquitto_sub -h 127.0.0.1 -p "$PORT" -t 'vesk/test/#' -v -q 1 -W "$2" >"$1" 2>&1 &
+subscribe() { # FILE SECONDS [TOPIC]
+    mosquitto_sub -h 127.0.0.1 -p "$PORT" -t "${3:-vesk/test/#}" -v -q 1 -W "$2" >"$1" 2>&1 &
     sleep 0.3
 }
 wait_lines() {
@@ -90,10 +132,16 @@ wait_lines() {
 }
 events_matching() { sim_events | grep -Ec -- "$1"; }
 
-bridge_start() {
-    (exec wine "$BIN/vesk-mqtt.exe" --config "$(winepath -w "$WORK/bridge.conf" 2>/dev/null)" \
-        >>"$WORK/bridge.log" 2>&1) &
+windows_path() { winepath -w "$1" 2>/dev/null; }
+bridge_start() { # [CONFIG [LOG]]
+    local config=${1:-$WORK/bridge.conf} log=${2:-$WORK/bridge.log}
+    (exec wine "$BIN/vesk-mqtt.exe" --config "$(windows_path "$config")" >>"$log" 2>&1) &
     BRIDGE_PID=$!
+}
+bridge_stop() {
+    kill "$BRIDGE_PID" 2>/dev/null
+    wait "$BRIDGE_PID" 2>/dev/null
+    BRIDGE_PID=
 }
 
 cat >"$WORK/bridge.conf" <<EOF
@@ -169,9 +217,79 @@ BRIDGE_PID=
 check "the last will says offline" wait_lines "$WORK/will" '^vesk/test/\$state offline$'
 check "the password never shows in the log" bash -c "! grep -qi 'password: [^(]' '$WORK/bridge.log'"
 
+# ---- TLS: the broker's certificate checked against tls_ca -------------------
+# OPENSSL_CONF names a file that allows nothing newer than TLS 1.1, which
+# the bridge does not speak: it connects only because it never reads
+# OpenSSL's configuration, which on Windows any user could plant.
+cat >"$WORK/openssl.cnf" <<EOF
+openssl_conf = init
+[init]
+ssl_conf = ssl
+[ssl]
+system_default = old
+[old]
+MaxProtocol = TLSv1.1
+EOF
+tls_config() { # NODE BROKER_URI CA_FILE
+    printf 'broker = %s\nnode = %s\ntls_ca = %s\npublish = Pump1, Status\nwritable = Pump1.HiLimit\n' \
+        "$2" "$1" "$(windows_path "$3")"
+}
+# The far end speaks TLS too, checking the broker against the same CA.
+tls_far_end=(-h 127.0.0.1 -p "$TLS_PORT" --cafile "$WORK/ca.pem" -q 1)
+tls_config tls "mqtts://127.0.0.1:$TLS_PORT" "$WORK/ca.pem" >"$WORK/tls.conf"
+mosquitto_sub "${tls_far_end[@]}" -t 'vesk/tls/#' -v -W 30 >"$WORK/tls" 2>&1 &
+sleep 0.3
+OPENSSL_CONF=$(windows_path "$WORK/openssl.cnf") bridge_start "$WORK/tls.conf" "$WORK/tls.log"
+check "TLS: state online" wait_lines "$WORK/tls" '^vesk/tls/\$state online$'
+check "TLS: Pump1 published" wait_lines "$WORK/tls" '^vesk/tls/Pump1 \{"value":18.25,"type":"real"'
+before=$(events_matching '"command":"SetFieldReal".*"value":31.5')
+mosquitto_pub "${tls_far_end[@]}" -t vesk/tls/Pump1.HiLimit/set -m 31.5
+check "TLS: the write is answered" wait_lines "$WORK/tls" '^vesk/tls/Pump1.HiLimit/set/result \{"point":"Pump1.HiLimit","ok":true,"processed":true\}$'
+check "TLS: the write reached the runtime once" \
+    test "$(events_matching '"command":"SetFieldReal".*"value":31.5')" -eq $((before + 1))
+bridge_stop
+
+# A broker the bridge cannot trust: signed by another CA, or reached by a
+# name its certificate does not carry. Each is refused, the log says why, and
+# nothing reaches the broker.
+refused_cases=(
+    "another CA|mqtts://127.0.0.1:$TLS_PORT|$WORK/other-ca.pem|certificate verify failed"
+    "another name|mqtts://localhost:$TLS_PORT|$WORK/ca.pem|host name verification failed"
+)
+for entry in "${refused_cases[@]}"; do
+    IFS='|' read -r what uri ca reason <<<"$entry"
+    : >"$WORK/refused.log"
+    tls_config refused "$uri" "$ca" >"$WORK/refused.conf"
+    subscribe "$WORK/refused" 10 'vesk/refused/#'
+    bridge_start "$WORK/refused.conf" "$WORK/refused.log"
+    check "TLS, $what: the log says why" wait_lines "$WORK/refused.log" "$reason"
+    sleep 1
+    bridge_stop
+    check "TLS, $what: never connected" bash -c "! grep -q 'connected to the broker' '$WORK/refused.log'"
+    check "TLS, $what: nothing published" bash -c "! grep -q '^vesk/refused/' '$WORK/refused'"
+done
+
+# A CA file that cannot be used ends the start with the reason.
+bad_ca_cases=(
+    "a CA file that is not there|$WORK/no-such-ca.pem|cannot read the CA file"
+    "a CA file without a certificate|$WORK/server.ext|holds no PEM certificate"
+)
+for entry in "${bad_ca_cases[@]}"; do
+    IFS='|' read -r what ca reason <<<"$entry"
+    tls_config refused "mqtts://127.0.0.1:$TLS_PORT" "$ca" >"$WORK/bad-ca.conf"
+    timeout 30 wine "$BIN/vesk-mqtt.exe" --config "$(windows_path "$WORK/bad-ca.conf")" \
+        >"$WORK/bad-ca.log" 2>&1
+    status=$?
+    check "$what: the start fails ($status)" test "$status" -eq 1
+    check "$what: the log says why" grep -q "$reason" "$WORK/bad-ca.log"
+done
+
 echo "mqtt bridge: $passed passed, $failed failed"
 if ((failed > 0)); then
-    echo "--- bridge log:" >&2
-    sed 's/^/  /' "$WORK/bridge.log" >&2
+    for log in bridge tls refused bad-ca; do
+        [[ -f $WORK/$log.log ]] || continue
+        echo "--- $log log:" >&2
+        sed 's/^/  /' "$WORK/$log.log" >&2
+    done
 fi
 ((failed == 0))
