@@ -28,7 +28,7 @@ openssl_version=${openssl_version%-i686-w64-mingw32}
 
 versions=$(debian_source_versions mosquitto) ||
     { echo "build-mosquitto.sh: no source package mosquitto" >&2; exit 1; }
-cache_lock mosquitto
+cache_lock "$cache" mosquitto
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

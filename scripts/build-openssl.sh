@@ -22,7 +22,7 @@ jobs=${VESK_BUILD_JOBS:-$(nproc)}
 
 versions=$(debian_source_versions openssl) ||
     { echo "build-openssl.sh: no source package openssl" >&2; exit 1; }
-cache_lock openssl
+cache_lock "$cache" openssl
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -9,7 +9,7 @@
 #                                    downloads that version and unpacks it,
 #                                    Debian's patches applied, to DIR/src;
 #                                    fails when the mirror lacks a part of it
-#   cache_lock NAME                  holds ${cache}/NAME.lock until the
+#   cache_lock FOLDER NAME           holds FOLDER/NAME.lock until the
 #                                    script ends, so two builds of one
 #                                    library on a machine do not race
 # shellcheck shell=bash
@@ -65,8 +65,8 @@ debian_source_fetch() {
 }
 
 cache_lock() {
-    "${as_root[@]}" mkdir -p "$cache"
-    "${as_root[@]}" touch "$cache/$1.lock"
-    exec 9<"$cache/$1.lock"
+    "${as_root[@]}" mkdir -p "$1"
+    "${as_root[@]}" touch "$1/$2.lock"
+    exec 9<"$1/$2.lock"
     flock 9
 }
