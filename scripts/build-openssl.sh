@@ -9,8 +9,9 @@
 # The newest version whose source the mirror has is used; a cache that is
 # already there for it is used as it is. Prints the cache folder on its last
 # line. Debian's patch pic.patch (position-independent code for ELF) does not
-# assemble for a PE target and is reversed first. Links need ws2_32, crypt32
-# and advapi32 besides. VESK_BUILD_JOBS sets make's jobs (default: nproc).
+# assemble for a PE target and is reversed first (no-asm if it cannot be).
+# Links need ws2_32, crypt32 and advapi32 besides. VESK_BUILD_JOBS sets
+# make's jobs (default: nproc).
 # Runs as root, or through sudo.
 # shellcheck disable=SC2154  # as_root comes from debian-source.sh
 set -euo pipefail
@@ -43,11 +44,19 @@ for candidate in $versions; do
 done
 [[ -n $version ]] || { echo "build-openssl.sh: no version of openssl's source can be fetched" >&2; exit 1; }
 
+# The patch's ELF-only code does not assemble for Windows. Should a later
+# version's patch no longer come off cleanly, build without the assembler.
 cd "$work/src"
+asm=()
 if [[ -f debian/patches/pic.patch ]]; then
-    patch -R -p1 -s <debian/patches/pic.patch
+    if patch -R -p1 -s --dry-run <debian/patches/pic.patch >/dev/null; then
+        patch -R -p1 -s <debian/patches/pic.patch
+    else
+        echo "build-openssl.sh: pic.patch does not reverse; building with no-asm" >&2
+        asm=(no-asm)
+    fi
 fi
-./Configure mingw no-shared no-tests --cross-compile-prefix=i686-w64-mingw32- \
+./Configure mingw no-shared no-tests "${asm[@]}" --cross-compile-prefix=i686-w64-mingw32- \
     --prefix="$work/install" --libdir=lib --openssldir="C:/Program Files (x86)/Common Files/SSL" >"$work/configure.log"
 make -j "$jobs" build_libs >"$work/build.log" 2>&1 || { tail -n 30 "$work/build.log" >&2; exit 1; }
 make install_dev >"$work/install.log" 2>&1 || { tail -n 30 "$work/install.log" >&2; exit 1; }
