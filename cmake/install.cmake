@@ -60,7 +60,7 @@ endif()
 # The client and the testbed, so a client can be tried without a runtime.
 # Each binary under whichever target name the testbed's build gives it.
 set(VESK_SDK_BINARIES)
-foreach(_target vesk_cli ostrel_sim halspt_dll halspt qfheap_dll qfheap qfdebug qfheap_report)
+foreach(_target vesk_cli vesk_mqtt ostrel_sim halspt_dll halspt qfheap_dll qfheap qfdebug qfheap_report)
     if(TARGET ${_target})
         get_target_property(_type ${_target} TYPE)
         if(_type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
@@ -69,7 +69,8 @@ foreach(_target vesk_cli ostrel_sim halspt_dll halspt qfheap_dll qfheap qfdebug 
         endif()
     endif()
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/examples/plant.csv DESTINATION share/vesk/examples)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/plant.csv ${CMAKE_SOURCE_DIR}/examples/vesk-mqtt.conf
+        DESTINATION share/vesk/examples)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/client ${CMAKE_SOURCE_DIR}/examples/cpp
                   ${CMAKE_SOURCE_DIR}/examples/pascal
         DESTINATION share/vesk/examples)

@@ -119,12 +119,15 @@ add_subdirectory(${CMAKE_SOURCE_DIR}/testbed/qfdebug ${CMAKE_BINARY_DIR}/testbed
 if(EXISTS ${CMAKE_SOURCE_DIR}/testbed/CMakeLists.txt)
     add_subdirectory(${CMAKE_SOURCE_DIR}/testbed ${CMAKE_BINARY_DIR}/testbed)
 endif()
-if(EXISTS ${CMAKE_SOURCE_DIR}/tests/win32/CMakeLists.txt)
-    add_subdirectory(${CMAKE_SOURCE_DIR}/tests/win32 ${CMAKE_BINARY_DIR}/tests/win32)
-endif()
 
-# ---- the command-line client and the SDK package ----------------------------
+# ---- the programs: the command-line client and the MQTT bridge ---------------
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/vesk ${CMAKE_BINARY_DIR}/tools/vesk)
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/vesk-mqtt ${CMAKE_BINARY_DIR}/tools/vesk-mqtt)
+
+# ---- the tests of all of it, and the SDK package ------------------------------
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/win32/CMakeLists.txt)
+    add_subdirectory(${CMAKE_SOURCE_DIR}/tests/win32 ${CMAKE_BINARY_DIR}/tests/win32)
+endif()
 include(${CMAKE_SOURCE_DIR}/cmake/install.cmake OPTIONAL)

@@ -1,85 +1,72 @@
 #!/usr/bin/env bash
 # Builds libmosquitto, Eclipse Mosquitto's MQTT client library, for the
-# Windows build (i686 mingw-w64, static, no TLS yet) from Debian's `mosquitto`
-# source package, and caches the result outside the clone:
+# Windows build (i686 mingw-w64, static, TLS through OpenSSL) from Debian's
+# `mosquitto` source package, against the OpenSSL of scripts/build-openssl.sh,
+# and caches the result outside the clone, OpenSSL's libraries beside it:
 #
-#   ${VESK_CACHE:-/var/cache/vesk}/mosquitto-<Debian version>-i686-w64-mingw32/
-#       include/mosquitto.h   lib/libmosquitto_static.a
+#   ${VESK_CACHE:-/var/cache/vesk}/mosquitto-<Debian version>-openssl-<its Debian version>-i686-w64-mingw32/
+#       include/mosquitto.h include/openssl/*.h
+#       lib/libmosquitto_static.a lib/libssl.a lib/libcrypto.a
 #
 # A cache that is already there is used as it is. Prints the cache folder on
 # its last line. Enables the deb-src entries of the configured Debian sources
 # and installs dpkg-dev to fetch the source. Runs as root, or through sudo.
-# Links need -DLIBMOSQUITTO_STATIC, ws2_32 and winpthreads.
+# Links need -DLIBMOSQUITTO_STATIC, ws2_32, crypt32, advapi32 and winpthreads.
+# VESK_BUILD_JOBS sets the jobs of the build (default: nproc).
+# shellcheck disable=SC2154  # as_root comes from debian-source.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cache=${VESK_CACHE:-/var/cache/vesk}
+# shellcheck source=/dev/null
+source "$root/scripts/debian-source.sh"
+jobs=${VESK_BUILD_JOBS:-$(nproc)}
 
-if [[ $(id -u) -eq 0 ]]; then
-    as_root=()
-else
-    as_root=(sudo)
-fi
-export DEBIAN_FRONTEND=noninteractive
+openssl=$(bash "$root/scripts/build-openssl.sh" | tail -n 1)
+openssl_version=${openssl##*/openssl-}
+openssl_version=${openssl_version%-i686-w64-mingw32}
 
-# apt-cache showsrc needs the source lists; turn on deb-src wherever only deb
-# is configured (deb822 .sources files and one-line .list files).
-enable_deb_src() {
-    local changed=0 file
-    for file in /etc/apt/sources.list.d/*.sources; do
-        [[ -f $file ]] || continue
-        if grep -q '^Types: deb$' "$file"; then
-            "${as_root[@]}" sed -i 's/^Types: deb$/Types: deb deb-src/' "$file"
-            changed=1
-        fi
-    done
-    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [[ -f $file ]] || continue
-        if grep -q '^deb ' "$file" && ! grep -q '^deb-src ' "$file"; then
-            "${as_root[@]}" sed -i 's/^deb \(.*\)$/deb \1\ndeb-src \1/' "$file"
-            changed=1
-        fi
-    done
-    return $((1 - changed))
-}
-
-version=$(apt-cache showsrc mosquitto 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n 1)
-if [[ -z $version ]]; then
-    enable_deb_src || true
-    "${as_root[@]}" apt-get update
-    version=$(apt-cache showsrc mosquitto | sed -n 's/^Version: //p' | sort -V | tail -n 1)
-fi
-[[ -n $version ]] || { echo "build-mosquitto.sh: no source package mosquitto" >&2; exit 1; }
-
-prefix=$cache/mosquitto-$version-i686-w64-mingw32
-if [[ -f $prefix/lib/libmosquitto_static.a && -f $prefix/include/mosquitto.h ]]; then
-    echo "build-mosquitto.sh: cached"
-    echo "$prefix"
-    exit 0
-fi
-
-if ! command -v dpkg-source >/dev/null; then
-    "${as_root[@]}" apt-get install -y dpkg-dev
-fi
+versions=$(debian_source_versions mosquitto) ||
+    { echo "build-mosquitto.sh: no source package mosquitto" >&2; exit 1; }
+cache_lock "$cache" mosquitto
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && apt-get source --download-only "mosquitto=$version" >/dev/null 2>&1 &&
-    dpkg-source -x ./*.dsc src >/dev/null)
+version=
+for candidate in $versions; do
+    prefix=$cache/mosquitto-$candidate-openssl-$openssl_version-i686-w64-mingw32
+    if [[ -f $prefix/lib/libmosquitto_static.a && -f $prefix/lib/libssl.a && -f $prefix/include/mosquitto.h ]]; then
+        echo "build-mosquitto.sh: cached"
+        echo "$prefix"
+        exit 0
+    fi
+    if debian_source_fetch mosquitto "$candidate" "$work"; then
+        version=$candidate
+        break
+    fi
+    echo "build-mosquitto.sh: the source of mosquitto $candidate cannot be fetched; trying an older one" >&2
+    rm -rf "$work/download" "$work/src"
+done
+[[ -n $version ]] || { echo "build-mosquitto.sh: no version of mosquitto's source can be fetched" >&2; exit 1; }
 
 cmake -S "$work/src" -B "$work/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=Release \
     -DWITH_STATIC_LIBRARIES=ON -DWITH_LIB_CPP=OFF \
-    -DWITH_TLS=OFF -DWITH_TLS_PSK=OFF -DWITH_BROKER=OFF -DWITH_APPS=OFF \
+    -DWITH_TLS=ON -DWITH_TLS_PSK=OFF -DWITH_BROKER=OFF -DWITH_APPS=OFF \
+    -DOPENSSL_INCLUDE_DIR="$openssl/include" \
+    -DSSL_EAY="$openssl/lib/libssl.a" -DLIB_EAY="$openssl/lib/libcrypto.a" \
     -DWITH_CLIENTS=OFF -DWITH_PLUGINS=OFF -DDOCUMENTATION=OFF \
     -DWITH_CJSON=OFF -DWITH_SOCKS=OFF -DWITH_UNIX_SOCKETS=OFF >"$work/configure.log"
-cmake --build "$work/build" --target libmosquitto_static >"$work/build.log"
+cmake --build "$work/build" --target libmosquitto_static --parallel "$jobs" >"$work/build.log"
 
+"${as_root[@]}" rm -rf "$prefix.tmp"
 "${as_root[@]}" mkdir -p "$prefix.tmp/include" "$prefix.tmp/lib"
 "${as_root[@]}" cp "$work/src/include/mosquitto.h" "$work/src/include/mqtt_protocol.h" "$prefix.tmp/include/"
-"${as_root[@]}" cp "$work/build/lib/libmosquitto_static.a" "$prefix.tmp/lib/"
+"${as_root[@]}" cp -r "$openssl/include/openssl" "$prefix.tmp/include/"
+"${as_root[@]}" cp "$work/build/lib/libmosquitto_static.a" "$openssl/lib/libssl.a" "$openssl/lib/libcrypto.a" \
+    "$prefix.tmp/lib/"
 "${as_root[@]}" rm -rf "$prefix"
 "${as_root[@]}" mv "$prefix.tmp" "$prefix"
-echo "build-mosquitto.sh: built libmosquitto $version"
+echo "build-mosquitto.sh: built libmosquitto $version with TLS (OpenSSL $openssl_version)"
 echo "$prefix"

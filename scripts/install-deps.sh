@@ -5,9 +5,14 @@
 # clang-format and shellcheck for scripts/lint.sh, mingw-w64 for i686 with the
 # POSIX thread model, and 32-bit Wine; Free Pascal with its source, from which
 # scripts/fpc-win32.sh builds the i386-win32 cross compiler that the SDK's
-# Pascal client is tested with, and mono's C# compiler for the SDK's C# class.
+# Pascal client is tested with, and mono's C# compiler for the SDK's C# class;
+# the mosquitto broker and clients for the MQTT bridge's tests, the openssl
+# command that makes their certificates; then builds OpenSSL and libmosquitto
+# with TLS for mingw-w64 (scripts/build-mosquitto.sh, scripts/build-openssl.sh:
+# about 2 minutes on 2 cores, once per machine).
 # Idempotent: when every package is installed already it does not touch apt,
-# and the cross compiler is built only once. Runs as root, or through sudo.
+# and the cross compiler and the libraries are built only once. Runs as root,
+# or through sudo.
 set -euo pipefail
 
 packages=(
@@ -20,6 +25,7 @@ packages=(
     clang-format shellcheck
     fp-compiler fp-utils fpc-source make
     mono-mcs
+    mosquitto mosquitto-clients dpkg-dev openssl
 )
 
 if [[ $(id -u) -eq 0 ]]; then
@@ -56,3 +62,7 @@ else
 fi
 
 echo "install-deps.sh: Free Pascal for i386-win32 in $("${as_root[@]}" bash "$(dirname "${BASH_SOURCE[0]}")/fpc-win32.sh")"
+
+# libmosquitto with TLS and OpenSSL for the Windows build, from Debian's
+# source packages, cached outside the clone (once per machine).
+bash "$(dirname "${BASH_SOURCE[0]}")/build-mosquitto.sh" >/dev/null

@@ -279,6 +279,10 @@ bool ParseBridgeConfig(const std::string& text, const EnvLookup& env, BridgeConf
         *error = "tls_ca is for an mqtts:// broker";
         return false;
     }
+    if (config.tls && config.tlsCaFile.empty()) {
+        *error = "an mqtts:// broker needs tls_ca, the CA certificates that verify it";
+        return false;
+    }
     if (!clientIdGiven) config.clientId = "vesk-" + config.node;
     *out = config;
     return true;
@@ -291,7 +295,7 @@ std::string Summary(const BridgeConfig& config) {
     };
     line("broker", std::string(config.tls ? "mqtts://" : "mqtt://") + config.host + ":" +
                        std::to_string(config.port));
-    if (config.tls) line("tls_ca", config.tlsCaFile.empty() ? "(system)" : config.tlsCaFile);
+    if (config.tls) line("tls_ca", config.tlsCaFile);
     line("client_id", config.clientId);
     line("username", config.username.empty() ? "(none)" : config.username);
     line("password", config.hasPassword ? "(set)" : "(none)");

@@ -23,7 +23,8 @@ struct BridgeConfig {
     bool tls = false;
     std::string host;
     int port = 0;          /* 1883 for mqtt://, 8883 for mqtts:// unless given */
-    std::string tlsCaFile; /* tls_ca: the CA certificates that verify the broker */
+    std::string tlsCaFile; /* tls_ca: the CA certificates that verify the broker;
+                              needed with mqtts:// */
 
     std::string clientId; /* client_id; "vesk-<node>" unless given */
     std::string username; /* empty: none */
@@ -50,7 +51,8 @@ using EnvLookup = std::function<bool(const std::string& name, std::string* value
  * given more than once and take comma-separated lists. False with `error`
  * set to "line N: reason" (or a reason for the file as a whole) on the
  * first fault: an unknown key, a key given twice, a value out of range, a
- * plain mqtt:// broker that is not on this machine, a point name that
+ * plain mqtt:// broker that is not on this machine, an mqtts:// broker
+ * without tls_ca, a point name that
  * cannot stand in a topic. */
 bool ParseBridgeConfig(const std::string& text, const EnvLookup& env, BridgeConfig* out,
                        std::string* error);

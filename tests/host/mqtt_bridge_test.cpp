@@ -1,16 +1,21 @@
 /*
- * This file contains the host tests of vesk-mqtt's configuration: the file
- * format with its refusals, where a password may come from and that the
- * summary never shows it, which points are published and writable, and the
- * topic scheme.
+ * This file contains the host tests of vesk-mqtt's portable part: the
+ * configuration file with its refusals, where a password may come from and
+ * that the summary never shows it, which points are published and writable,
+ * the topic scheme, when a reading counts as a change, the payload, the
+ * bounded queue and the set messages.
  */
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <fstream>
+#include <limits>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "tools/vesk-mqtt/bridge_config.h"
+#include "tools/vesk-mqtt/bridge_state.h"
 
 namespace vesk {
 namespace mqtt {
@@ -130,6 +135,8 @@ TEST(MqttConfig, BadFilesAreRefusedWithTheLineAndTheReason) {
          "password_env names NOT_SET, which is not set"},
         {"password without user", base + "password = p\n", "a password without a username"},
         {"CA file with plain TCP", base + "tls_ca = ca.pem\n", "tls_ca is for an mqtts:// broker"},
+        {"TLS without a CA file", "broker = mqtts://broker.plant\nnode = a\npublish = P\n",
+         "an mqtts:// broker needs tls_ca"},
     };
     for (const RefusedCase& c : cases) {
         BridgeConfig config;
@@ -219,6 +226,107 @@ TEST(MqttConfig, TopicsNameTheNodeAndThePoint) {
             EXPECT_EQ(point, t.point) << t.topic;
         }
     }
+}
+
+TEST(MqttConfig, TheShippedExampleIsValid) {
+    std::string path = __FILE__;
+    path = path.substr(0, path.rfind("tests/host/")) + "examples/vesk-mqtt.conf";
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    std::stringstream text;
+    text << in.rdbuf();
+    BridgeConfig c;
+    std::string error;
+    ASSERT_TRUE(ParseBridgeConfig(text.str(), Env({}), &c, &error)) << error;
+    EXPECT_TRUE(IsWritable(c, "Pump1.HiLimit"));
+    EXPECT_FALSE(IsWritable(c, "Pump1"));
+}
+
+cli::Reading Real(double value, uint16_t quality = 0xC0, uint64_t time = 1) {
+    cli::Reading r;
+    r.type = VESK_REAL;
+    r.kind = cli::Reading::kReal;
+    r.real = value;
+    r.quality = quality;
+    r.hasTime = true;
+    r.time = time;
+    return r;
+}
+
+TEST(MqttBridgeState, ChangesPassTheDeadbandAndEveryOtherKindOfChange) {
+    struct Case {
+        const char* description;
+        cli::Reading now;
+        double deadband;
+        bool published;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    cli::Reading text = Real(10);
+    text.kind = cli::Reading::kText;
+    text.type = VESK_MESSAGE;
+    const Case cases[] = {
+        {"same value", Real(10, 0xC0, 2), 0, false},
+        {"any move without a deadband", Real(10.000001), 0, true},
+        {"a move within the deadband", Real(10.4), 0.5, false},
+        {"a move on the deadband", Real(10.5), 0.5, false},
+        {"a move past the deadband", Real(9.4), 0.5, true},
+        {"quality within the deadband", Real(10.1, 0x18), 0.5, true},
+        {"NaN after a number", Real(nan), 0.5, true},
+        {"another kind", text, 0.5, true},
+    };
+    for (const Case& c : cases) {
+        PointHistory history;
+        std::string payload;
+        ASSERT_TRUE(history.Offer(Real(10), c.deadband, false, &payload)) << "the first one";
+        EXPECT_EQ(history.Offer(c.now, c.deadband, false, &payload), c.published) << c.description;
+        EXPECT_EQ(history.seq(), c.published ? 2u : 1u) << c.description;
+    }
+    PointHistory history;
+    std::string payload;
+    history.Offer(Real(nan), 0, false, &payload);
+    EXPECT_FALSE(history.Offer(Real(nan), 0, false, &payload)) << "NaN stays NaN";
+    EXPECT_TRUE(history.Offer(Real(nan), 0, true, &payload)) << "a refresh";
+    history.Forget();
+    EXPECT_TRUE(history.Offer(Real(nan), 0, false, &payload)) << "after Forget";
+}
+
+TEST(MqttBridgeState, APayloadCarriesValueTypeQualityTimeAndSeq) {
+    EXPECT_EQ(PointPayload(Real(18.25, 0xC0, 133000000000000000ull), 7),
+              "{\"value\":18.25,\"type\":\"real\",\"quality\":\"0x00C0\","
+              "\"time\":\"2022-06-18T04:26:40.000Z\",\"seq\":7}");
+    cli::Reading none = Real(std::numeric_limits<double>::infinity());
+    none.hasTime = false;
+    EXPECT_EQ(PointPayload(none, 1),
+              "{\"value\":null,\"type\":\"real\",\"quality\":\"0x00C0\",\"time\":null,"
+              "\"seq\":1}");
+}
+
+TEST(MqttBridgeState, AFullQueueDropsTheOldestAndCountsIt) {
+    OutgoingQueue queue(3);
+    for (int i = 1; i <= 5; ++i) queue.Push({"t", std::to_string(i), false});
+    EXPECT_EQ(queue.Size(), 3u);
+    EXPECT_EQ(queue.Dropped(), 2u);
+    std::string order;
+    while (!queue.Empty()) {
+        order += queue.Front().payload;
+        queue.Pop();
+    }
+    EXPECT_EQ(order, "345");
+}
+
+TEST(MqttBridgeState, SetMessagesAreTheValueTextWithoutControlCharacters) {
+    std::string value, reason;
+    EXPECT_TRUE(ParseSetPayload("42.5", &value, &reason));
+    EXPECT_EQ(value, "42.5");
+    EXPECT_TRUE(ParseSetPayload("Cleaning in progress", &value, &reason));
+    EXPECT_FALSE(ParseSetPayload("", &value, &reason));
+    EXPECT_EQ(reason, "the message is empty");
+    EXPECT_FALSE(ParseSetPayload(std::string("4\0"
+                                             "2",
+                                             3),
+                                 &value, &reason));
+    EXPECT_FALSE(ParseSetPayload("a\nb", &value, &reason));
+    EXPECT_EQ(reason, "the message holds a control character");
 }
 
 }  // namespace

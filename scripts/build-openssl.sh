@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds OpenSSL's libraries for the Windows build (i686 mingw-w64, static,
+# the x86 assembler kept) from Debian's `openssl` source package, for
+# libmosquitto's TLS, and caches the result outside the clone:
+#
+#   ${VESK_CACHE:-/var/cache/vesk}/openssl-<Debian version>-i686-w64-mingw32/
+#       include/openssl/*.h   lib/libssl.a lib/libcrypto.a
+#
+# The newest version whose source the mirror has is used; a cache that is
+# already there for it is used as it is. Prints the cache folder on its last
+# line. Debian's patch pic.patch (position-independent code for ELF) does not
+# assemble for a PE target and is reversed first (no-asm if it cannot be).
+# Links need ws2_32, crypt32 and advapi32 besides. VESK_BUILD_JOBS sets
+# make's jobs (default: nproc).
+# Runs as root, or through sudo.
+# shellcheck disable=SC2154  # as_root comes from debian-source.sh
+set -euo pipefail
+
+cache=${VESK_CACHE:-/var/cache/vesk}
+# shellcheck source=/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/debian-source.sh"
+jobs=${VESK_BUILD_JOBS:-$(nproc)}
+
+versions=$(debian_source_versions openssl) ||
+    { echo "build-openssl.sh: no source package openssl" >&2; exit 1; }
+cache_lock "$cache" openssl
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+version=
+for candidate in $versions; do
+    prefix=$cache/openssl-$candidate-i686-w64-mingw32
+    if [[ -f $prefix/lib/libssl.a && -f $prefix/lib/libcrypto.a && -f $prefix/include/openssl/ssl.h ]]; then
+        echo "build-openssl.sh: cached"
+        echo "$prefix"
+        exit 0
+    fi
+    if debian_source_fetch openssl "$candidate" "$work"; then
+        version=$candidate
+        break
+    fi
+    echo "build-openssl.sh: the source of openssl $candidate cannot be fetched; trying an older one" >&2
+    rm -rf "$work/download" "$work/src"
+done
+[[ -n $version ]] || { echo "build-openssl.sh: no version of openssl's source can be fetched" >&2; exit 1; }
+
+# The patch's ELF-only code does not assemble for Windows. Should a later
+# version's patch no longer come off cleanly, build without the assembler.
+cd "$work/src"
+asm=()
+if [[ -f debian/patches/pic.patch ]]; then
+    if patch -R -p1 -s --dry-run <debian/patches/pic.patch >/dev/null; then
+        patch -R -p1 -s <debian/patches/pic.patch
+    else
+        echo "build-openssl.sh: pic.patch does not reverse; building with no-asm" >&2
+        asm=(no-asm)
+    fi
+fi
+./Configure mingw no-shared no-tests "${asm[@]}" --cross-compile-prefix=i686-w64-mingw32- \
+    --prefix="$work/install" --libdir=lib --openssldir="C:/Program Files (x86)/Common Files/SSL" >"$work/configure.log"
+make -j "$jobs" build_libs >"$work/build.log" 2>&1 || { tail -n 30 "$work/build.log" >&2; exit 1; }
+make install_dev >"$work/install.log" 2>&1 || { tail -n 30 "$work/install.log" >&2; exit 1; }
+
+"${as_root[@]}" rm -rf "$prefix.tmp"
+"${as_root[@]}" mkdir -p "$prefix.tmp/lib"
+"${as_root[@]}" cp -r "$work/install/include" "$prefix.tmp/"
+"${as_root[@]}" cp "$work/install/lib/libssl.a" "$work/install/lib/libcrypto.a" "$prefix.tmp/lib/"
+"${as_root[@]}" rm -rf "$prefix"
+"${as_root[@]}" mv "$prefix.tmp" "$prefix"
+echo "build-openssl.sh: built OpenSSL $version"
+echo "$prefix"

@@ -1,0 +1,72 @@
+# Sourced by the scripts that build a library for mingw-w64 from a Debian
+# source package (build-mosquitto.sh, build-openssl.sh). Sets `as_root` (the
+# prefix of commands that need root) and defines:
+#
+#   debian_source_versions PACKAGE   the source package's versions, newest
+#                                    first (turns on deb-src and runs
+#                                    apt-get update when none is known)
+#   debian_source_fetch PACKAGE VERSION DIR
+#                                    downloads that version and unpacks it,
+#                                    Debian's patches applied, to DIR/src;
+#                                    fails when the mirror lacks a part of it
+#   cache_lock FOLDER NAME           holds FOLDER/NAME.lock until the
+#                                    script ends, so two builds of one
+#                                    library on a machine do not race
+# shellcheck shell=bash
+
+if [[ $(id -u) -eq 0 ]]; then
+    as_root=()
+else
+    as_root=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+
+# apt-cache showsrc needs the source lists; turn on deb-src wherever only deb
+# is configured (deb822 .sources files and one-line .list files).
+enable_deb_src() {
+    local changed=0 file
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [[ -f $file ]] || continue
+        if grep -q '^Types: deb$' "$file"; then
+            "${as_root[@]}" sed -i 's/^Types: deb$/Types: deb deb-src/' "$file"
+            changed=1
+        fi
+    done
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [[ -f $file ]] || continue
+        if grep -q '^deb ' "$file" && ! grep -q '^deb-src ' "$file"; then
+            "${as_root[@]}" sed -i 's/^deb \(.*\)$/deb \1\ndeb-src \1/' "$file"
+            changed=1
+        fi
+    done
+    return $((1 - changed))
+}
+
+debian_source_versions() {
+    local package=$1 versions
+    versions=$(apt-cache showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p' | sort -rV -u)
+    if [[ -z $versions ]]; then
+        enable_deb_src || true
+        "${as_root[@]}" apt-get update >&2
+        versions=$(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -rV -u)
+    fi
+    [[ -n $versions ]] || return 1
+    echo "$versions"
+}
+
+debian_source_fetch() {
+    local package=$1 version=$2 dir=$3
+    if ! command -v dpkg-source >/dev/null; then
+        "${as_root[@]}" apt-get install -y dpkg-dev >&2
+    fi
+    mkdir -p "$dir/download"
+    (cd "$dir/download" && apt-get source --download-only "$package=$version" >/dev/null 2>&1 &&
+        dpkg-source -x ./*.dsc "$dir/src" >/dev/null 2>&1)
+}
+
+cache_lock() {
+    "${as_root[@]}" mkdir -p "$1"
+    "${as_root[@]}" touch "$1/$2.lock"
+    exec 9<"$1/$2.lock"
+    flock 9
+}

@@ -1,0 +1,295 @@
+#!/usr/bin/env bash
+# This file contains the test of vesk-mqtt.exe between the runtime simulator
+# under Wine and Debian's mosquitto broker, started here on a free loopback
+# port, with mosquitto_sub and mosquitto_pub as the far end: the points and
+# the retained state on start, a change published, a write from the broker
+# reaching the simulator exactly once, refused writes, the runtime going down
+# and coming back, the broker restarting with the changes of the meantime
+# delivered in order, and the last will when the bridge is killed. Then the
+# same over TLS, with a throwaway CA and a certificate for 127.0.0.1 made
+# here: points published and a write taken; a broker whose certificate does
+# not check out (another CA, another name) refused, with the reason logged
+# and nothing published; a CA file that cannot be used stops the start.
+#
+#   mqtt_bridge_test.sh BIN_DIR WINEPREFIX WINE_RUN SOURCE_DIR
+# shellcheck disable=SC2016  # the "$state" in the patterns is the topic's own
+set -uo pipefail
+
+BIN=$1
+export WINEPREFIX=$2
+export VESK_WINE_RUN=$3
+SRC=$4
+export VESK_TESTBED_INSTANCE=${VESK_TESTBED_INSTANCE:-vesk-mqtt}
+export WINEDEBUG=-all
+
+for tool in mosquitto mosquitto_sub mosquitto_pub python3 openssl; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "mqtt_bridge_test: $tool is missing (Debian packages mosquitto, mosquitto-clients, openssl)" >&2
+        exit 1
+    fi
+done
+
+source "$SRC/scripts/sim-session.sh"
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/vesk-mqtt-test.XXXXXX")
+BROKER_PID=
+BRIDGE_PID=
+cleanup() {
+    [[ -n $BRIDGE_PID ]] && kill "$BRIDGE_PID" 2>/dev/null
+    [[ -n $BROKER_PID ]] && kill "$BROKER_PID" 2>/dev/null
+    sim_cleanup
+    wait 2>/dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+check() { # description, then a command whose success is the check
+    local what=$1
+    shift
+    if "$@"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAILED: $what" >&2
+    fi
+}
+
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+PORT=$(free_port)
+TLS_PORT=$(free_port)
+
+# A throwaway CA, the broker's certificate for 127.0.0.1 signed by it, and a
+# second CA that signed nothing of the broker's.
+make_ca() { # NAME
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+        -subj "/CN=vesk test $1" -keyout "$WORK/$1.key" -out "$WORK/$1.pem" \
+        -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+        2>/dev/null
+}
+printf 'subjectAltName = IP:127.0.0.1\nbasicConstraints = CA:FALSE\nextendedKeyUsage = serverAuth\n' \
+    >"$WORK/server.ext"
+make_certificates() {
+    make_ca ca && make_ca other-ca &&
+        openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 \
+            -keyout "$WORK/server.key" -out "$WORK/server.csr" 2>/dev/null &&
+        openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" \
+            -CAcreateserial -days 2 -extfile "$WORK/server.ext" -out "$WORK/server.pem" 2>/dev/null
+}
+if ! make_certificates; then
+    echo "mqtt_bridge_test: cannot make the test's certificates" >&2
+    exit 1
+fi
+
+# One broker: plain TCP on PORT, TLS on TLS_PORT. Started by root it
+# stays root, to read the certificates in the test's private folder.
+cat >"$WORK/broker.conf" <<EOF
+user root
+allow_anonymous true
+persistence false
+listener $PORT 127.0.0.1
+listener $TLS_PORT 127.0.0.1
+cafile $WORK/ca.pem
+certfile $WORK/server.pem
+keyfile $WORK/server.key
+EOF
+
+broker_start() {
+    mosquitto -c "$WORK/broker.conf" >>"$WORK/broker.log" 2>&1 &
+    BROKER_PID=$!
+    local tries=50
+    while ((tries-- > 0)); do
+        mosquitto_pub -h 127.0.0.1 -p "$PORT" -t vesk-test/ping -m x 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "mqtt_bridge_test: the broker did not start" >&2
+    cat "$WORK/broker.log" >&2
+    return 1
+}
+broker_stop() {
+    kill "$BROKER_PID" 2>/dev/null
+    wait "$BROKER_PID" 2>/dev/null
+    BROKER_PID=
+}
+
+# Collects what the broker sends on vesk/test/# into FILE for SECONDS, in the
+# background; `wait_lines FILE REGEX N` waits until N lines match.
+subscribe() { # FILE SECONDS [TOPIC]
+    mosquitto_sub -h 127.0.0.1 -p "$PORT" -t "${3:-vesk/test/#}" -v -q 1 -W "$2" >"$1" 2>&1 &
+    sleep 0.3
+}
+wait_lines() {
+    local file=$1 pattern=$2 want=${3:-1} tries=300
+    while ((tries-- > 0)); do
+        (($(grep -Ec -- "$pattern" "$file" 2>/dev/null) >= want)) && return 0
+        sleep 0.1
+    done
+    echo "  waited for $want line(s) matching '$pattern' in:" >&2
+    sed 's/^/    /' "$file" >&2
+    return 1
+}
+events_matching() { sim_events | grep -Ec -- "$1"; }
+
+windows_path() { winepath -w "$1" 2>/dev/null; }
+bridge_start() { # [CONFIG [LOG]]
+    local config=${1:-$WORK/bridge.conf} log=${2:-$WORK/bridge.log}
+    (exec wine "$BIN/vesk-mqtt.exe" --config "$(windows_path "$config")" >>"$log" 2>&1) &
+    BRIDGE_PID=$!
+}
+bridge_stop() {
+    kill "$BRIDGE_PID" 2>/dev/null
+    wait "$BRIDGE_PID" 2>/dev/null
+    BRIDGE_PID=
+}
+
+cat >"$WORK/bridge.conf" <<EOF
+# the bridge of the test
+broker = mqtt://127.0.0.1:$PORT
+node = test
+publish = Pump1, Tank1Level, Motor1Run, Status
+writable = Pump1.HiLimit, Status
+qos = 1
+retain = true
+EOF
+
+broker_start || exit 1
+sim_start "$BIN" "$SRC/examples/plant.csv" || exit 1
+
+# ---- start: every point and the state, retained ----------------------------
+subscribe "$WORK/start" 30
+bridge_start
+check "state online" wait_lines "$WORK/start" '^vesk/test/\$state online$'
+check "Pump1 published" wait_lines "$WORK/start" '^vesk/test/Pump1 \{"value":12.5,"type":"real","quality":"0x00C0","time":"2026-01-05T08:00:00.000Z","seq":[0-9]+\}$'
+check "Motor1Run published" wait_lines "$WORK/start" '^vesk/test/Motor1Run \{"value":1,"type":"discrete"'
+check "Status published" wait_lines "$WORK/start" '^vesk/test/Status \{"value":"Running normally","type":"message"'
+mosquitto_sub -h 127.0.0.1 -p "$PORT" -t 'vesk/test/Tank1Level' -v -C 1 -W 5 >"$WORK/retained" 2>&1
+check "a late subscriber gets the retained value" grep -q '"value":63.2' "$WORK/retained"
+
+# ---- a change --------------------------------------------------------------
+sim_send "set Pump1 18.25"
+check "a change is published" wait_lines "$WORK/start" '^vesk/test/Pump1 \{"value":18.25,'
+
+# ---- writes from the broker ------------------------------------------------
+before=$(events_matching '"command":"SetFieldReal"')
+mosquitto_pub -h 127.0.0.1 -p "$PORT" -t vesk/test/Pump1.HiLimit/set -m 42.5 -q 1
+check "the write is answered" wait_lines "$WORK/start" '^vesk/test/Pump1.HiLimit/set/result \{"point":"Pump1.HiLimit","ok":true,"processed":true\}$'
+check "the write reached the runtime once" \
+    test "$(events_matching '"command":"SetFieldReal".*"value":42.5')" -eq $((before + 1))
+
+count_before=$(sim_events | wc -l)
+mosquitto_pub -h 127.0.0.1 -p "$PORT" -t vesk/test/Pump1/set -m 1 -q 1
+check "a point not listed as writable is refused" wait_lines "$WORK/start" '^vesk/test/Pump1/set/result \{"point":"Pump1","ok":false,"error":"the point is not writable"\}$'
+mosquitto_pub -h 127.0.0.1 -p "$PORT" -t vesk/test/Pump1.HiLimit/set -m warm -q 1
+check "a value that does not parse is refused" wait_lines "$WORK/start" '"ok":false,"error":"the value does not parse for a real point'
+head -c 5000 /dev/zero | tr '\0' '7' >"$WORK/big"
+mosquitto_pub -h 127.0.0.1 -p "$PORT" -t vesk/test/Status/set -f "$WORK/big" -q 1
+check "an oversized message is refused" wait_lines "$WORK/start" '^vesk/test/Status/set/result \{"point":"Status","ok":false,"error":"the message is too large"\}$'
+check "no refused write reached the runtime" test "$(sim_events | wc -l)" -eq "$count_before"
+check "the refusals are logged" grep -q 'refused a set of Pump1: the point is not writable' "$WORK/bridge.log"
+
+# ---- the runtime goes down and comes back -----------------------------------
+sim_send down
+check "state runtime-down" wait_lines "$WORK/start" '^vesk/test/\$state runtime-down$'
+sim_send up
+check "state online again" wait_lines "$WORK/start" '^vesk/test/\$state online$' 2
+check "points published again after the recovery" wait_lines "$WORK/start" '^vesk/test/Motor1Run ' 2
+
+# ---- the broker restarts: the changes meanwhile arrive, in order ------------
+broker_stop
+for v in 1 2 3 4 5; do
+    sim_send "set Tank1Level 7$v.5"
+    sleep 0.2
+done
+broker_start || exit 1
+subscribe "$WORK/after" 30
+check "every change of the meantime is delivered" wait_lines "$WORK/after" '^vesk/test/Tank1Level \{"value":75.5,' 1
+got=$(grep -Eo '^vesk/test/Tank1Level \{"value":7[1-5].5' "$WORK/after" | grep -Eo '7[1-5].5' | head -5 | tr '\n' ' ')
+check "the changes of the meantime in order ($got)" test "$got" = "71.5 72.5 73.5 74.5 75.5 "
+check "state online after the broker came back" wait_lines "$WORK/after" '^vesk/test/\$state online$'
+
+# ---- the bridge killed: the last will ----------------------------------------
+subscribe "$WORK/will" 20
+kill -9 "$BRIDGE_PID"
+wait "$BRIDGE_PID" 2>/dev/null
+BRIDGE_PID=
+check "the last will says offline" wait_lines "$WORK/will" '^vesk/test/\$state offline$'
+check "the password never shows in the log" bash -c "! grep -qi 'password: [^(]' '$WORK/bridge.log'"
+
+# ---- TLS: the broker's certificate checked against tls_ca -------------------
+# OPENSSL_CONF names a file that allows nothing newer than TLS 1.1, which
+# the bridge does not speak: it connects only because it never reads
+# OpenSSL's configuration, which on Windows any user could plant.
+cat >"$WORK/openssl.cnf" <<EOF
+openssl_conf = init
+[init]
+ssl_conf = ssl
+[ssl]
+system_default = old
+[old]
+MaxProtocol = TLSv1.1
+EOF
+tls_config() { # NODE BROKER_URI CA_FILE
+    printf 'broker = %s\nnode = %s\ntls_ca = %s\npublish = Pump1, Status\nwritable = Pump1.HiLimit\n' \
+        "$2" "$1" "$(windows_path "$3")"
+}
+# The far end speaks TLS too, checking the broker against the same CA.
+tls_far_end=(-h 127.0.0.1 -p "$TLS_PORT" --cafile "$WORK/ca.pem" -q 1)
+tls_config tls "mqtts://127.0.0.1:$TLS_PORT" "$WORK/ca.pem" >"$WORK/tls.conf"
+mosquitto_sub "${tls_far_end[@]}" -t 'vesk/tls/#' -v -W 30 >"$WORK/tls" 2>&1 &
+sleep 0.3
+OPENSSL_CONF=$(windows_path "$WORK/openssl.cnf") bridge_start "$WORK/tls.conf" "$WORK/tls.log"
+check "TLS: state online" wait_lines "$WORK/tls" '^vesk/tls/\$state online$'
+check "TLS: Pump1 published" wait_lines "$WORK/tls" '^vesk/tls/Pump1 \{"value":18.25,"type":"real"'
+before=$(events_matching '"command":"SetFieldReal".*"value":31.5')
+mosquitto_pub "${tls_far_end[@]}" -t vesk/tls/Pump1.HiLimit/set -m 31.5
+check "TLS: the write is answered" wait_lines "$WORK/tls" '^vesk/tls/Pump1.HiLimit/set/result \{"point":"Pump1.HiLimit","ok":true,"processed":true\}$'
+check "TLS: the write reached the runtime once" \
+    test "$(events_matching '"command":"SetFieldReal".*"value":31.5')" -eq $((before + 1))
+bridge_stop
+
+# A broker the bridge cannot trust: signed by another CA, or reached by a
+# name its certificate does not carry. Each is refused, the log says why, and
+# nothing reaches the broker.
+refused_cases=(
+    "another CA|mqtts://127.0.0.1:$TLS_PORT|$WORK/other-ca.pem|certificate verify failed"
+    "another name|mqtts://localhost:$TLS_PORT|$WORK/ca.pem|host name verification failed"
+)
+for entry in "${refused_cases[@]}"; do
+    IFS='|' read -r what uri ca reason <<<"$entry"
+    : >"$WORK/refused.log"
+    tls_config refused "$uri" "$ca" >"$WORK/refused.conf"
+    subscribe "$WORK/refused" 10 'vesk/refused/#'
+    bridge_start "$WORK/refused.conf" "$WORK/refused.log"
+    check "TLS, $what: the log says why" wait_lines "$WORK/refused.log" "$reason"
+    sleep 1
+    bridge_stop
+    check "TLS, $what: never connected" bash -c "! grep -q 'connected to the broker' '$WORK/refused.log'"
+    check "TLS, $what: nothing published" bash -c "! grep -q '^vesk/refused/' '$WORK/refused'"
+done
+
+# A CA file that cannot be used ends the start with the reason.
+bad_ca_cases=(
+    "a CA file that is not there|$WORK/no-such-ca.pem|cannot read the CA file"
+    "a CA file without a certificate|$WORK/server.ext|holds no PEM certificate"
+)
+for entry in "${bad_ca_cases[@]}"; do
+    IFS='|' read -r what ca reason <<<"$entry"
+    tls_config refused "mqtts://127.0.0.1:$TLS_PORT" "$ca" >"$WORK/bad-ca.conf"
+    timeout 30 wine "$BIN/vesk-mqtt.exe" --config "$(windows_path "$WORK/bad-ca.conf")" \
+        >"$WORK/bad-ca.log" 2>&1
+    status=$?
+    check "$what: the start fails ($status)" test "$status" -eq 1
+    check "$what: the log says why" grep -q "$reason" "$WORK/bad-ca.log"
+done
+
+echo "mqtt bridge: $passed passed, $failed failed"
+if ((failed > 0)); then
+    for log in bridge tls refused bad-ca; do
+        [[ -f $WORK/$log.log ]] || continue
+        echo "--- $log log:" >&2
+        sed 's/^/  /' "$WORK/$log.log" >&2
+    done
+fi
+((failed == 0))

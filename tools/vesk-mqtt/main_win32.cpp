@@ -1,0 +1,571 @@
+/*
+ * This file contains vesk-mqtt, the bridge between the runtime's points and
+ * an MQTT broker:
+ *
+ *   vesk-mqtt --config FILE
+ *
+ * It publishes each configured point to vesk/<node>/<point> (retained, as
+ * configured) when it changes and at each refresh, keeps vesk/<node>/$state
+ * at "online", "runtime-down" or "offline" (the last will), and applies a
+ * value sent to vesk/<node>/<point>/set to the point when the configuration
+ * lists it as writable, answering on vesk/<node>/<point>/set/result.
+ *
+ * One thread owns the access (through the recovery layer) and the points:
+ * the main thread, which dispatches the client window's messages. The MQTT
+ * client runs its network loop on a thread of its own; what it receives is
+ * posted to the main thread. Changes that cannot go out while the broker is
+ * away wait in a bounded queue, the oldest dropped and counted when it is
+ * full; libmosquitto reconnects with backoff by itself.
+ *
+ * An mqtts:// broker is reached over TLS through OpenSSL, its certificate
+ * checked against the CA file of tls_ca and its name or address against the
+ * certificate. OpenSSL's own configuration file is never read: its default
+ * place on Windows is a folder any user may create.
+ */
+#include <mosquitto.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sdk/recovery/vesk_recovery.h"
+#include "tools/vesk-mqtt/bridge_config.h"
+#include "tools/vesk-mqtt/bridge_state.h"
+#include "tools/vesk/reading.h"
+#include "tools/vesk/text.h"
+#include "vesk.h"
+
+namespace vesk {
+namespace mqtt {
+namespace {
+
+constexpr char kWindowClass[] = "VeskMqttBridge";
+constexpr UINT kConnectedMessage = WM_APP + 1; /* wParam: 1 connected, 0 lost */
+constexpr UINT kSetMessage = WM_APP + 2;       /* lParam: SetRequest*, ours to delete */
+constexpr UINT kDrainMessage = WM_APP + 3;     /* an acknowledgement made room */
+constexpr UINT kScanMessage = WM_APP + 4;      /* the points may have changed */
+constexpr UINT_PTR kPollTimer = 1;
+constexpr UINT_PTR kRefreshTimer = 2;
+constexpr int kKeepAliveSeconds = 10;
+constexpr unsigned kMaxInflight = 100;
+
+struct SetRequest {
+    std::string topic;
+    std::string payload;
+    bool oversized = false;
+};
+
+void Log(const std::string& text) {
+    std::fprintf(stderr, "vesk-mqtt: %s\n", cli::Printable(text).c_str());
+    std::fflush(stderr);
+}
+
+bool ReadFile(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
+
+/* True when `path` can be read and holds at least one PEM certificate;
+ * otherwise false with the reason. */
+bool CheckCaFile(const std::string& path, std::string* reason) {
+    std::string text;
+    errno = 0;
+    if (!ReadFile(path, &text)) {
+        *reason = "cannot read the CA file " + path +
+                  (errno ? ": " + std::string(std::strerror(errno)) : "");
+        return false;
+    }
+    int certificates = 0;
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    while (bio) {
+        X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        if (!certificate) break;
+        X509_free(certificate);
+        ++certificates;
+    }
+    BIO_free(bio);
+    ERR_clear_error();
+    if (certificates == 0) {
+        *reason = "the CA file " + path + " holds no PEM certificate";
+        return false;
+    }
+    return true;
+}
+
+class Bridge {
+public:
+    explicit Bridge(const BridgeConfig& config) : config_(config), queue_(config.queueLimit) {}
+
+    bool Start();
+    void Stop();
+    LRESULT Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    HWND window() const { return window_; }
+
+private:
+    struct Point {
+        std::string name;
+        int id = -1;
+        bool published = false;
+        bool writable = false;
+        PointHistory history;
+    };
+
+    static void OnConnect(struct mosquitto*, void* self, int rc);
+    static void OnDisconnect(struct mosquitto*, void* self, int rc);
+    static void OnPublish(struct mosquitto*, void* self, int mid);
+    static void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message);
+    static void OnLog(struct mosquitto*, void* self, int level, const char* text);
+    static void OnRecovery(void* self, int event, int cause);
+
+    void Publish(const std::string& topic, const std::string& payload, bool retain);
+    void Drain();
+    void PublishState();
+    void Scan(bool all);
+    void ApplySet(const SetRequest& request);
+    void Result(const std::string& point, bool ok, bool processed, const std::string& error);
+    Point* FindPoint(const std::string& name);
+
+    BridgeConfig config_;
+    HWND window_ = nullptr;
+    UINT notOkMessage_ = 0;
+    VeskRecovery* recovery_ = nullptr;
+    struct mosquitto* mosq_ = nullptr;
+    std::atomic<bool> connected_{false};
+    std::atomic<unsigned> inflight_{0};
+    std::mutex logMutex_;
+    std::string lastLibraryError_; /* a failure that repeats at each retry is logged once */
+    std::vector<Point> points_;
+    OutgoingQueue queue_;
+    bool scanPosted_ = false;
+};
+
+Bridge* g_bridge = nullptr;
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (g_bridge) return g_bridge->Handle(window, message, wParam, lParam);
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+BOOL WINAPI OnConsoleBreak(DWORD) {
+    if (g_bridge && g_bridge->window()) PostMessageA(g_bridge->window(), WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+bool Bridge::Start() {
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = kWindowClass;
+    if (!RegisterClassA(&windowClass)) return false;
+    window_ = CreateWindowExA(0, kWindowClass, "vesk-mqtt", WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
+    if (!window_) return false;
+    notOkMessage_ = RegisterWindowMessageA("rdbNotOkMsg");
+
+    VeskRecoveryOptions options = {};
+    options.clientWindow = window_;
+    options.callback = OnRecovery;
+    options.context = this;
+    recovery_ = VeskRecoveryCreate(&options, GetTickCount());
+    if (!recovery_) return false;
+    for (const std::string& name : config_.publish) {
+        Point point;
+        point.name = name;
+        point.published = true;
+        point.writable = IsWritable(config_, name);
+        point.id = VeskRecoveryAddPoint(recovery_, name.c_str(), VESK_RECOVERY_ACTIVATE_AND_NOTIFY);
+        if (point.id < 0 && VeskRecoveryIsUp(recovery_)) {
+            Log("point " + name + " does not resolve; it is left out");
+            continue;
+        }
+        points_.push_back(point);
+    }
+
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    mosquitto_lib_init();
+    mosq_ = mosquitto_new(config_.clientId.c_str(), false, this);
+    if (!mosq_) return false;
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_max_inflight_messages_set(mosq_, kMaxInflight);
+    mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
+    mosquitto_connect_callback_set(mosq_, OnConnect);
+    mosquitto_disconnect_callback_set(mosq_, OnDisconnect);
+    mosquitto_publish_callback_set(mosq_, OnPublish);
+    mosquitto_message_callback_set(mosq_, OnMessage);
+    mosquitto_log_callback_set(mosq_, OnLog);
+    const std::string will = "offline";
+    mosquitto_will_set(mosq_, StateTopic(config_).c_str(), static_cast<int>(will.size()),
+                       will.data(), 1, true);
+    if (!config_.username.empty()) {
+        mosquitto_username_pw_set(mosq_, config_.username.c_str(),
+                                  config_.hasPassword ? config_.password.c_str() : nullptr);
+    }
+    if (config_.tls) {
+        std::string reason;
+        if (!CheckCaFile(config_.tlsCaFile, &reason)) {
+            Log(reason);
+            return false;
+        }
+        int rc =
+            mosquitto_tls_set(mosq_, config_.tlsCaFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            rc = mosquitto_tls_opts_set(mosq_, SSL_VERIFY_PEER, nullptr, nullptr);
+        }
+        if (rc != MOSQ_ERR_SUCCESS) {
+            Log(std::string("TLS cannot be set up: ") + mosquitto_strerror(rc));
+            return false;
+        }
+    }
+    int rc = mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port, kKeepAliveSeconds);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        Log(std::string("cannot reach the broker now (") + mosquitto_strerror(rc) +
+            "); trying again");
+    }
+    if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) return false;
+    if (rc != MOSQ_ERR_SUCCESS) mosquitto_reconnect_async(mosq_);
+
+    SetTimer(window_, kPollTimer, 100, nullptr);
+    if (config_.refreshSeconds > 0) {
+        SetTimer(window_, kRefreshTimer, static_cast<UINT>(config_.refreshSeconds * 1000), nullptr);
+    }
+    /* Every point goes out once the broker is connected. */
+    return true;
+}
+
+void Bridge::Stop() {
+    if (mosq_) {
+        if (connected_) {
+            const std::string offline = "offline";
+            mosquitto_publish(mosq_, nullptr, StateTopic(config_).c_str(),
+                              static_cast<int>(offline.size()), offline.data(), 1, true);
+            /* Give the offline state and what is in flight a moment to leave. */
+            for (int i = 0; i < 50 && inflight_ > 0; ++i) Sleep(20);
+        }
+        mosquitto_disconnect(mosq_);
+        mosquitto_loop_stop(mosq_, false);
+        mosquitto_destroy(mosq_);
+        mosq_ = nullptr;
+        mosquitto_lib_cleanup();
+    }
+    VeskRecoveryDestroy(recovery_);
+    recovery_ = nullptr;
+}
+
+/* ---- the MQTT client's thread: hand everything to the main thread ---- */
+
+void Bridge::OnConnect(struct mosquitto*, void* self, int rc) {
+    Bridge* b = static_cast<Bridge*>(self);
+    if (rc != 0) {
+        Log(std::string("the broker refused the connection: ") + mosquitto_connack_string(rc));
+        return;
+    }
+    b->connected_ = true;
+    {
+        std::lock_guard<std::mutex> lock(b->logMutex_);
+        b->lastLibraryError_.clear();
+    }
+    PostMessageA(b->window_, kConnectedMessage, 1, 0);
+}
+
+/* libmosquitto's errors and warnings, such as why a TLS handshake failed. */
+void Bridge::OnLog(struct mosquitto*, void* self, int level, const char* text) {
+    if (!(level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) || !text) return;
+    Bridge* b = static_cast<Bridge*>(self);
+    std::lock_guard<std::mutex> lock(b->logMutex_);
+    if (b->lastLibraryError_ == text) return;
+    b->lastLibraryError_ = text;
+    Log(std::string("libmosquitto: ") + text);
+}
+
+void Bridge::OnDisconnect(struct mosquitto*, void* self, int) {
+    Bridge* b = static_cast<Bridge*>(self);
+    b->connected_ = false;
+    PostMessageA(b->window_, kConnectedMessage, 0, 0);
+}
+
+void Bridge::OnPublish(struct mosquitto*, void* self, int) {
+    Bridge* b = static_cast<Bridge*>(self);
+    if (b->inflight_ > 0) --b->inflight_;
+    PostMessageA(b->window_, kDrainMessage, 0, 0);
+}
+
+void Bridge::OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message) {
+    Bridge* b = static_cast<Bridge*>(self);
+    SetRequest* request = new SetRequest;
+    request->topic = message->topic ? message->topic : "";
+    if (message->payloadlen > static_cast<int>(kMaxSetPayload)) {
+        request->oversized = true;
+    } else if (message->payloadlen > 0) {
+        request->payload.assign(static_cast<const char*>(message->payload),
+                                static_cast<size_t>(message->payloadlen));
+    }
+    if (!PostMessageA(b->window_, kSetMessage, 0, reinterpret_cast<LPARAM>(request))) {
+        delete request;
+    }
+}
+
+/* ---- the main thread ---- */
+
+void Bridge::OnRecovery(void* self, int event, int) {
+    Bridge* b = static_cast<Bridge*>(self);
+    if (event == VESK_RECOVERY_DOWN) {
+        Log("the runtime went down");
+    } else {
+        Log("the runtime is back; every point is published again");
+        for (Point& p : b->points_) p.history.Forget();
+        PostMessageA(b->window_, kScanMessage, 0, 0);
+        b->scanPosted_ = true;
+    }
+    b->PublishState();
+}
+
+void Bridge::Publish(const std::string& topic, const std::string& payload, bool retain) {
+    queue_.Push({topic, payload, retain});
+    Drain();
+}
+
+void Bridge::Drain() {
+    while (connected_ && inflight_ < kMaxInflight && !queue_.Empty()) {
+        const Outgoing& next = queue_.Front();
+        int rc = mosquitto_publish(mosq_, nullptr, next.topic.c_str(),
+                                   static_cast<int>(next.payload.size()), next.payload.data(),
+                                   config_.qos, next.retain);
+        if (rc != MOSQ_ERR_SUCCESS) break; /* not connected after all: keep it queued */
+        if (config_.qos > 0) ++inflight_;
+        queue_.Pop();
+    }
+}
+
+void Bridge::PublishState() {
+    Publish(StateTopic(config_), VeskRecoveryIsUp(recovery_) ? "online" : "runtime-down", true);
+}
+
+Bridge::Point* Bridge::FindPoint(const std::string& name) {
+    for (Point& p : points_) {
+        if (p.name == name) return &p;
+    }
+    return nullptr;
+}
+
+void Bridge::Scan(bool all) {
+    scanPosted_ = false;
+    if (!VeskRecoveryIsUp(recovery_)) return;
+    ACCID accid = VeskRecoveryAccess(recovery_);
+    for (Point& p : points_) {
+        if (!p.published) continue;
+        HPT hpt = VeskRecoveryPoint(recovery_, p.id);
+        if (!hpt) continue;
+        cli::Reading now = cli::ReadPoint(accid, hpt);
+        std::string payload;
+        if (p.history.Offer(now, config_.deadband, all, &payload)) {
+            Publish(PointTopic(config_, p.name), payload, config_.retain);
+        }
+    }
+}
+
+void Bridge::Result(const std::string& point, bool ok, bool processed, const std::string& error) {
+    cli::JsonObject o;
+    o.Text("point", point).Bool("ok", ok);
+    if (ok) o.Bool("processed", processed);
+    if (!error.empty()) o.Text("error", error);
+    Publish(ResultTopic(config_, point), o.Str(), false);
+}
+
+void Bridge::ApplySet(const SetRequest& request) {
+    std::string name;
+    if (!PointOfSetTopic(config_, request.topic, &name)) return; /* not ours */
+    if (request.oversized) {
+        Log("refused a set of " + name + ": the message is larger than " +
+            std::to_string(kMaxSetPayload) + " bytes");
+        Result(name, false, false, "the message is too large");
+        return;
+    }
+    if (!IsWritable(config_, name)) {
+        Log("refused a set of " + name + ": the point is not writable");
+        Result(name, false, false, "the point is not writable");
+        return;
+    }
+    std::string valueText, reason;
+    if (!ParseSetPayload(request.payload, &valueText, &reason)) {
+        Log("refused a set of " + name + ": " + reason);
+        Result(name, false, false, reason);
+        return;
+    }
+    Point* point = FindPoint(name);
+    if (!point) {
+        Point p;
+        p.name = name;
+        p.writable = true;
+        p.id = VeskRecoveryAddPoint(recovery_, name.c_str(), VESK_RECOVERY_HANDLE_ONLY);
+        if (p.id < 0) {
+            Result(name, false, false, "the point does not resolve");
+            return;
+        }
+        points_.push_back(p);
+        point = &points_.back();
+    }
+    HPT hpt = VeskRecoveryPoint(recovery_, point->id);
+    if (!VeskRecoveryIsUp(recovery_) || !hpt) {
+        Result(name, false, false,
+               VeskRecoveryIsUp(recovery_) ? "the point does not resolve" : "the runtime is down");
+        return;
+    }
+    ACCID accid = VeskRecoveryAccess(recovery_);
+    WriteOutcome outcome = WritePointText(accid, hpt, valueText);
+    if (!outcome.error.empty()) {
+        Log("refused a set of " + name + ": " + outcome.error);
+        Result(name, false, false, outcome.error);
+        return;
+    }
+    bool processed = VeskRecoveryCommandSent(recovery_, outcome.sent, GetTickCount()) != 0;
+    Result(name, true, processed, processed ? "" : "the runtime did not process the write");
+}
+
+LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (recovery_ && message == notOkMessage_ && message != 0) {
+        VeskRecoveryNotOk(recovery_, GetTickCount());
+        return 0;
+    }
+    switch (message) {
+        case kConnectedMessage:
+            if (wParam) {
+                Log("connected to the broker");
+                mosquitto_subscribe(mosq_, nullptr, SetFilter(config_).c_str(), 1);
+                PublishState();
+                /* What the broker holds may be older than what went on here. */
+                for (Point& p : points_) p.history.Forget();
+                Scan(true);
+            } else {
+                Log("the broker went away; changes wait in the queue");
+            }
+            Drain();
+            return 0;
+        case kDrainMessage:
+            Drain();
+            return 0;
+        case kSetMessage: {
+            SetRequest* request = reinterpret_cast<SetRequest*>(lParam);
+            ApplySet(*request);
+            delete request;
+            return 0;
+        }
+        case kScanMessage:
+            Scan(false);
+            return 0;
+        case WM_TIMER:
+            if (wParam == kPollTimer) {
+                VeskRecoveryPoll(recovery_, GetTickCount());
+            } else if (wParam == kRefreshTimer) {
+                Scan(true);
+            }
+            return 0;
+        case WM_CLOSE:
+            PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+    }
+    /* The runtime's change reports are registered messages: read the points
+     * again, once for however many reports are waiting. */
+    if (message >= 0xC000 && !scanPosted_) {
+        scanPosted_ = true;
+        PostMessageA(window, kScanMessage, 0, 0);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+const char kUsage[] =
+    "usage: vesk-mqtt --config FILE\n"
+    "\n"
+    "Publishes the runtime's points to an MQTT broker and applies the writes\n"
+    "it sends, as the configuration FILE says (see the guide). A password is\n"
+    "given in FILE or in the environment variable FILE names, never here.\n";
+
+int Main(int argc, char** argv) {
+    std::string configPath;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--config" && i + 1 < argc) {
+            configPath = argv[++i];
+        } else if (arg.compare(0, 9, "--config=") == 0) {
+            configPath = arg.substr(9);
+        } else {
+            std::fprintf(stderr, "vesk-mqtt: unknown argument %s\n%s", cli::Printable(arg).c_str(),
+                         kUsage);
+            return 2;
+        }
+    }
+    if (configPath.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::string text;
+    if (!ReadFile(configPath, &text)) {
+        Log("cannot read " + configPath);
+        return 2;
+    }
+    BridgeConfig config;
+    std::string error;
+    EnvLookup env = [](const std::string& name, std::string* value) {
+        char buffer[1024];
+        DWORD n = GetEnvironmentVariableA(name.c_str(), buffer, sizeof buffer);
+        if (n == 0 || n >= sizeof buffer) return false;
+        value->assign(buffer, n);
+        return true;
+    };
+    if (!ParseBridgeConfig(text, env, &config, &error)) {
+        Log(configPath + ": " + error);
+        return 2;
+    }
+    std::istringstream summary(Summary(config));
+    for (std::string line; std::getline(summary, line);) Log(line);
+
+    Bridge bridge(config);
+    g_bridge = &bridge;
+    SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
+    if (!bridge.Start()) {
+        Log("cannot start");
+        bridge.Stop();
+        return 1;
+    }
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    bridge.Stop();
+    g_bridge = nullptr;
+    Log("stopped");
+    return 0;
+}
+
+}  // namespace
+}  // namespace mqtt
+}  // namespace vesk
+
+int main(int argc, char** argv) {
+    return vesk::mqtt::Main(argc, argv);
+}
