@@ -192,6 +192,7 @@ TEST(MqttConfig, PublishedAndWritableTakeWholeNamesAndGlobsOnly) {
     EXPECT_TRUE(IsWritable(c, "Pump1.HiLimit"));
     EXPECT_FALSE(IsWritable(c, "Pump1"));
     EXPECT_FALSE(IsWritable(c, "Pump1.HiLimitX"));
+    EXPECT_FALSE(IsWritable(c, "pump1.hilimit")) << "write permissions count letter case";
     EXPECT_TRUE(IsWritable(c, "Valve3.Open"));
 }
 

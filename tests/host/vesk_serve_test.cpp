@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/host/fixture.h"
+#include "tools/vesk/field_catalogue.h"
 #include "tools/vesk/json.h"
 #include "tools/vesk/serve.h"
 
@@ -107,7 +108,8 @@ TEST(ServeGlob, MatchesTheWholeNameCaseCounting) {
         {"Status", "StatusX", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(cli::GlobMatches(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+        EXPECT_EQ(cli::MatchesGlob(c.pattern, c.name, false), c.match)
+            << c.pattern << " " << c.name;
     }
 }
 

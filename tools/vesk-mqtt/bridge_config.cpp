@@ -146,9 +146,9 @@ bool ParsePoints(const std::string& value, std::vector<std::string>* points, std
     return true;
 }
 
-bool Listed(const std::vector<std::string>& patterns, const std::string& name) {
+bool Listed(const std::vector<std::string>& patterns, const std::string& name, bool ignoreCase) {
     for (const std::string& pattern : patterns) {
-        if (cli::MatchesGlob(pattern, name)) return true;
+        if (cli::MatchesGlob(pattern, name, ignoreCase)) return true;
     }
     return false;
 }
@@ -312,11 +312,11 @@ std::string Summary(const BridgeConfig& config) {
 }
 
 bool IsPublished(const BridgeConfig& config, const std::string& name) {
-    return Listed(config.publish, name);
+    return Listed(config.publish, name, true);
 }
 
 bool IsWritable(const BridgeConfig& config, const std::string& name) {
-    return Listed(config.writable, name);
+    return Listed(config.writable, name, false);
 }
 
 std::string PointTopic(const BridgeConfig& config, const std::string& point) {

@@ -66,7 +66,9 @@ std::string Summary(const BridgeConfig& config);
  * ignores it). */
 bool IsPublished(const BridgeConfig& config, const std::string& name);
 
-/* True when a set request may write the point. */
+/* True when a set request may write the point: it is listed as writable, by
+ * name or glob with letter case counting, as vesk serve's --allow-write
+ * counts it, so a write permission is never wider than it reads. */
 bool IsWritable(const BridgeConfig& config, const std::string& name);
 
 /* ---- topics ---- */

@@ -91,20 +91,7 @@ WriteOutcome WritePointText(ACCID accid, HPT point, const std::string& value) {
         out.error = "the value does not parse for a " + cli::TypeName(type) + " point: " + reason;
         return out;
     }
-    switch (as) {
-        case 'D':
-            out.sent = VeskWriteD(accid, point, parsed.integer);
-            break;
-        case 'I':
-            out.sent = VeskWriteI(accid, point, parsed.integer);
-            break;
-        case 'A':
-            out.sent = VeskWriteA(accid, point, parsed.real8);
-            break;
-        default:
-            out.sent = VeskWriteM(accid, point, parsed.text.c_str());
-            break;
-    }
+    out.sent = cli::SendWrite(accid, point, parsed, VESK_DEFAULT_VIEW);
     if (!out.sent) out.error = "the library refused the write";
     return out;
 }

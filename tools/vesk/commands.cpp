@@ -274,35 +274,22 @@ int RunWrite(const Context& ctx) {
                                  std::to_string(value.integer & 0xFF));
         return kExitUsage;
     }
-    bool view = inv.view >= 0;
-    int viewId = view ? inv.view : kDefaultView;
-    int sent = 0;
+    const int viewId = inv.view >= 0 ? inv.view : kDefaultView;
+    const int sent = SendWrite(a, point, value, viewId);
     std::string shown;
     std::string json;
     switch (as) {
         case 'D':
-            sent = view ? VeskViewWriteD(a, point, value.integer, viewId)
-                        : VeskWriteD(a, point, value.integer);
-            shown = json = std::to_string(value.integer);
-            break;
         case 'I':
-            sent = view ? VeskViewWriteI(a, point, value.integer, viewId)
-                        : VeskWriteI(a, point, value.integer);
             shown = json = std::to_string(value.integer);
             break;
         case 'R':
-            sent = view ? VeskViewWriteR(a, point, value.real4, viewId)
-                        : VeskWriteR(a, point, value.real4);
             shown = json = FormatReal(value.real4);
             break;
         case 'A':
-            sent = view ? VeskViewWriteA(a, point, value.real8, viewId)
-                        : VeskWriteA(a, point, value.real8);
             shown = json = FormatReal(value.real8);
             break;
         default:
-            sent = view ? VeskViewWriteM(a, point, value.text.c_str(), viewId)
-                        : VeskWriteM(a, point, value.text.c_str());
             shown = Printable(value.text);
             json = JsonString(value.text);
             break;

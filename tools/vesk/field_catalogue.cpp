@@ -21,16 +21,16 @@ bool SameIgnoringCase(const std::string& a, const char* b) {
     return i == a.size() && b[i] == '\0';
 }
 
-/* Glob match over [p, pEnd) and [n, nEnd), case ignored. Iterative with one
- * backtrack point, so a long pattern of stars cannot blow up. */
-bool Glob(const char* p, const char* pEnd, const char* n, const char* nEnd) {
+/* Glob match over [p, pEnd) and [n, nEnd). Iterative with one backtrack
+ * point, so a long pattern of stars cannot blow up. */
+bool Glob(const char* p, const char* pEnd, const char* n, const char* nEnd, bool ignoreCase) {
     const char* starP = nullptr;
     const char* starN = nullptr;
     while (n < nEnd) {
         if (p < pEnd && *p == '*') {
             starP = ++p;
             starN = n;
-        } else if (p < pEnd && (*p == '?' || Lower(*p) == Lower(*n))) {
+        } else if (p < pEnd && (*p == '?' || *p == *n || (ignoreCase && Lower(*p) == Lower(*n)))) {
             ++p;
             ++n;
         } else if (starP) {
@@ -62,9 +62,9 @@ const FieldRow* FindField(const std::string& name) {
     return nullptr;
 }
 
-bool MatchesGlob(const std::string& pattern, const std::string& name) {
+bool MatchesGlob(const std::string& pattern, const std::string& name, bool ignoreCase) {
     return Glob(pattern.data(), pattern.data() + pattern.size(), name.data(),
-                name.data() + name.size());
+                name.data() + name.size(), ignoreCase);
 }
 
 bool MatchesPattern(const std::string& pattern, const std::string& name) {

@@ -29,9 +29,10 @@ const std::vector<FieldRow>& FieldRows();
 /* The row whose name equals `name` with ASCII case ignored, or null. */
 const FieldRow* FindField(const std::string& name);
 
-/* True when the whole of `name` matches the glob `pattern`, case ignored:
- * "*" stands for any run of characters and "?" for one. */
-bool MatchesGlob(const std::string& pattern, const std::string& name);
+/* True when the whole of `name` matches the glob `pattern`: "*" stands for
+ * any run of characters and "?" for one; ASCII letter case ignored unless
+ * `ignoreCase` is false. */
+bool MatchesGlob(const std::string& pattern, const std::string& name, bool ignoreCase = true);
 
 /* MatchesGlob, except that a pattern with neither "*" nor "?" matches the
  * names that contain it (what `vesk fields` takes). */

@@ -109,5 +109,20 @@ char DefaultWrite(int type) {
     }
 }
 
+int SendWrite(ACCID a, HPT p, const WriteValue& v, int view) {
+    switch (v.as) {
+        case 'D':
+            return VeskViewWriteD(a, p, v.integer, view);
+        case 'I':
+            return VeskViewWriteI(a, p, v.integer, view);
+        case 'R':
+            return VeskViewWriteR(a, p, v.real4, view);
+        case 'A':
+            return VeskViewWriteA(a, p, v.real8, view);
+        default:
+            return VeskViewWriteM(a, p, v.text.c_str(), view);
+    }
+}
+
 }  // namespace cli
 }  // namespace vesk

@@ -56,6 +56,10 @@ JsonObject& AddReading(JsonObject& o, const std::string& point, const Reading& r
  * or M; 0 for a type that takes no writes. */
 char DefaultWrite(int type);
 
+/* Sends the write that `value.as` names ('D', 'I', 'R', 'A' or 'M') with
+ * the view number `view`: the library's result, 1 once the command is sent. */
+int SendWrite(ACCID accid, HPT point, const WriteValue& value, int view);
+
 }  // namespace cli
 }  // namespace vesk
 

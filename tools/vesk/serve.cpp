@@ -101,42 +101,7 @@ bool PointName(const JsonValue* v, std::string* name, std::string* why) {
     return true;
 }
 
-int SendWrite(ACCID a, HPT p, const WriteValue& v, int view) {
-    switch (v.as) {
-        case 'D':
-            return VeskViewWriteD(a, p, v.integer, view);
-        case 'I':
-            return VeskViewWriteI(a, p, v.integer, view);
-        case 'R':
-            return VeskViewWriteR(a, p, v.real4, view);
-        case 'A':
-            return VeskViewWriteA(a, p, v.real8, view);
-        default:
-            return VeskViewWriteM(a, p, v.text.c_str(), view);
-    }
-}
-
 }  // namespace
-
-bool GlobMatches(const std::string& pattern, const std::string& name) {
-    size_t p = 0, n = 0, star = std::string::npos, resume = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-            ++p;
-            ++n;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = n;
-        } else if (star != std::string::npos) {
-            p = star + 1;
-            n = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
 
 bool ParseServeArguments(const std::vector<std::string>& args, ServeConfig* config, bool* help,
                          std::string* error) {
@@ -409,7 +374,7 @@ HPT Server::Handle(const std::string& name, bool* temporary) {
 
 bool Server::WriteAllowed(const std::string& name) const {
     for (const std::string& pattern : config_.allowWrite) {
-        if (GlobMatches(pattern, name)) return true;
+        if (MatchesGlob(pattern, name, false)) return true;
     }
     return false;
 }

@@ -54,11 +54,6 @@ extern const char kServeHelp[];
  * end of standard input with --exit-on-eof); the exit code. Windows only. */
 int ServeMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-/* Whether `name` matches the glob `pattern` as a whole: "*" any run of
- * characters, "?" one character, every other character itself, case
- * counting. */
-bool GlobMatches(const std::string& pattern, const std::string& name);
-
 class Server {
 public:
     /* `recovery` stays the caller's; the clock is the caller's too. */
