@@ -214,7 +214,7 @@ int Run(int rounds, int writes, int reads, Simulator& sim) {
          [&] {
              DWORD_PTR result = 0;
              SendMessageTimeoutA(simWindow, commandMessage, reinterpret_cast<WPARAM>(block), pid,
-                                 SMTO_NORMAL | SMTO_ABORTIFHUNG, 2000, &result);
+                                 SMTO_NORMAL, 2000, &result);
          }},
         {"HALSPT 437 command send, direct", writes,
          [&] { rawSend(commandMessage, const_cast<BYTE*>(block), 0); }},
