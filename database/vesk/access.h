@@ -40,6 +40,12 @@ using AccessRecord = VeskAccess;
 constexpr DWORD kRecordAllocFlags = 0x2042;
 constexpr DWORD kCommandAllocFlags = 0x2002;
 
+/* The test every operation on a point makes before it needs the runtime:
+ * an ACCID, a handle, and the ACCID still OK. */
+inline bool Usable(const AccessRecord* accid, const VeskPoint* hpt) {
+    return accid != nullptr && hpt != nullptr && accid->ok != 0;
+}
+
 /* The rest runs only while the caller holds the machine-wide lock
  * (list_lock.h). */
 

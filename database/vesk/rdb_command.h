@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "include/vesk.h"
+
 namespace vesk {
 
 enum RdbOpcode : uint8_t {
@@ -28,7 +30,7 @@ enum RdbOpcode : uint8_t {
 
 constexpr int kRdbMessageMax = 131;  /* characters of a message command */
 constexpr int kRdbAckTextSize = 132; /* the acknowledgement's fixed text field */
-constexpr uint16_t kDefaultViewId = 137;
+constexpr uint16_t kDefaultViewId = VESK_DEFAULT_VIEW;
 
 #pragma pack(push, 1)
 struct RdbCommand {

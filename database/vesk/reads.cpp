@@ -25,10 +25,6 @@ namespace {
 constexpr float kFixedReal = FLT_MAX;
 constexpr LONG kOtherTypeInteger = 0x7FFFFFFF;
 
-bool Usable(const AccessRecord* accid, const PointRecord* hpt) {
-    return accid != nullptr && hpt != nullptr && accid->ok != 0;
-}
-
 /* The low byte of the discrete read, 0 to 255. */
 DWORD ReadDiscreteByte(const PointRecord* hpt) {
     DWORD raw = hpt->fieldType != 0 ? HalReadFieldDiscrete(hpt->tagIndex, hpt->fieldType)

@@ -11,14 +11,6 @@
 
 using namespace vesk;
 
-namespace {
-
-bool Usable(const AccessRecord* accid, const PointRecord* hpt) {
-    return accid != nullptr && hpt != nullptr && accid->ok != 0;
-}
-
-}  // namespace
-
 extern "C" int WINAPI VeskViewAlmBufAddEntry(ACCID accid, HPT hpt, int viewId, DWORD entryValue,
                                              DWORD entryExtra) {
     if (!Usable(accid, hpt)) {

@@ -15,14 +15,6 @@
 
 using namespace vesk;
 
-namespace {
-
-bool Usable(const AccessRecord* accid, const PointRecord* hpt) {
-    return accid != nullptr && hpt != nullptr && accid->ok != 0;
-}
-
-}  // namespace
-
 /* The caller's time is cleared before anything else, so every result of 0
  * comes with a time of 0. A null `time` has nowhere to go and gives 0. */
 extern "C" BOOL WINAPI VeskGetTime(ACCID accid, HPT hpt, FILETIME* time) {

@@ -18,10 +18,6 @@
 namespace vesk {
 namespace {
 
-bool Usable(const AccessRecord* accid, const PointRecord* hpt) {
-    return accid != nullptr && hpt != nullptr && accid->ok != 0;
-}
-
 /* A number converted for every kind of point; which part is used depends
  * on the point's value type. */
 struct Number {

@@ -149,11 +149,12 @@ void Show(std::string rest) {
         return;
     }
     std::string fieldName = point.substr(dot + 1);
-    WORD field = tagdb::FieldIdFromName(fieldName.c_str());
+    std::string reason;
+    WORD field = tagdb::FieldIdFromName(fieldName.c_str(), &reason);
     tagdb::Tag tag;
     tagdb::Value value;
     if (field == 0) {
-        Say("error: no field named " + fieldName);
+        Say("error: " + reason);
     } else if (!tagdb::ReadTag(table, index, &tag) || !tagdb::ReadPoint(tag, field, &value)) {
         Say(point + " has no value");
     } else if (value.kind == static_cast<uint8_t>(tagdb::ValueKind::kText)) {

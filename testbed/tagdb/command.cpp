@@ -243,10 +243,9 @@ Outcome SetPoint(Table& table, const char* point, const char* valueText, const T
     }
     uint16_t fieldType = 0;
     if (dot != std::string::npos) {
-        fieldType = FieldIdFromName(fieldName.c_str());
+        fieldType = FieldIdFromName(fieldName.c_str(), &outcome.error);
         if (fieldType == 0) {
             outcome.tagIndex = index;
-            outcome.error = "no field named " + fieldName;
             return outcome;
         }
     }
@@ -261,7 +260,7 @@ Outcome SetPoint(Table& table, const char* point, const char* valueText, const T
         if (parsed) SetAnalog(value, quality);
         if (!parsed) outcome.error = "quality must be a number from 0 to 65535";
     } else {
-        parsed = ParseValue(valueText, FieldKind(fieldType), &value, &outcome.error);
+        parsed = ParseValue(valueText, FieldKind(fieldType, tag->type), &value, &outcome.error);
     }
     if (!parsed) {
         outcome.tagIndex = index;

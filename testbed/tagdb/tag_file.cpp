@@ -105,16 +105,20 @@ bool ParseHeader(const std::vector<std::string>& cells, std::vector<Column>* col
         const std::string& title = cells[i];
         Column column{Column::kField, 0, title};
         std::string lower = Lower(title);
-        uint16_t id = FieldIdFromName(title.c_str());
-        if (lower == "quality" || id == kFieldQuality) {
+        std::string reason;
+        uint16_t id = FieldIdFromName(title.c_str(), &reason);
+        if (id == kFieldQuality) {
             column.kind = Column::kQuality;
         } else if (lower == "time") {
             column.kind = Column::kTime;
         } else if (lower == "generator") {
             column.kind = Column::kGenerator;
         } else if (id == 0) {
-            *error =
-                "unknown column " + title + " (not quality, time, a field name or a field number)";
+            /* A number gets the reason that names the field to write. */
+            bool number = title.find_first_not_of("0123456789") == std::string::npos;
+            *error = number ? reason
+                            : "unknown column " + title +
+                                  " (not quality, time, generator or a field name)";
             return false;
         } else if (id == kFieldName || id == kFieldValue) {
             *error =
@@ -250,7 +254,8 @@ bool ReadRows(const std::string& text, const std::string& source, Rows* rows, st
                 Field field;
                 memset(&field, 0, sizeof field);
                 field.fieldType = column.fieldType;
-                if (!ParseValue(cell.c_str(), FieldKind(column.fieldType), &field.value, &reason)) {
+                if (!ParseValue(cell.c_str(), FieldKind(column.fieldType, type), &field.value,
+                                &reason)) {
                     return fail(column.title + ": " + reason);
                 }
                 rows->fields.push_back(field);

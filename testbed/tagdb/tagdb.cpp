@@ -53,42 +53,44 @@ const TypeNameEntry kTypeNames[] = {
     {kTypeTagReference, "tagref"},
 };
 
+/* The field catalogue, the same rows the library resolves point names
+ * with; the testbed needs a row's name, id and value type. */
 struct FieldEntry {
-    uint16_t id;
     const char* name;
-    ValueKind kind;
+    uint16_t id;
+    uint8_t valueType; /* a TagType code; 0: the tag's own type */
 };
 
-/* A small map of the fields tag files and the console most often name; any
- * other field is given by its number. */
-const FieldEntry kFields[] = {
-    {3, "Disabled", ValueKind::kDiscrete},
-    {4, "Enabled", ValueKind::kDiscrete},
-    {5, "Value", ValueKind::kNone},
-    {6, "Alarm", ValueKind::kDiscrete},
-    {9, "Normal", ValueKind::kDiscrete},
-    {15, "DevTarget", ValueKind::kAnalog},
-    {16, "HiHiLimit", ValueKind::kAnalog},
-    {17, "HiLimit", ValueKind::kAnalog},
-    {18, "LoLimit", ValueKind::kAnalog},
-    {19, "LoLoLimit", ValueKind::kAnalog},
-    {23, "Ack", ValueKind::kDiscrete},
-    {24, "UnAck", ValueKind::kDiscrete},
-    {26, "Name", ValueKind::kText},
-    {27, "TagID", ValueKind::kText},
-    {70, "AlarmEnabled", ValueKind::kDiscrete},
-    {73, "MinEU", ValueKind::kAnalog},
-    {74, "MaxEU", ValueKind::kAnalog},
-    {77, "Comment", ValueKind::kText},
-    {93, "Reference", ValueKind::kText},
-    {117, "Quality", ValueKind::kAnalog},
-    {137, "EngUnits", ValueKind::kText},
-    {138, "OnMsg", ValueKind::kText},
-    {139, "OffMsg", ValueKind::kText},
-    {140, "MinRaw", ValueKind::kAnalog},
-    {141, "MaxRaw", ValueKind::kAnalog},
-    {149, "AlarmComment", ValueKind::kText},
+constexpr FieldEntry kFields[] = {
+#define VESK_FIELD(name, id, valueType, mask) {name, id, valueType},
+#include "catalogue/fields.inc"
+#undef VESK_FIELD
 };
+
+constexpr bool SameText(const char* a, const char* b) {
+    for (; *a && *a == *b; ++a, ++b) {
+    }
+    return *a == *b;
+}
+
+constexpr uint16_t CatalogueId(const char* name) {
+    for (const FieldEntry& entry : kFields) {
+        if (SameText(entry.name, name)) return entry.id;
+    }
+    return 0;
+}
+
+/* The fields the table answers for from the tag itself. */
+static_assert(CatalogueId("Value") == kFieldValue, "Value");
+static_assert(CatalogueId("Name") == kFieldName, "Name");
+static_assert(CatalogueId("Quality") == kFieldQuality, "Quality");
+
+const FieldEntry* FieldById(uint16_t fieldType) {
+    for (const FieldEntry& entry : kFields) {
+        if (entry.id == fieldType) return &entry;
+    }
+    return nullptr;
+}
 
 void ClearValue(Value& value) {
     memset(&value, 0, sizeof value);
@@ -617,32 +619,41 @@ int32_t RealToInt(double value) {
     return static_cast<int32_t>(rounded);
 }
 
-uint16_t FieldIdFromName(const char* name) {
-    if (!name || !*name) return 0;
+uint16_t FieldIdFromName(const char* name, std::string* error) {
+    if (!name) name = "";
     for (const FieldEntry& entry : kFields) {
         if (EqualIgnoringCase(entry.name, name)) return entry.id;
     }
+    if (!error) return 0;
+    /* A field is named, as in a point name of the library; a bare number
+     * (but for the bit fields 00 to 31, which are names) is refused with the
+     * name to write instead. */
+    bool number = *name != '\0';
     unsigned long id = 0;
-    for (const char* p = name; *p; ++p) {
-        if (*p < '0' || *p > '9') return 0;
-        id = id * 10 + static_cast<unsigned long>(*p - '0');
-        if (id > 65535) return 0;
+    for (const char* p = name; *p && number; ++p) {
+        number = *p >= '0' && *p <= '9';
+        if (id <= 65535) id = id * 10 + static_cast<unsigned long>(*p - '0');
     }
-    return static_cast<uint16_t>(id);
+    if (!number) {
+        *error = std::string("no field named ") + name;
+        return 0;
+    }
+    const FieldEntry* entry = id <= 65535 ? FieldById(static_cast<uint16_t>(id)) : nullptr;
+    *error = std::string("field ") + name + ": name fields by name";
+    *error += entry ? std::string(", for instance ") + entry->name
+                    : std::string("; no field has the id ") + name;
+    return 0;
 }
 
 const char* FieldName(uint16_t fieldType) {
-    for (const FieldEntry& entry : kFields) {
-        if (entry.id == fieldType) return entry.name;
-    }
-    return nullptr;
+    const FieldEntry* entry = FieldById(fieldType);
+    return entry ? entry->name : nullptr;
 }
 
-ValueKind FieldKind(uint16_t fieldType) {
-    for (const FieldEntry& entry : kFields) {
-        if (entry.id == fieldType) return entry.kind;
-    }
-    return ValueKind::kNone;
+ValueKind FieldKind(uint16_t fieldType, uint8_t tagType) {
+    const FieldEntry* entry = FieldById(fieldType);
+    if (!entry) return ValueKind::kNone;
+    return KindOfType(entry->valueType != 0 ? entry->valueType : tagType);
 }
 
 }  // namespace tagdb

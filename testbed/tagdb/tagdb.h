@@ -257,15 +257,23 @@ int32_t RealToInt(double value);
 
 /* ---- fields ---- */
 
-/* The id of a field named by the built-in map (case ignored) or written as
- * a decimal number from 1 to 65535; 0 when neither. */
-uint16_t FieldIdFromName(const char* name);
+/* The id of the field named `name`, read as the library reads the text
+ * behind a point name's ".": a name of the field catalogue
+ * (catalogue/fields.inc), letters compared without case. 0 when no field
+ * has that name; `error`, when given, then says why, and for a bare number
+ * ("17" is the bit field 17, a name; "117" is not one) what to write
+ * instead. */
+uint16_t FieldIdFromName(const char* name, std::string* error = nullptr);
 
-/* The built-in map's name of a field id, or null. */
+/* The catalogue's name of a field id (the first row of an id two rows
+ * share), or null for an id it lacks. */
 const char* FieldName(uint16_t fieldType);
 
-/* The kind the built-in map gives a field, kNone for an id it lacks. */
-ValueKind FieldKind(uint16_t fieldType);
+/* The kind of a value of the field on a tag of `tagType`, from the
+ * catalogue's value type: discrete, number or text, or the kind of the
+ * tag's own type for a field that takes it (the limits, MinEU ...). kNone
+ * for an id the catalogue lacks. */
+ValueKind FieldKind(uint16_t fieldType, uint8_t tagType);
 
 /* ---- changes ---- */
 

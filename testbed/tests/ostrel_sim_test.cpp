@@ -127,6 +127,14 @@ const ConsoleCase kConsoleCases[] = {
     {"set_without_point", "set", "error: set needs a point and a value"},
     {"show_unknown_tag", "show Nope", "error: no tag named Nope"},
     {"show_unknown_field", "show Level.Colour", "error: no field named Colour"},
+    /* Fields are named as in a point name of the library: a field id is
+     * refused with the name to write, and 17 is the bit field 17. */
+    {"show_field_by_number", "show Level.117",
+     "error: field 117: name fields by name, for instance Quality"},
+    {"set_field_by_number", "set Level.5 1",
+     "error: field 5: name fields by name, for instance Value"},
+    {"set_bit_field_17", "set Level.17 1", "Level.17 = 1"},
+    {"set_catalogue_field", "set Level.AlarmUserDefStr check", "Level.AlarmUserDefStr = \"check\""},
     {"unknown_command", "frobnicate now", "error: unknown command frobnicate (try help)"},
     {"bad_sleep", "sleep soon", "error: sleep needs milliseconds"},
     {"format_text_is_not_a_format", "set Note %s%n%x", "Note = \"%s%n%x\""},

@@ -6,6 +6,7 @@
  */
 #include "testbed/tagdb/tagdb.h"
 
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
@@ -87,9 +88,16 @@ const AcceptCase kAcceptCases[] = {
      "90.5"},
     {"field_name_any_case", "name,type,value,engunits\nLevel,real,1,m3/h\n", "Level.EngUnits", 0, 0,
      "m3/h"},
-    {"field_by_number_as_number", "name,type,value,300\nLevel,real,1,7\n", "Level.300", 7, 1, "7"},
-    {"field_by_number_as_text", "name,type,value,300\nLevel,real,1,abc\n", "Level.300", 0, 0,
-     "abc"},
+    /* Any field of the catalogue, each read in the kind its value type gives. */
+    {"catalogue_text_field", "name,type,value,alarmuserdefstr\nLevel,real,1,check seal\n",
+     "Level.AlarmUserDefStr", 0, 0, "check seal"},
+    {"catalogue_number_field", "name,type,value,ROCPct\nLevel,real,1,12.5\n", "Level.ROCPct", 12.5,
+     1, "12.5"},
+    {"tag_reference_field_is_text", "name,type,value,TagID\nLevel,real,1,T-100\n", "Level.TagID", 0,
+     0, "T-100"},
+    {"bit_field_17_is_a_name", "name,type,value,17\nCount,integer,1,1\n", "Count.17", 1, 1, "1"},
+    {"limit_of_a_discrete_tag_is_discrete", "name,type,value,MaxEU\nPump,discrete,0,on\n",
+     "Pump.MaxEU", 1, 1, "1"},
     {"derived_name_field", "name,type,value\nLevel,real,1\n", "Level.Name", 0, 0, "Level"},
     {"derived_value_field", "name,type,value\nLevel,real,2.5\n", "Level.Value", 2.5, 1, "2.5"},
     {"derived_quality_field", "name,type,value,quality\nLevel,real,1,0x18\n", "Level.Quality", 24,
@@ -155,7 +163,14 @@ const RefuseCase kRefuseCases[] = {
     {"header_wrong_order", "type,name,value\n", 1, "name,type,value"},
     {"header_unknown_column", "name,type,value,Colour\n", 1, "unknown column Colour"},
     {"header_name_as_field", "name,type,value,Name\n", 1, "cannot be a field column"},
-    {"header_column_twice", "name,type,value,HiLimit,17\n", 1, "given twice"},
+    {"header_column_twice", "name,type,value,HiLimit,hilimit\n", 1, "given twice"},
+    /* A field id where a name belongs: the reason names the field to write. */
+    {"header_field_by_number", "name,type,value,117\n", 1,
+     "field 117: name fields by name, for instance Quality"},
+    {"header_number_of_no_field", "name,type,value,300\n", 1,
+     "field 300: name fields by name; no field has the id 300"},
+    {"header_number_with_zeros", "name,type,value,0017\n", 1,
+     "field 0017: name fields by name, for instance HiLimit"},
     {"unknown_type", "name,type,value\nA,float,1\n", 2, "unknown tag type float"},
     {"type_zero", "name,type,value\nA,0,1\n", 2, "unknown tag type"},
     {"type_too_large", "name,type,value\nA,256,1\n", 2, "unknown tag type"},
@@ -177,6 +192,8 @@ const RefuseCase kRefuseCases[] = {
     {"bad_quality", "name,type,value,quality\nA,real,1,70000\n", 2, "quality"},
     {"bad_time", "name,type,value,time\nA,real,1,2023-02-29 00:00:00\n", 2, "time must read"},
     {"bad_field_value", "name,type,value,HiLimit\nA,real,1,high\n", 2, "HiLimit: not a number"},
+    {"discrete_field_takes_no_real", "name,type,value,Alarm\nA,real,1,2.5\n", 2,
+     "Alarm: not a discrete value"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TagdbFileRefuses, testing::ValuesIn(kRefuseCases),
@@ -507,7 +524,16 @@ const SetCase kSetCases[] = {
     {"discrete_word", "Pump", "on", true, "Pump = 1"},
     {"message_with_blanks", "Note", "two words", true, "Note = \"two words\""},
     {"field_by_name", "Level.HiLimit", "95", true, "Level.HiLimit = 95"},
-    {"new_field_by_number", "Level.300", "x", true, "Level.300 = \"x\""},
+    {"new_field_of_the_catalogue", "Level.alarmuserdefstr", "x", true,
+     "Level.AlarmUserDefStr = \"x\""},
+    {"bit_field_by_its_name", "Count.17", "1", true, "Count.17 = 1"},
+    {"field_by_number", "Level.117", "0", false,
+     "field 117: name fields by name, for instance Quality"},
+    {"field_by_number_of_value", "Level.5", "1", false,
+     "field 5: name fields by name, for instance Value"},
+    {"field_by_number_of_no_field", "Level.300", "x", false,
+     "field 300: name fields by name; no field has the id 300"},
+    {"discrete_field_takes_no_real", "Level.Alarm", "0.5", false, "not a discrete value"},
     {"quality", "Level.Quality", "0", true, "Level.Quality = 0"},
     {"unknown_tag", "Nope", "1", false, "no tag named Nope"},
     {"unknown_field", "Level.Colour", "1", false, "no field named Colour"},
@@ -530,6 +556,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, TagdbConsoleSet, testing::ValuesIn(kSetCases),
                          [](const testing::TestParamInfo<SetCase>& info) {
                              return std::string(info.param.description);
                          });
+
+/* The text behind the dot reads as in a point name of the library: "17"
+ * is the bit field 17, not the field whose id is 17 (HiLimit). */
+TEST(TagdbConsoleSet, SeventeenIsTheBitFieldNotHiLimit) {
+    auto table = Load(kPlant);
+    EXPECT_EQ(FieldIdFromName("17"), 55);
+    EXPECT_EQ(FieldIdFromName("HiLimit"), 17);
+    Outcome outcome = SetPoint(*table, "Level.17", "1", kNow);
+    ASSERT_TRUE(outcome.applied) << outcome.error;
+    EXPECT_EQ(outcome.description, "Level.17 = 1");
+    Value value;
+    ASSERT_TRUE(ReadPoint(*table, 3, 55, &value));
+    EXPECT_EQ(value.discrete, 1);
+    EXPECT_EQ(PointValue(*table, "Level.HiLimit").analog, 80) << "HiLimit untouched";
+}
+
+/* Every row of the catalogue, by its name in any case, is a field of the
+ * tag file and of the console; the rows sharing an id answer with the first
+ * row's name. */
+TEST(TagdbFields, EveryCatalogueNameIsAFieldOfTheTagFileAndTheConsole) {
+    struct Row {
+        const char* name;
+        uint16_t id;
+    };
+    const Row rows[] = {
+#define VESK_FIELD(name, id, valueType, mask) {name, id},
+#include "catalogue/fields.inc"
+#undef VESK_FIELD
+    };
+    std::set<uint16_t> seen;
+    for (const Row& row : rows) {
+        std::string lower = row.name;
+        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(FieldIdFromName(lower.c_str()), row.id) << row.name;
+        if (seen.insert(row.id).second) {
+            EXPECT_STREQ(FieldName(row.id), row.name);
+        }
+        if (row.id == kFieldName || row.id == kFieldValue) continue; /* the tag's own */
+        auto table = NewTable(0);
+        std::string error;
+        EXPECT_TRUE(
+            LoadTagText(&table, "name,type,value," + lower + "\nLevel,real,1,1\n", "t.csv", &error))
+            << row.name << ": " << error;
+        Value value;
+        EXPECT_TRUE(ReadPoint(*table, 1, row.id, &value)) << row.name;
+        Outcome outcome = SetPoint(*table, ("Level." + lower).c_str(), "0", kNow);
+        EXPECT_TRUE(outcome.applied) << row.name << ": " << outcome.error;
+    }
+}
 
 /* ---- lookups, copies and conversions ---- */
 

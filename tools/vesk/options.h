@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "vesk.h"
+
 namespace vesk {
 namespace cli {
 
@@ -25,7 +27,7 @@ enum ExitCode {
 enum class Command { kNone, kRead, kWrite, kWatch, kAck, kAlarm, kFields, kVersion, kHelp, kServe };
 
 /* The view number a command carries when --view is not given. */
-constexpr int kDefaultView = 137;
+constexpr int kDefaultView = VESK_DEFAULT_VIEW;
 
 struct Invocation {
     Command command = Command::kNone;
