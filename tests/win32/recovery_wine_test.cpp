@@ -18,7 +18,7 @@
 
 #include "testbed/halspt/sim_shared.h"
 #include "testbed/qfheap/qfheap_report.h"
-#include "testbed/tests/testbed_util.h"
+#include "testbed/tests/support/wine_test_support.h"
 #include "vesk.h"
 #include "vesk_recovery.h"
 

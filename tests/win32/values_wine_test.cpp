@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "testbed/halspt/sim_shared.h"
-#include "testbed/tests/testbed_util.h"
+#include "testbed/tests/support/wine_test_support.h"
 #include "tests/win32/win32_test_util.h"
 #include "vesk.h"
 
@@ -640,7 +640,7 @@ TEST_P(AfterTheRuntimeStopped, EveryWriteReturnsOneAndLogsItsReport) {
     LoggerDirValue restore;
     std::string dir = vesk_test::MakeTempDir("vesk-values");
     std::string log = dir + "vesk-reports.log";
-    ASSERT_TRUE(CopyFileA((vesk_test::ProgramDir() + "QFDEBUG.DLL").c_str(),
+    ASSERT_TRUE(CopyFileA((testbed::ProgramDir() + "QFDEBUG.DLL").c_str(),
                           (dir + "QFDEBUG.DLL").c_str(), FALSE));
     ASSERT_TRUE(LoggerDirValue::Set(dir));
     ASSERT_TRUE(SetEnvironmentVariableA("QFDEBUG_LOG", log.c_str()));
@@ -654,7 +654,7 @@ TEST_P(AfterTheRuntimeStopped, EveryWriteReturnsOneAndLogsItsReport) {
         ASSERT_NE(published.commandWindow, nullptr);
 
         testbed::Process child;
-        std::string self = vesk_test::ProgramPath();
+        std::string self = testbed::ProgramPath();
         self = self.substr(self.find_last_of('\\') + 1);
         ASSERT_TRUE(child.Start(self, std::string("--child-stopped ") + c.mode));
         output = child.ReadUntil("opened");
@@ -716,7 +716,7 @@ TEST_P(AfterTheRuntimeStopped, EveryWriteReturnsOneAndLogsItsReport) {
         EXPECT_EQ(testbed::LineWith(output, "ok="), "ok=0") << joined;
         EXPECT_EQ(testbed::LineWith(output, "refused "), "refused result=0 processed=0") << joined;
     }
-    EXPECT_EQ(vesk_test::Lines(vesk_test::ReadTextFile(log)), expectedReports);
+    EXPECT_EQ(vesk_test::Lines(testbed::ReadWholeFile(log)), expectedReports);
     vesk_test::RemoveTempDir(dir);
 }
 
