@@ -71,7 +71,7 @@ protected:
         SetEnvironmentVariableA("QFDEBUG_LOG", (dir + "qfdebug.log").c_str());
         ASSERT_TRUE(WriteTagFile(dir + "tags.csv", LoadTagRows(kCyclingClients, 10)));
         ASSERT_TRUE(StartSimulator(dir, &sim)) << testbed::ReadWholeFile(dir + "sim.txt");
-        ASSERT_EQ(Stats().blockCount, 0u) << "the arena is not fresh:\n" << LiveListing();
+        ASSERT_EQ(HeapStats().blockCount, 0u) << "the arena is not fresh:\n" << LiveListing();
         window = MakeCountingWindow();
         ASSERT_NE(window, nullptr);
         g_notOkCount = 0;
@@ -105,7 +105,7 @@ protected:
             prev = a;
         }
         EXPECT_EQ(shared->accidCount, list.size());
-        QfHeapStats stats = Stats();
+        QfHeapStats stats = HeapStats();
         EXPECT_EQ(stats.blockCount, 2 * list.size() + handles) << LiveListing();
         EXPECT_EQ(stats.heapCount, list.size() + 1 + lostHeaps) << LiveListing();
         EXPECT_EQ(stats.startCount, 1);
@@ -123,7 +123,7 @@ protected:
         vesk::SharedSection* shared = Shared();
         EXPECT_EQ(shared->accidCount, 0u);
         EXPECT_EQ(shared->accidList, nullptr);
-        QfHeapStats stats = Stats();
+        QfHeapStats stats = HeapStats();
         EXPECT_EQ(stats.heapCount, 0u) << LiveListing();
         EXPECT_EQ(stats.blockCount, 0u) << LiveListing();
         EXPECT_EQ(stats.startCount, 0);
@@ -207,8 +207,8 @@ TEST_F(DeadClients, SquattedLockNamesRefuseOpensWithTheCause) {
     }
     /* Nothing ran unguarded. */
     EXPECT_EQ(Shared()->accidCount, 0u);
-    EXPECT_EQ(Stats().heapCount, 0u);
-    EXPECT_EQ(Stats().startCount, 0);
+    EXPECT_EQ(HeapStats().heapCount, 0u);
+    EXPECT_EQ(HeapStats().startCount, 0);
     const std::string log = testbed::ReadWholeFile(dir + "qfdebug.log");
     EXPECT_NE(log.find("the ACCID list lock cannot be had"), std::string::npos) << log;
 
@@ -360,10 +360,10 @@ TEST_F(DeadClients, SecondShutdownOfTheSameAccidReturnsZeroAndTouchesNothing) {
     ASSERT_NE(a, nullptr);
     ASSERT_NE(VeskHandleCreate(a, "L0_0"), nullptr);
     EXPECT_EQ(VeskShutdown(a), TRUE);
-    const QfHeapStats before = Stats();
+    const QfHeapStats before = HeapStats();
 
     EXPECT_EQ(VeskShutdown(a), FALSE);
-    const QfHeapStats after = Stats();
+    const QfHeapStats after = HeapStats();
     EXPECT_EQ(after.blockCount, before.blockCount);
     EXPECT_EQ(after.heapCount, before.heapCount);
     EXPECT_EQ(after.badCalls, 0u) << after.lastBadCall;
@@ -424,7 +424,7 @@ TEST_F(DeadClients, RandomKillsOfCyclingClientsLeaveOnlyWhatLiveClientsHold) {
     clients.clear();
 
     /* What the dead left, before and after the next open reaps it. */
-    const QfHeapStats left = Stats();
+    const QfHeapStats left = HeapStats();
     ACCID audit = Open();
     ASSERT_NE(audit, nullptr) << "GetLastError " << GetLastError();
     EXPECT_EQ(Listed(), std::vector<VeskAccess*>{audit});
@@ -434,7 +434,7 @@ TEST_F(DeadClients, RandomKillsOfCyclingClientsLeaveOnlyWhatLiveClientsHold) {
      * refuses that, and counts it. */
     const std::vector<HANDLE> lost = LostHeaps();
     ExpectSoundMachine(0, static_cast<unsigned>(lost.size()), true);
-    const QfHeapStats after = Stats();
+    const QfHeapStats after = HeapStats();
     printf(
         "[ kills    ] %d random kills of %d cycling clients survived; the dead left %lu blocks "
         "in %lu heaps, %lu blocks beyond this process's 2 after the next open, %lu empty heaps "

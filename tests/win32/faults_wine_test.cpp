@@ -65,7 +65,7 @@ protected:
         for (const std::string& row : LoadTagRows(2, 10)) rows.push_back(row);
         ASSERT_TRUE(WriteTagFile(dir + "tags.csv", rows));
         ASSERT_TRUE(StartSimulator(dir, &sim)) << testbed::ReadWholeFile(dir + "sim.txt");
-        ASSERT_EQ(Stats().blockCount, 0u) << "the arena is not fresh:\n" << LiveListing();
+        ASSERT_EQ(HeapStats().blockCount, 0u) << "the arena is not fresh:\n" << LiveListing();
         window = MakeCountingWindow();
         ASSERT_NE(window, nullptr);
         g_notOkCount = 0;
@@ -92,7 +92,7 @@ protected:
         ASSERT_NE(shared, nullptr);
         EXPECT_EQ(shared->accidCount, 0u);
         EXPECT_EQ(shared->accidList, nullptr);
-        QfHeapStats stats = Stats();
+        QfHeapStats stats = HeapStats();
         EXPECT_EQ(stats.heapCount, 0u) << LiveListing();
         EXPECT_EQ(stats.blockCount, 0u) << LiveListing();
         EXPECT_EQ(stats.startCount, 0);

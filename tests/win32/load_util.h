@@ -1,7 +1,7 @@
 /*
  * This file contains what the load and fault tests under Wine share, besides
- * the window that counts not-OK messages (not_ok_window.h): the testbed heap
- * library's report, the library's shared section read from VESK.dll's
+ * the window that counts not-OK messages (not_ok_window.h): the library's
+ * shared section read from VESK.dll's
  * .qfdata section, the tag files and the start of the simulator of these
  * tests, and reading the "key=value" output of the clients and the
  * simulator's event log. Processes and the simulator themselves come from
@@ -27,30 +27,12 @@
 
 namespace vesk_load {
 
-template <typename Fn>
-inline Fn HeapExport(const char* name) {
-    return vesk_test::EntryAs<Fn>(GetProcAddress(GetModuleHandleA("QFHEAP.dll"), name));
-}
-
+using testbed::HeapStats;
+using testbed::LiveListing;
 using testbed::Named;
 using testbed::OutputTo;
 using testbed::Process;
 using testbed::Simulator;
-
-inline QfHeapStats Stats() {
-    QfHeapStats stats{};
-    auto fn = HeapExport<BOOL(WINAPI*)(QfHeapStats*)>("QfHeapGetStats");
-    if (fn != nullptr) fn(&stats);
-    return stats;
-}
-
-inline std::string LiveListing() {
-    static char listing[16384];
-    auto fn = HeapExport<DWORD(WINAPI*)(char*, DWORD)>("QfHeapReportLive");
-    if (fn == nullptr) return "(no listing)";
-    fn(listing, sizeof listing);
-    return listing;
-}
 
 inline vesk::SharedSection* Shared() {
     HMODULE module = GetModuleHandleA("VESK.dll");

@@ -53,7 +53,7 @@ protected:
         /* The clients' tags, and a plant beside them that fills the table. */
         ASSERT_TRUE(StartSimulator(dir, &sim, vesk::tagdb::kMaxTags - kClients * kHandles))
             << testbed::ReadWholeFile(dir + "sim.txt");
-        ASSERT_EQ(Stats().blockCount, 0u) << "the arena is not fresh:\n" << LiveListing();
+        ASSERT_EQ(HeapStats().blockCount, 0u) << "the arena is not fresh:\n" << LiveListing();
 
         window = MakeCountingWindow();
         ASSERT_NE(window, nullptr);
@@ -179,7 +179,7 @@ TEST_F(LoadAcrossProcesses, EightClientsCycleThroughARelayAndLeaveNothing) {
     EXPECT_EQ(shared->accidCount, 0u);
     EXPECT_EQ(shared->accidList, nullptr);
     EXPECT_EQ(shared->cmdHeap, nullptr);
-    QfHeapStats stats = Stats();
+    QfHeapStats stats = HeapStats();
     EXPECT_EQ(stats.heapCount, 0u) << LiveListing();
     EXPECT_EQ(stats.blockCount, 0u) << LiveListing();
     EXPECT_EQ(stats.startCount, 0);
@@ -275,7 +275,7 @@ TEST_F(LoadAcrossProcesses, SixteenProcessesHold1024ConnectionsOnAFullPlant) {
     CloseHandle(go);
     EXPECT_EQ(shared->accidCount, 0u);
     EXPECT_EQ(shared->accidList, nullptr);
-    QfHeapStats stats = Stats();
+    QfHeapStats stats = HeapStats();
     EXPECT_EQ(stats.heapCount, 0u) << LiveListing();
     EXPECT_EQ(stats.blockCount, 0u) << LiveListing();
     EXPECT_EQ(stats.badCalls, 0u) << stats.lastBadCall;

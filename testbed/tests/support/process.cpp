@@ -13,8 +13,8 @@ namespace testbed {
 namespace {
 
 HANDLE OpenNul(DWORD access, SECURITY_ATTRIBUTES* inherit) {
-    return CreateFileA("NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, inherit, OPEN_EXISTING,
-                       0, nullptr);
+    return CreateFileA("NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, inherit, OPEN_EXISTING, 0,
+                       nullptr);
 }
 
 /* A pipe whose far end the child inherits; ours does not. */
@@ -81,27 +81,28 @@ bool Process::Start(const std::string& program, const std::string& arguments,
     buffered_.clear();
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE childIn = nullptr, childOut = nullptr, childErr = nullptr;
-    bool ready = options.pipeInput ? ChildPipe(&input_, &childIn, true, &inherit)
-                                   : (childIn = OpenNul(GENERIC_READ, &inherit)) !=
-                                         INVALID_HANDLE_VALUE;
+    bool ready = options.pipeInput
+                     ? ChildPipe(&input_, &childIn, true, &inherit)
+                     : (childIn = OpenNul(GENERIC_READ, &inherit)) != INVALID_HANDLE_VALUE;
     switch (options.output) {
-    case Output::kPipes:
-        ready = ready && ChildPipe(&output_, &childOut, false, &inherit) &&
-                ChildPipe(&error_, &childErr, false, &inherit);
-        break;
-    case Output::kMergedPipe:
-        ready = ready && ChildPipe(&output_, &childOut, false, &inherit);
-        break;
-    case Output::kFile:
-        outputFile_ = options.outputFile;
-        childOut = CreateFileA(options.outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                               &inherit, CREATE_ALWAYS, 0, nullptr);
-        ready = ready && childOut != INVALID_HANDLE_VALUE;
-        break;
-    case Output::kDiscard:
-        childOut = OpenNul(GENERIC_WRITE, &inherit);
-        ready = ready && childOut != INVALID_HANDLE_VALUE;
-        break;
+        case Output::kPipes:
+            ready = ready && ChildPipe(&output_, &childOut, false, &inherit) &&
+                    ChildPipe(&error_, &childErr, false, &inherit);
+            break;
+        case Output::kMergedPipe:
+        case Output::kOutputPipe:
+            ready = ready && ChildPipe(&output_, &childOut, false, &inherit);
+            break;
+        case Output::kFile:
+            outputFile_ = options.outputFile;
+            childOut = CreateFileA(options.outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                   &inherit, CREATE_ALWAYS, 0, nullptr);
+            ready = ready && childOut != INVALID_HANDLE_VALUE;
+            break;
+        case Output::kDiscard:
+            childOut = OpenNul(GENERIC_WRITE, &inherit);
+            ready = ready && childOut != INVALID_HANDLE_VALUE;
+            break;
     }
     BOOL started = FALSE;
     if (ready) {
@@ -110,9 +111,11 @@ bool Process::Start(const std::string& program, const std::string& arguments,
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = childIn;
         startup.hStdOutput = childOut;
-        startup.hStdError = childErr != nullptr                    ? childErr
-                            : options.output == Output::kDiscard ? GetStdHandle(STD_ERROR_HANDLE)
-                                                                 : childOut;
+        bool ourErrors =
+            options.output == Output::kDiscard || options.output == Output::kOutputPipe;
+        startup.hStdError = childErr != nullptr ? childErr
+                            : ourErrors         ? GetStdHandle(STD_ERROR_HANDLE)
+                                                : childOut;
         bool fullPath = program.find_first_of("\\/:") != std::string::npos;
         std::string commandLine =
             "\"" + (fullPath ? program : ProgramDir() + program) + "\" " + arguments;
@@ -120,9 +123,9 @@ bool Process::Start(const std::string& program, const std::string& arguments,
         mutableLine.push_back('\0');
         std::string directory = ProgramDir();
         PROCESS_INFORMATION info;
-        started = CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                 options.inProgramDir ? directory.c_str() : nullptr, &startup,
-                                 &info);
+        started =
+            CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           options.inProgramDir ? directory.c_str() : nullptr, &startup, &info);
         if (started) {
             CloseHandle(info.hThread);
             process_ = info.hProcess;
@@ -192,10 +195,10 @@ std::string Process::Available() {
     std::swap(out, buffered_);
     char buffer[4096];
     DWORD ready = 0, got = 0;
-    while (output_ && PeekNamedPipe(output_, nullptr, 0, nullptr, &ready, nullptr) && ready > 0 &&
-           ReadFile(output_, buffer, ready < sizeof buffer ? ready : sizeof buffer, &got,
-                    nullptr) &&
-           got > 0) {
+    while (
+        output_ && PeekNamedPipe(output_, nullptr, 0, nullptr, &ready, nullptr) && ready > 0 &&
+        ReadFile(output_, buffer, ready < sizeof buffer ? ready : sizeof buffer, &got, nullptr) &&
+        got > 0) {
         out.append(buffer, got);
     }
     return out;

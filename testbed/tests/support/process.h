@@ -26,6 +26,7 @@ std::string ProgramDir();
 enum class Output {
     kPipes,      /* a pipe each: ReadUntil, Available and ErrorOutput read them */
     kMergedPipe, /* both into one pipe, read as the output */
+    kOutputPipe, /* output on a pipe, errors to this program's own standard error */
     kFile,       /* both into the file named in the options (created anew) */
     kDiscard,    /* output to NUL, errors to this program's own standard error */
 };

@@ -66,6 +66,33 @@ std::string LineWith(const std::vector<std::string>& lines, const std::string& p
     return std::string();
 }
 
+namespace {
+
+/* An entry point of QFHEAP.dll by name, as a function of type Fn. */
+template <typename Fn>
+Fn HeapExport(const char* name) {
+    HMODULE heap = GetModuleHandleA("QFHEAP.dll");
+    FARPROC proc = heap != nullptr ? GetProcAddress(heap, name) : nullptr;
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(proc));
+}
+
+}  // namespace
+
+QfHeapStats HeapStats() {
+    QfHeapStats stats{};
+    auto fn = HeapExport<BOOL(WINAPI*)(QfHeapStats*)>("QfHeapGetStats");
+    if (fn != nullptr) fn(&stats);
+    return stats;
+}
+
+std::string LiveListing() {
+    static char listing[16384];
+    auto fn = HeapExport<DWORD(WINAPI*)(char*, DWORD)>("QfHeapReportLive");
+    if (fn == nullptr) return "(no listing)";
+    fn(listing, sizeof listing);
+    return listing;
+}
+
 MessageWindow::MessageWindow() {
     static ATOM atom;
     if (!atom) {

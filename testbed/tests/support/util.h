@@ -1,8 +1,7 @@
 /*
  * This file contains the smaller helpers of the Wine tests: temporary
- * files, finding lines in output, and a window that keeps the messages it
- * is sent. The processes and the simulator are in process.h and
- * simulator.h.
+ * files, finding lines in output, the heap library's report, and a window that keeps the messages
+ * it is sent. The processes and the simulator are in process.h and simulator.h.
  */
 #ifndef VESK_TESTBED_TESTS_SUPPORT_UTIL_H
 #define VESK_TESTBED_TESTS_SUPPORT_UTIL_H
@@ -11,6 +10,8 @@
 
 #include <string>
 #include <vector>
+
+#include "testbed/qfheap/qfheap_report.h"
 
 namespace testbed {
 
@@ -26,6 +27,12 @@ bool Contains(const std::string& text, const std::string& part);
 
 /* The first of `lines` that contains `part`, or empty. */
 std::string LineWith(const std::vector<std::string>& lines, const std::string& part);
+
+/* The testbed heap library's counters, and its listing of the blocks
+ * still allocated, from the QFHEAP.dll loaded into this process (zero
+ * counters and "(no listing)" when none is loaded). */
+QfHeapStats HeapStats();
+std::string LiveListing();
 
 /* A hidden window of this thread that keeps the messages it is sent. */
 class MessageWindow {
