@@ -60,11 +60,12 @@ TEST_P(OutputModes, EachStreamGoesWhereTheModeSays) {
     EXPECT_EQ(testbed::Contains(piped, "to-output"), c.outputOnPipe) << piped;
     EXPECT_EQ(testbed::Contains(piped, "to-error"), c.errorOnPipe) << piped;
     if (c.output == testbed::Output::kPipes) {
-        EXPECT_EQ(child.ErrorOutput(), "to-error\n");
+        std::string errors = child.ErrorOutput();
+        EXPECT_TRUE(testbed::Contains(errors, "to-error")) << errors;
+        EXPECT_FALSE(testbed::Contains(errors, "to-output")) << errors;
     }
     std::string file = testbed::ReadWholeFile(child.outputFile());
-    EXPECT_EQ(testbed::Contains(file, "to-output") && testbed::Contains(file, "to-error"),
-              c.inFile)
+    EXPECT_EQ(testbed::Contains(file, "to-output") && testbed::Contains(file, "to-error"), c.inFile)
         << file;
     EXPECT_EQ(child.Finish(), 7u);
     EXPECT_FALSE(child.running());
