@@ -77,8 +77,10 @@ void Process::CloseAll() {
 
 bool Process::Start(const std::string& program, const std::string& arguments,
                     const StartOptions& options) {
+    if (process_) Finish(); /* a second start ends the first child */
     CloseAll();
     buffered_.clear();
+    outputFile_.clear();
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE childIn = nullptr, childOut = nullptr, childErr = nullptr;
     bool ready = options.pipeInput
