@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "testbed/halspt/sim_shared.h"
+#include "testbed/tests/support/wine_test_support.h"
 #include "vesk.h"
 
 namespace {
@@ -65,83 +65,6 @@ double Percentile(std::vector<double> v, double p) {
     size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
     return v[std::min(i, v.size() - 1)];
 }
-
-std::string OwnDirectory() {
-    char path[MAX_PATH] = {0};
-    GetModuleFileNameA(nullptr, path, sizeof path - 1);
-    std::string p = path;
-    return p.substr(0, p.find_last_of("\\/") + 1);
-}
-
-std::string Named(const char* base) {
-    const char* instance = getenv("VESK_TESTBED_INSTANCE");
-    return std::string(base) +
-           (instance != nullptr && *instance ? std::string(".") + instance : "");
-}
-
-/* A child with its standard input on a pipe (its end ends the child, with
- * --exit-on-eof) and, when asked, its standard output on another. */
-struct Child {
-    PROCESS_INFORMATION info{};
-    HANDLE input = nullptr;
-    HANDLE output = nullptr;
-    std::string pending;
-
-    bool Start(const std::string& line, bool capture) {
-        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-        HANDLE childIn = nullptr, childOut = nullptr;
-        if (!CreatePipe(&childIn, &input, &inherit, 0)) return false;
-        SetHandleInformation(input, HANDLE_FLAG_INHERIT, 0);
-        if (capture) {
-            if (!CreatePipe(&output, &childOut, &inherit, 0)) return false;
-            SetHandleInformation(output, HANDLE_FLAG_INHERIT, 0);
-        } else {
-            childOut = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   &inherit, OPEN_EXISTING, 0, nullptr);
-        }
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = childIn;
-        startup.hStdOutput = childOut;
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::string command = line;
-        BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &info);
-        CloseHandle(childIn);
-        CloseHandle(childOut);
-        return started != FALSE;
-    }
-
-    /* Reads output up to a line that contains `part`; that line. */
-    std::string ReadUntil(const char* part) {
-        char buffer[512];
-        DWORD got = 0;
-        for (;;) {
-            size_t end;
-            while ((end = pending.find('\n')) != std::string::npos) {
-                std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                if (line.find(part) != std::string::npos) return line;
-            }
-            if (!ReadFile(output, buffer, sizeof buffer, &got, nullptr) || got == 0) return "";
-            pending.append(buffer, got);
-        }
-    }
-
-    void Stop() {
-        if (input != nullptr) CloseHandle(input);
-        input = nullptr;
-        if (info.hProcess == nullptr) return;
-        if (WaitForSingleObject(info.hProcess, kBudgetMs) != WAIT_OBJECT_0) {
-            TerminateProcess(info.hProcess, 99);
-        }
-        CloseHandle(info.hProcess);
-        CloseHandle(info.hThread);
-        if (output != nullptr) CloseHandle(output);
-        info.hProcess = nullptr;
-    }
-};
 
 /* JSON lines over one socket. */
 struct Connection {
@@ -225,23 +148,28 @@ int Run(int rounds) {
     fwrite(tags.data(), 1, tags.size(), f);
     fclose(f);
 
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, Named(vesk::sim::kReadyEventName).c_str());
-    Child sim, server;
-    if (!sim.Start(
-            "\"" + OwnDirectory() + "ostrel-sim.exe\" --exit-on-eof --tags \"" + stem + ".csv\"",
-            false) ||
-        WaitForSingleObject(ready, kBudgetMs) != WAIT_OBJECT_0) {
+    /* Both end at the end of their input (--exit-on-eof); the simulator's
+     * console output is not wanted, the server's tells its port. Errors go
+     * to this program's own. */
+    testbed::Simulator sim;
+    testbed::Process server;
+    testbed::StartOptions quiet;
+    quiet.output = testbed::Output::kDiscard;
+    if (!sim.StartWith("--exit-on-eof --tags \"" + stem + ".csv\"", quiet)) {
         return fprintf(stderr, "the simulator did not come up\n"), 2;
     }
-    CloseHandle(ready);
     DeleteFileA((stem + ".csv").c_str());
     const std::string tokenFile = stem + ".token";
-    if (!server.Start("\"" + OwnDirectory() + "vesk.exe\" serve --port 0 --token-file \"" +
-                          tokenFile + "\" --allow-write T* --exit-on-eof",
-                      true)) {
+    testbed::StartOptions portOnPipe;
+    portOnPipe.output = testbed::Output::kOutputPipe;
+    if (!server.Start(
+            "vesk.exe",
+            "serve --port 0 --token-file \"" + tokenFile + "\" --allow-write T* --exit-on-eof",
+            portOnPipe)) {
         return fprintf(stderr, "vesk serve did not start\n"), 2;
     }
-    std::string listening = server.ReadUntil("listening on 127.0.0.1:");
+    std::vector<std::string> started = server.ReadUntil("listening on 127.0.0.1:");
+    std::string listening = started.empty() ? std::string() : started.back();
     size_t colon = listening.find("127.0.0.1:");
     if (colon == std::string::npos) return fprintf(stderr, "vesk serve did not listen\n"), 2;
     const int port = atoi(listening.c_str() + colon + 10);
@@ -383,7 +311,7 @@ int Run(int rounds) {
     DestroyWindow(window);
     closesocket(c.s);
     WSACleanup();
-    server.Stop();
+    server.Finish();
     sim.Stop();
     return 0;
 }

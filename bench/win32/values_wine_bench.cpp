@@ -34,30 +34,15 @@
 #include <vector>
 
 #include "database/vesk/access.h"
-#include "testbed/halspt/sim_shared.h"
+#include "testbed/tests/support/wine_test_support.h"
 #include "vesk.h"
 
 namespace {
-
-constexpr DWORD kBudgetMs = 60000; /* for the simulator to come up or go */
 
 const char kTags[] =
     "name,type,value,HiLimit\n"
     "Flow,real,12.5,90\n"
     "Note,message,idle,\n";
-
-std::string Named(const char* base) {
-    const char* instance = getenv("VESK_TESTBED_INSTANCE");
-    return std::string(base) +
-           (instance != nullptr && *instance ? std::string(".") + instance : "");
-}
-
-std::string OwnDirectory() {
-    char path[MAX_PATH] = {0};
-    GetModuleFileNameA(nullptr, path, sizeof path - 1);
-    std::string p = path;
-    return p.substr(0, p.find_last_of("\\/") + 1);
-}
 
 LARGE_INTEGER g_frequency;
 
@@ -88,64 +73,14 @@ double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-struct Simulator {
-    PROCESS_INFORMATION info{};
-    HANDLE input = nullptr;
+using testbed::Simulator;
 
-    bool Start(const std::string& tagFile) {
-        HANDLE ready =
-            CreateEventA(nullptr, TRUE, FALSE, Named(vesk::sim::kReadyEventName).c_str());
-        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-        HANDLE childIn = nullptr;
-        if (ready == nullptr || !CreatePipe(&childIn, &input, &inherit, 0)) return false;
-        SetHandleInformation(input, HANDLE_FLAG_INHERIT, 0);
-        HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                 OPEN_EXISTING, 0, nullptr);
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = childIn;
-        startup.hStdOutput = nul;
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::string line =
-            "\"" + OwnDirectory() + "ostrel-sim.exe\" --exit-on-eof --tags \"" + tagFile + "\"";
-        BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &info);
-        CloseHandle(childIn);
-        CloseHandle(nul);
-        if (!started) {
-            CloseHandle(ready);
-            return false;
-        }
-        HANDLE both[2] = {ready, info.hProcess};
-        DWORD r = WaitForMultipleObjects(2, both, FALSE, kBudgetMs);
-        CloseHandle(ready);
-        return r == WAIT_OBJECT_0;
-    }
-
-    /* The end of its input ends it (--exit-on-eof). */
-    void Stop() {
-        if (input != nullptr) CloseHandle(input);
-        input = nullptr;
-        if (info.hProcess == nullptr) return;
-        if (WaitForSingleObject(info.hProcess, kBudgetMs) != WAIT_OBJECT_0) {
-            TerminateProcess(info.hProcess, 99);
-        }
-        CloseHandle(info.hProcess);
-        CloseHandle(info.hThread);
-        info.hProcess = nullptr;
-    }
-};
-
-HWND SimulatorWindow() {
-    HANDLE m = OpenFileMappingA(FILE_MAP_READ, FALSE, Named(vesk::sim::kMappingName).c_str());
-    if (m == nullptr) return nullptr;
-    auto* shared = static_cast<const vesk::sim::Shared*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0));
-    HWND w =
-        shared ? reinterpret_cast<HWND>(static_cast<UINT_PTR>(shared->commandWindow)) : nullptr;
-    if (shared) UnmapViewOfFile(shared);
-    CloseHandle(m);
-    return w;
+/* The simulator ends at the end of its input (--exit-on-eof); its console
+ * output is not wanted, its errors go to this program's. */
+bool StartSimulator(Simulator& sim, const std::string& tagFile) {
+    testbed::StartOptions quiet;
+    quiet.output = testbed::Output::kDiscard;
+    return sim.StartWith("--exit-on-eof --tags \"" + tagFile + "\"", quiet);
 }
 
 int Run(int rounds, int writes, int reads, Simulator& sim) {
@@ -157,7 +92,7 @@ int Run(int rounds, int writes, int reads, Simulator& sim) {
     if (f == nullptr) return fprintf(stderr, "cannot write %s\n", tagFile.c_str()), 2;
     fwrite(kTags, 1, sizeof kTags - 1, f);
     fclose(f);
-    bool up = sim.Start(tagFile);
+    bool up = StartSimulator(sim, tagFile);
     DeleteFileA(tagFile.c_str());
     if (!up) return fprintf(stderr, "the simulator did not come up\n"), 2;
 
@@ -170,7 +105,7 @@ int Run(int rounds, int writes, int reads, Simulator& sim) {
                                   nullptr, cls.hInstance, nullptr);
     ACCID accid = window ? VeskInit(window, 0) : nullptr;
     HPT flow = accid ? VeskHandleCreate(accid, "Flow") : nullptr;
-    HWND simWindow = SimulatorWindow();
+    HWND simWindow = testbed::ReadPublished().commandWindow;
     if (flow == nullptr || simWindow == nullptr)
         return fprintf(stderr, "no ACCID, handle or window\n"), 2;
 

@@ -29,7 +29,7 @@
 #include "platform/qfheap.h"
 #include "testbed/halspt/sim_shared.h"
 #include "testbed/qfheap/qfheap_report.h"
-#include "testbed/tests/testbed_util.h"
+#include "testbed/tests/support/wine_test_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/halspt.h"
 #include "testbed/halspt/sim_shared.h"
 #include "testbed/qfheap/qfheap_report.h"
-#include "testbed/tests/testbed_util.h"
+#include "testbed/tests/support/wine_test_support.h"
 
 namespace {
 
@@ -209,15 +209,7 @@ TEST(Simulator, NoPartOfAnOverlongLineRuns) {
 
 /* The simulator's window, as the simulator published it. */
 HWND PublishedWindow() {
-    std::string name = std::string(vesk::sim::kMappingName) + QfHeapInstanceSuffix();
-    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
-    if (!mapping) return nullptr;
-    auto* shared =
-        static_cast<const vesk::sim::Shared*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-    HWND window = shared ? static_cast<HWND>(ULongToHandle(shared->commandWindow)) : nullptr;
-    if (shared) UnmapViewOfFile(shared);
-    CloseHandle(mapping);
-    return window;
+    return testbed::ReadPublished().commandWindow;
 }
 
 TEST(Simulator, PrivateMessagesFromAnotherProcessCarryNothingItActsOn) {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "testbed/qfheap/qfheap_report.h"
-#include "testbed/tests/testbed_util.h"
+#include "testbed/tests/support/wine_test_support.h"
 
 namespace {
 

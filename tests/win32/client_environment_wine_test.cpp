@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "testbed/tests/testbed_util.h"
+#include "testbed/tests/support/wine_test_support.h"
 #include "tests/win32/win32_test_util.h"
 #include "vesk.h"
 
@@ -378,7 +378,7 @@ TEST_P(Client, ReadsAndWritesEveryValueWithoutDyingOrChangingItsControlWord) {
     const size_t before = sim_->LogLines().size();
     char arguments[64];
     snprintf(arguments, sizeof arguments, "--child %04x %s", c.controlWord, c.locale);
-    vesk_test::ChildResult child = vesk_test::RunSelf(arguments);
+    testbed::ChildResult child = testbed::RunSelf(arguments);
     ASSERT_TRUE(child.started);
     /* 0xC0000090 would be STATUS_FLOAT_INVALID_OPERATION. */
     ASSERT_EQ(child.exitCode, 0u) << std::hex << child.exitCode << "\n" << child.output;

@@ -70,19 +70,17 @@ protected:
         dir = vesk_test::MakeTempDir("vesk-dead");
         SetEnvironmentVariableA("QFDEBUG_LOG", (dir + "qfdebug.log").c_str());
         ASSERT_TRUE(WriteTagFile(dir + "tags.csv", LoadTagRows(kCyclingClients, 10)));
-        ASSERT_TRUE(StartSimulator(dir, &sim)) << vesk_test::ReadTextFile(dir + "sim.txt");
-        ASSERT_EQ(Stats().blockCount, 0u) << "the arena is not fresh:\n" << LiveListing();
+        ASSERT_TRUE(StartSimulator(dir, &sim)) << testbed::ReadWholeFile(dir + "sim.txt");
+        ASSERT_EQ(HeapStats().blockCount, 0u) << "the arena is not fresh:\n" << LiveListing();
         window = MakeCountingWindow();
         ASSERT_NE(window, nullptr);
         g_notOkCount = 0;
     }
 
     void TearDown() override {
-        for (Process& p : clients) Finish(p);
+        for (Process& p : clients) p.Finish(0);
         for (ACCID a : accids) VeskShutdown(a);
-        if (sim.input != nullptr) Send(sim, "quit\n");
-        if (sim.info.hProcess != nullptr) WaitForSingleObject(sim.info.hProcess, 30000);
-        Finish(sim);
+        sim.Stop(30000);
         if (progress != nullptr) UnmapViewOfFile(const_cast<LONG*>(progress));
         if (mapping != nullptr) CloseHandle(mapping);
         if (window != nullptr) DestroyWindow(window);
@@ -107,7 +105,7 @@ protected:
             prev = a;
         }
         EXPECT_EQ(shared->accidCount, list.size());
-        QfHeapStats stats = Stats();
+        QfHeapStats stats = HeapStats();
         EXPECT_EQ(stats.blockCount, 2 * list.size() + handles) << LiveListing();
         EXPECT_EQ(stats.heapCount, list.size() + 1 + lostHeaps) << LiveListing();
         EXPECT_EQ(stats.startCount, 1);
@@ -125,7 +123,7 @@ protected:
         vesk::SharedSection* shared = Shared();
         EXPECT_EQ(shared->accidCount, 0u);
         EXPECT_EQ(shared->accidList, nullptr);
-        QfHeapStats stats = Stats();
+        QfHeapStats stats = HeapStats();
         EXPECT_EQ(stats.heapCount, 0u) << LiveListing();
         EXPECT_EQ(stats.blockCount, 0u) << LiveListing();
         EXPECT_EQ(stats.startCount, 0);
@@ -153,25 +151,20 @@ protected:
         const std::string eventName = Named(("vesk.deadtest." + name).c_str());
         HANDLE opened = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
         EXPECT_NE(opened, nullptr);
-        if (!Start("load-client.exe hold " + eventName, dir + name + ".txt", false, p)) {
+        if (!p->Start("load-client.exe", "hold " + eventName, OutputTo(dir + name + ".txt"))) {
             CloseHandle(opened);
             return nullptr;
         }
-        HANDLE both[2] = {opened, p->info.hProcess};
+        HANDLE both[2] = {opened, p->handle()};
         DWORD r = WaitForMultipleObjects(2, both, FALSE, kBudgetMs);
         CloseHandle(opened);
         if (r != WAIT_OBJECT_0) return nullptr;
-        long w = KeyValues(vesk_test::ReadTextFile(dir + name + ".txt"))["window"];
+        long w = KeyValues(testbed::ReadWholeFile(dir + name + ".txt"))["window"];
         return static_cast<HWND>(ULongToHandle(static_cast<unsigned long>(w)));
     }
 
-    void Kill(Process& p) {
-        TerminateProcess(p.info.hProcess, 9);
-        WaitForSingleObject(p.info.hProcess, kBudgetMs);
-    }
-
     std::string dir;
-    Process sim;
+    Simulator sim;
     std::vector<Process> clients;
     HWND window = nullptr;
     std::vector<ACCID> accids;
@@ -214,9 +207,9 @@ TEST_F(DeadClients, SquattedLockNamesRefuseOpensWithTheCause) {
     }
     /* Nothing ran unguarded. */
     EXPECT_EQ(Shared()->accidCount, 0u);
-    EXPECT_EQ(Stats().heapCount, 0u);
-    EXPECT_EQ(Stats().startCount, 0);
-    const std::string log = vesk_test::ReadTextFile(dir + "qfdebug.log");
+    EXPECT_EQ(HeapStats().heapCount, 0u);
+    EXPECT_EQ(HeapStats().startCount, 0);
+    const std::string log = testbed::ReadWholeFile(dir + "qfdebug.log");
     EXPECT_NE(log.find("the ACCID list lock cannot be had"), std::string::npos) << log;
 
     /* Once the squatter is gone the lock is made and opens work. */
@@ -231,22 +224,22 @@ TEST_F(DeadClients, SquattedLockNamesRefuseOpensWithTheCause) {
 TEST_F(DeadClients, RegisteredClientKilledTheRuntimeGoingDownStillReachesEverySurvivor) {
     Process first, second;
     HWND firstWindow = StartHolder(&first, "first");
-    ASSERT_NE(firstWindow, nullptr) << vesk_test::ReadTextFile(dir + "first.txt");
+    ASSERT_NE(firstWindow, nullptr) << testbed::ReadWholeFile(dir + "first.txt");
     HWND registered = RegisteredWindow();
     ASSERT_NE(registered, nullptr) << "the first client registered no window";
     DWORD owner = 0;
     GetWindowThreadProcessId(registered, &owner);
-    EXPECT_EQ(owner, first.info.dwProcessId);
+    EXPECT_EQ(owner, first.id());
 
     HWND secondWindow = StartHolder(&second, "second");
-    ASSERT_NE(secondWindow, nullptr) << vesk_test::ReadTextFile(dir + "second.txt");
+    ASSERT_NE(secondWindow, nullptr) << testbed::ReadWholeFile(dir + "second.txt");
     ACCID mine = Open();
     ASSERT_NE(mine, nullptr);
     ASSERT_EQ(Shared()->accidCount, 5u);
 
-    Kill(first);
+    first.Kill();
     EXPECT_FALSE(IsWindow(registered));
-    Finish(first);
+    first.Finish(0);
 
     /* The next open, of any kind, takes the dead client's records back. */
     ACCID later = Open(false);
@@ -254,10 +247,10 @@ TEST_F(DeadClients, RegisteredClientKilledTheRuntimeGoingDownStillReachesEverySu
     for (VeskAccess* a : Listed()) EXPECT_NE(a->hWndClient, firstWindow);
     EXPECT_EQ(Shared()->accidCount, 4u);
     ExpectSoundMachine(2);
-    const std::string log = vesk_test::ReadTextFile(dir + "qfdebug.log");
+    const std::string log = testbed::ReadWholeFile(dir + "qfdebug.log");
     EXPECT_NE(log.find("ended without shutting it down"), std::string::npos) << log;
 
-    Send(sim, "down\n");
+    sim.Send("down");
     ASSERT_TRUE(PumpUntil([&] {
         for (VeskAccess* a : Listed()) {
             if (a->ok) return false;
@@ -265,10 +258,10 @@ TEST_F(DeadClients, RegisteredClientKilledTheRuntimeGoingDownStillReachesEverySu
         return g_notOkCount >= 2;
     })) << "the relay did not reach every survivor: "
         << g_notOkCount << " posts here";
-    Send(sim, "up\n");
+    sim.Send("up");
 
-    Kill(second);
-    Finish(second);
+    second.Kill();
+    second.Finish(0);
     EXPECT_EQ(Close(later), TRUE);
     EXPECT_EQ(Close(mine), TRUE);
     ExpectNothingLeft();
@@ -302,15 +295,16 @@ TEST_F(DeadClients, ForeignLockHolderCausesABoundedStallAndNothingElse) {
     const std::string heldName = Named("vesk.deadtest.held");
     HANDLE held = CreateEventA(nullptr, TRUE, FALSE, heldName.c_str());
     ASSERT_NE(held, nullptr);
-    ASSERT_TRUE(Start("load-client.exe lock " + heldName, dir + "holder.txt", false, &clients[0]));
-    HANDLE both[2] = {held, clients[0].info.hProcess};
+    ASSERT_TRUE(
+        clients[0].Start("load-client.exe", "lock " + heldName, OutputTo(dir + "holder.txt")));
+    HANDLE both[2] = {held, clients[0].handle()};
     ASSERT_EQ(WaitForMultipleObjects(2, both, FALSE, kBudgetMs), WAIT_OBJECT_0)
-        << vesk_test::ReadTextFile(dir + "holder.txt");
+        << testbed::ReadWholeFile(dir + "holder.txt");
     CloseHandle(held);
 
     /* The runtime goes down meanwhile: the relay cannot run yet, but the
      * registered window goes on answering. */
-    Send(sim, "down\n");
+    sim.Send("down");
     PumpFor(300);
     Prober prober{registeredAccid->hWndOwn};
     HANDLE probe = CreateThread(nullptr, 0, &Prober::Run, &prober, 0, nullptr);
@@ -336,17 +330,17 @@ TEST_F(DeadClients, ForeignLockHolderCausesABoundedStallAndNothingElse) {
 
     /* Once the holder is gone the relay runs from its timer, and the next
      * open frees what the shutdown left. */
-    Kill(clients[0]);
-    Finish(clients[0]);
+    clients[0].Kill();
+    clients[0].Finish(0);
     clients.clear();
     EXPECT_TRUE(PumpUntil([&] { return g_notOkCount >= 1; }, 30000)) << "the relay never ran";
     EXPECT_EQ(registeredAccid->ok, 0u);
-    Send(sim, "up\n");
+    sim.Send("up");
     PumpUntil([] { return false; }, 200);
     ACCID next = Open(false);
     ASSERT_NE(next, nullptr);
     ExpectSoundMachine(0);
-    const std::string log = vesk_test::ReadTextFile(dir + "qfdebug.log");
+    const std::string log = testbed::ReadWholeFile(dir + "qfdebug.log");
     EXPECT_NE(log.find("held elsewhere for 5000 ms"), std::string::npos) << log;
     EXPECT_NE(log.find("its shutdown was left unfinished"), std::string::npos) << log;
     printf(
@@ -366,10 +360,10 @@ TEST_F(DeadClients, SecondShutdownOfTheSameAccidReturnsZeroAndTouchesNothing) {
     ASSERT_NE(a, nullptr);
     ASSERT_NE(VeskHandleCreate(a, "L0_0"), nullptr);
     EXPECT_EQ(VeskShutdown(a), TRUE);
-    const QfHeapStats before = Stats();
+    const QfHeapStats before = HeapStats();
 
     EXPECT_EQ(VeskShutdown(a), FALSE);
-    const QfHeapStats after = Stats();
+    const QfHeapStats after = HeapStats();
     EXPECT_EQ(after.blockCount, before.blockCount);
     EXPECT_EQ(after.heapCount, before.heapCount);
     EXPECT_EQ(after.badCalls, 0u) << after.lastBadCall;
@@ -392,8 +386,9 @@ TEST_F(DeadClients, RandomKillsOfCyclingClientsLeaveOnlyWhatLiveClientsHold) {
 
     clients.resize(kCyclingClients);
     auto startClient = [&](int id) {
-        return Start("load-client.exe cycles " + std::to_string(id) + " 1000000 " + mappingName,
-                     dir + "client" + std::to_string(id) + ".txt", false, &clients[id]);
+        return clients[id].Start("load-client.exe",
+                                 "cycles " + std::to_string(id) + " 1000000 " + mappingName,
+                                 OutputTo(dir + "client" + std::to_string(id) + ".txt"));
     };
     for (int id = 0; id < kCyclingClients; ++id) ASSERT_TRUE(startClient(id));
     ASSERT_TRUE(PumpUntil([&] {
@@ -408,8 +403,8 @@ TEST_F(DeadClients, RandomKillsOfCyclingClientsLeaveOnlyWhatLiveClientsHold) {
     for (; kills < kRandomKills; ++kills) {
         PumpFor(20 + random() % 200);
         const int id = static_cast<int>(random() % kCyclingClients);
-        Kill(clients[id]);
-        Finish(clients[id]);
+        clients[id].Kill();
+        clients[id].Finish(0);
         ASSERT_TRUE(startClient(id)) << "kill " << kills;
     }
     /* Everyone left still gets going. */
@@ -423,13 +418,13 @@ TEST_F(DeadClients, RandomKillsOfCyclingClientsLeaveOnlyWhatLiveClientsHold) {
     })) << "a client stopped making progress after the kills";
 
     for (Process& p : clients) {
-        Kill(p);
-        Finish(p);
+        p.Kill();
+        p.Finish(0);
     }
     clients.clear();
 
     /* What the dead left, before and after the next open reaps it. */
-    const QfHeapStats left = Stats();
+    const QfHeapStats left = HeapStats();
     ACCID audit = Open();
     ASSERT_NE(audit, nullptr) << "GetLastError " << GetLastError();
     EXPECT_EQ(Listed(), std::vector<VeskAccess*>{audit});
@@ -439,7 +434,7 @@ TEST_F(DeadClients, RandomKillsOfCyclingClientsLeaveOnlyWhatLiveClientsHold) {
      * refuses that, and counts it. */
     const std::vector<HANDLE> lost = LostHeaps();
     ExpectSoundMachine(0, static_cast<unsigned>(lost.size()), true);
-    const QfHeapStats after = Stats();
+    const QfHeapStats after = HeapStats();
     printf(
         "[ kills    ] %d random kills of %d cycling clients survived; the dead left %lu blocks "
         "in %lu heaps, %lu blocks beyond this process's 2 after the next open, %lu empty heaps "

@@ -64,20 +64,18 @@ protected:
         std::vector<std::string> rows = {"M1,message", "R1,real"};
         for (const std::string& row : LoadTagRows(2, 10)) rows.push_back(row);
         ASSERT_TRUE(WriteTagFile(dir + "tags.csv", rows));
-        ASSERT_TRUE(StartSimulator(dir, &sim)) << vesk_test::ReadTextFile(dir + "sim.txt");
-        ASSERT_EQ(Stats().blockCount, 0u) << "the arena is not fresh:\n" << LiveListing();
+        ASSERT_TRUE(StartSimulator(dir, &sim)) << testbed::ReadWholeFile(dir + "sim.txt");
+        ASSERT_EQ(HeapStats().blockCount, 0u) << "the arena is not fresh:\n" << LiveListing();
         window = MakeCountingWindow();
         ASSERT_NE(window, nullptr);
         g_notOkCount = 0;
     }
 
     void TearDown() override {
-        for (Process* p : {&clientA, &clientB}) Finish(*p);
+        for (Process* p : {&clientA, &clientB}) p->Finish(0);
         for (ACCID a : accids) VeskShutdown(a);
         if (deadWindow != nullptr) VeskShutdownAllAssociated(deadWindow);
-        if (sim.input != nullptr) Send(sim, "quit\n");
-        if (sim.info.hProcess != nullptr) WaitForSingleObject(sim.info.hProcess, 30000);
-        Finish(sim);
+        sim.Stop(30000);
         if (progress != nullptr) UnmapViewOfFile(const_cast<LONG*>(progress));
         if (mapping != nullptr) CloseHandle(mapping);
         if (window != nullptr) DestroyWindow(window);
@@ -94,7 +92,7 @@ protected:
         ASSERT_NE(shared, nullptr);
         EXPECT_EQ(shared->accidCount, 0u);
         EXPECT_EQ(shared->accidList, nullptr);
-        QfHeapStats stats = Stats();
+        QfHeapStats stats = HeapStats();
         EXPECT_EQ(stats.heapCount, 0u) << LiveListing();
         EXPECT_EQ(stats.blockCount, 0u) << LiveListing();
         EXPECT_EQ(stats.startCount, 0);
@@ -114,7 +112,8 @@ protected:
     }
 
     std::string dir;
-    Process sim, clientA, clientB;
+    Simulator sim;
+    Process clientA, clientB;
     HWND window = nullptr;
     HWND deadWindow = nullptr; /* the killed client's, while its ACCIDs are left */
     std::vector<ACCID> accids;
@@ -142,10 +141,10 @@ TEST_F(Faults, SimulatorKilledDuringWritesEveryWriteReturnsAndTheLostOnesAreRepo
             return 0;
         }
     } killer;
-    killer.simulator = sim.info.hProcess;
+    killer.simulator = sim.process().handle();
     HANDLE killerThread = CreateThread(nullptr, 0, &Killer::Run, &killer, 0, nullptr);
     ASSERT_NE(killerThread, nullptr);
-    HANDLE simProcess = sim.info.hProcess;
+    HANDLE simProcess = sim.process().handle();
 
     std::vector<int> results, processed;
     DWORD slowest = 0;
@@ -179,7 +178,7 @@ TEST_F(Faults, SimulatorKilledDuringWritesEveryWriteReturnsAndTheLostOnesAreRepo
      * spare: a dead runtime does not hold its clients up. */
     EXPECT_LT(slowest, 5000u);
 
-    const std::string log = vesk_test::ReadTextFile(dir + "qfdebug.log");
+    const std::string log = testbed::ReadWholeFile(dir + "qfdebug.log");
     EXPECT_EQ(Occurrences(log, kNotProcessed), kWrites - handled) << log;
 
     EXPECT_EQ(VeskOK(a), FALSE);
@@ -198,20 +197,21 @@ TEST_F(Faults, ClientKilledWithAccidsOpenOthersGoOnAndItsRecordsAreReaped) {
     const std::string openedName = Named("vesk.faulttest.opened");
     HANDLE opened = CreateEventA(nullptr, TRUE, FALSE, openedName.c_str());
     ASSERT_NE(opened, nullptr);
-    ASSERT_TRUE(Start("load-client.exe hold " + openedName, dir + "clientA.txt", false, &clientA));
-    HANDLE both[2] = {opened, clientA.info.hProcess};
+    ASSERT_TRUE(
+        clientA.Start("load-client.exe", "hold " + openedName, OutputTo(dir + "clientA.txt")));
+    HANDLE both[2] = {opened, clientA.handle()};
     ASSERT_EQ(WaitForMultipleObjects(2, both, FALSE, kBudgetMs), WAIT_OBJECT_0)
-        << vesk_test::ReadTextFile(dir + "clientA.txt");
+        << testbed::ReadWholeFile(dir + "clientA.txt");
     CloseHandle(opened);
-    const long windowA = KeyValues(vesk_test::ReadTextFile(dir + "clientA.txt"))["window"];
+    const long windowA = KeyValues(testbed::ReadWholeFile(dir + "clientA.txt"))["window"];
     deadWindow = static_cast<HWND>(ULongToHandle(static_cast<unsigned long>(windowA)));
     ASSERT_NE(deadWindow, nullptr);
     vesk::SharedSection* shared = Shared();
     ASSERT_EQ(shared->accidCount, 3u);
 
     /* A dies with its two ACCIDs in the list. */
-    ASSERT_TRUE(TerminateProcess(clientA.info.hProcess, 9));
-    ASSERT_EQ(WaitForSingleObject(clientA.info.hProcess, kBudgetMs), WAIT_OBJECT_0);
+    ASSERT_TRUE(TerminateProcess(clientA.handle(), 9));
+    ASSERT_EQ(WaitForSingleObject(clientA.handle(), kBudgetMs), WAIT_OBJECT_0);
     EXPECT_FALSE(IsWindow(deadWindow));
 
     /* B cycles meanwhile, and the relay runs in the middle of its run. */
@@ -222,14 +222,15 @@ TEST_F(Faults, ClientKilledWithAccidsOpenOthersGoOnAndItsRecordsAreReaped) {
     progress = static_cast<LONG volatile*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     ASSERT_NE(progress, nullptr);
     constexpr long kCycles = 300;
-    ASSERT_TRUE(Start("load-client.exe cycles 1 " + std::to_string(kCycles) + " " + mappingName,
-                      dir + "clientB.txt", false, &clientB));
+    ASSERT_TRUE(clientB.Start("load-client.exe",
+                              "cycles 1 " + std::to_string(kCycles) + " " + mappingName,
+                              OutputTo(dir + "clientB.txt")));
     ASSERT_TRUE(PumpUntil([&] { return progress[1] >= 20; }))
-        << vesk_test::ReadTextFile(dir + "clientB.txt");
+        << testbed::ReadWholeFile(dir + "clientB.txt");
 
     /* B gets the relay's post only if it holds an ACCID at that moment;
      * this process always does. */
-    Send(sim, "down\n");
+    sim.Send("down");
     ASSERT_TRUE(PumpUntil([&] { return g_notOkCount > 0; })) << "the relay did not run";
     /* The dead client's records went with B's first open; every record
      * left was marked. */
@@ -238,13 +239,12 @@ TEST_F(Faults, ClientKilledWithAccidsOpenOthersGoOnAndItsRecordsAreReaped) {
         EXPECT_EQ(r->ok, 0u);
     }
     EXPECT_EQ(VeskOK(keeper), FALSE);
-    Send(sim, "up\n");
+    sim.Send("up");
 
-    ASSERT_EQ(WaitForSingleObject(clientB.info.hProcess, kBudgetMs), WAIT_OBJECT_0)
-        << "client B hung";
+    ASSERT_EQ(WaitForSingleObject(clientB.handle(), kBudgetMs), WAIT_OBJECT_0) << "client B hung";
     DWORD code = 99;
-    GetExitCodeProcess(clientB.info.hProcess, &code);
-    const std::string outB = vesk_test::ReadTextFile(dir + "clientB.txt");
+    GetExitCodeProcess(clientB.handle(), &code);
+    const std::string outB = testbed::ReadWholeFile(dir + "clientB.txt");
     EXPECT_EQ(code, 0u) << outB;
     EXPECT_EQ(KeyValues(outB)["cycles"], kCycles) << outB;
     EXPECT_EQ(KeyValues(outB)["mismatches"], 0) << outB;
@@ -261,10 +261,11 @@ TEST_F(Faults, ClientKilledHoldingTheLockDoesNotStopTheMachine) {
     const std::string heldName = Named("vesk.faulttest.held");
     HANDLE held = CreateEventA(nullptr, TRUE, FALSE, heldName.c_str());
     ASSERT_NE(held, nullptr);
-    ASSERT_TRUE(Start("load-client.exe lock " + heldName, dir + "clientA.txt", false, &clientA));
-    HANDLE both[2] = {held, clientA.info.hProcess};
+    ASSERT_TRUE(
+        clientA.Start("load-client.exe", "lock " + heldName, OutputTo(dir + "clientA.txt")));
+    HANDLE both[2] = {held, clientA.handle()};
     ASSERT_EQ(WaitForMultipleObjects(2, both, FALSE, kBudgetMs), WAIT_OBJECT_0)
-        << vesk_test::ReadTextFile(dir + "clientA.txt");
+        << testbed::ReadWholeFile(dir + "clientA.txt");
     CloseHandle(held);
 
     /* An open and its shutdown on a thread of their own, which owns the
@@ -286,7 +287,7 @@ TEST_F(Faults, ClientKilledHoldingTheLockDoesNotStopTheMachine) {
     EXPECT_EQ(WaitForSingleObject(thread, 1000), static_cast<DWORD>(WAIT_TIMEOUT))
         << "the open did not wait for the lock";
 
-    ASSERT_TRUE(TerminateProcess(clientA.info.hProcess, 9));
+    ASSERT_TRUE(TerminateProcess(clientA.handle(), 9));
     EXPECT_EQ(WaitForSingleObject(thread, kBudgetMs), WAIT_OBJECT_0) << "the open hung";
     CloseHandle(thread);
     EXPECT_TRUE(opener.opened);

@@ -188,7 +188,7 @@ TEST(DllMain, UnknownReasonIsReportedToTheLoggerAndReturnsOne) {
 
     std::string expected =
         "VESK            /Unknown reason( 4, " + vesk_test::Hex(GetCurrentProcessId()) + " ).";
-    std::vector<std::string> lines = vesk_test::Lines(vesk_test::ReadTextFile(log));
+    std::vector<std::string> lines = vesk_test::Lines(testbed::ReadWholeFile(log));
     EXPECT_EQ(lines, std::vector<std::string>{expected});
     vesk_test::RemoveTempDir(dir);
 }

@@ -23,6 +23,7 @@
 #include "database/vesk/access.h"
 #include "database/vesk/point.h"
 #include "testbed/halspt/sim_shared.h"
+#include "testbed/tests/support/wine_test_support.h"
 #include "vesk.h"
 
 namespace {
@@ -65,21 +66,6 @@ bool PumpUntil(const std::function<bool()>& done) {
     }
 }
 
-std::string OwnDirectory() {
-    char path[MAX_PATH] = {0};
-    GetModuleFileNameA(nullptr, path, sizeof path - 1);
-    std::string p = path;
-    size_t slash = p.find_last_of("\\/");
-    return slash == std::string::npos ? "." : p.substr(0, slash);
-}
-
-std::string Named(const char* base) {
-    FARPROC proc = GetProcAddress(GetModuleHandleA("QFHEAP.dll"), "QfHeapInstanceSuffix");
-    auto suffix =
-        reinterpret_cast<const char*(WINAPI*)(void)>(reinterpret_cast<void (*)(void)>(proc));
-    return std::string(base) + (suffix != nullptr ? suffix() : "");
-}
-
 /* The tag names of a tag file in file order: tag N of the file is the
  * simulator's tag index N. */
 std::vector<std::string> TagNamesOf(const std::string& path) {
@@ -110,33 +96,11 @@ protected:
         g_pointChanged = RegisterWindowMessageA(vesk::sim::kPointChangedMessage);
         g_reports.clear();
 
-        simLogPath = OwnDirectory() + "\\handles_wine_test.sim.txt";
-        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-        simLog = CreateFileA(simLogPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(simLog, INVALID_HANDLE_VALUE);
-
-        HANDLE ready =
-            CreateEventA(nullptr, TRUE, FALSE, Named(vesk::sim::kReadyEventName).c_str());
-        ASSERT_NE(ready, nullptr);
-        HANDLE childIn = nullptr;
-        ASSERT_TRUE(CreatePipe(&childIn, &simInput, &inherit, 0));
-        SetHandleInformation(simInput, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = childIn;
-        startup.hStdOutput = simLog;
-        startup.hStdError = simLog;
-        std::string line = std::string("ostrel-sim.exe --tags \"") + tags + "\"";
-        BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                      OwnDirectory().c_str(), &startup, &sim);
-        CloseHandle(childIn);
-        ASSERT_TRUE(started) << GetLastError();
-        HANDLE both[2] = {ready, sim.hProcess};
-        DWORD r = WaitForMultipleObjects(2, both, FALSE, kBudgetMs);
-        CloseHandle(ready);
-        ASSERT_EQ(r, WAIT_OBJECT_0) << "the simulator did not get ready\n" << SimOutput();
+        ASSERT_TRUE(
+            sim.StartWith(std::string("--tags \"") + tags + "\"",
+                          testbed::OutputTo(testbed::ProgramDir() + "handles_wine_test.sim.txt")))
+            << "the simulator did not get ready\n"
+            << sim.ConsoleOutput();
 
         WNDCLASSA cls = {};
         cls.lpfnWndProc = ClientProc;
@@ -154,31 +118,9 @@ protected:
         if (accid != nullptr) {
             EXPECT_EQ(VeskShutdown(accid), TRUE);
         }
-        if (sim.hProcess != nullptr) {
-            Send("quit\n");
-            CloseHandle(simInput);
-            simInput = nullptr;
-            if (WaitForSingleObject(sim.hProcess, kBudgetMs) != WAIT_OBJECT_0) {
-                TerminateProcess(sim.hProcess, 99);
-                WaitForSingleObject(sim.hProcess, kBudgetMs);
-            }
-            CloseHandle(sim.hProcess);
-            CloseHandle(sim.hThread);
-        }
-        if (simInput != nullptr) CloseHandle(simInput);
-        if (simLog != nullptr && simLog != INVALID_HANDLE_VALUE) CloseHandle(simLog);
+        sim.Stop(kBudgetMs);
         if (window != nullptr) DestroyWindow(window);
-        if (HasFailure()) printf("simulator output:\n%s\n", SimOutput().c_str());
-    }
-
-    void Send(const std::string& line) {
-        DWORD written = 0;
-        WriteFile(simInput, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    }
-
-    std::string SimOutput() {
-        std::ifstream in(simLogPath);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (HasFailure()) printf("simulator output:\n%s\n", sim.ConsoleOutput().c_str());
     }
 
     WORD IndexOf(const std::string& tag) const {
@@ -193,8 +135,8 @@ protected:
      * every report of the first change has arrived too. */
     bool SetAndWaitBehind(const std::string& tag, const std::string& value,
                           const std::string& marker, const std::string& markerValue) {
-        Send("set " + tag + " " + value + "\n");
-        Send("set " + marker + " " + markerValue + "\n");
+        sim.Send("set " + tag + " " + value);
+        sim.Send("set " + marker + " " + markerValue);
         WORD m = IndexOf(marker);
         return PumpUntil([m] {
             for (const Report& r : g_reports) {
@@ -211,10 +153,7 @@ protected:
     }
 
     std::vector<std::string> tagNames;
-    PROCESS_INFORMATION sim{};
-    HANDLE simInput = nullptr;
-    HANDLE simLog = nullptr;
-    std::string simLogPath;
+    testbed::Simulator sim;
     HWND window = nullptr;
     ACCID accid = nullptr;
 };
@@ -333,20 +272,20 @@ TEST_F(HandlesAgainstSimulator, ActivatedPointsReportTheirChangesToTheClientWind
     EXPECT_TRUE(g_reports.empty()) << "activation with code 40 reports nothing by itself";
 
     /* A change of a point never activated is not reported; the next one is. */
-    ASSERT_TRUE(SetAndWaitBehind("Valve7", "1", "Tank1Level", "80")) << SimOutput();
+    ASSERT_TRUE(SetAndWaitBehind("Valve7", "1", "Tank1Level", "80")) << sim.ConsoleOutput();
     EXPECT_EQ(ReportsOf(valve), 0u);
     ASSERT_EQ(ReportsOf(level), 1u);
     EXPECT_EQ(static_cast<DWORD>(g_reports.back().connId), accid->connId);
 
     /* A field's change reports its tag. */
     g_reports.clear();
-    Send("set Tank1Temp.HiLimit 65\n");
-    ASSERT_TRUE(PumpUntil([&] { return ReportsOf(temp) == 1; })) << SimOutput();
+    sim.Send("set Tank1Temp.HiLimit 65");
+    ASSERT_TRUE(PumpUntil([&] { return ReportsOf(temp) == 1; })) << sim.ConsoleOutput();
 
     /* Deactivated, the level is no longer reported. */
     EXPECT_EQ(VeskHandleDeactivate(accid, levelPoint), 1);
     g_reports.clear();
-    ASSERT_TRUE(SetAndWaitBehind("Tank1Level", "81", "Tank1Temp", "19")) << SimOutput();
+    ASSERT_TRUE(SetAndWaitBehind("Tank1Level", "81", "Tank1Temp", "19")) << sim.ConsoleOutput();
     EXPECT_EQ(ReportsOf(level), 0u);
 
     /* Code 41 reports the point at once. */

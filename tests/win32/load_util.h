@@ -1,10 +1,11 @@
 /*
  * This file contains what the load and fault tests under Wine share, besides
- * the window that counts not-OK messages (not_ok_window.h): the testbed heap
- * library's report, the library's shared section read from VESK.dll's
- * .qfdata section, starting and ending the simulator and the client
- * processes, and reading their "key=value" output and the simulator's event
- * log.
+ * the window that counts not-OK messages (not_ok_window.h): the library's
+ * shared section read from VESK.dll's
+ * .qfdata section, the tag files and the start of the simulator of these
+ * tests, and reading the "key=value" output of the clients and the
+ * simulator's event log. Processes and the simulator themselves come from
+ * the Wine test support library.
  */
 #ifndef VESK_TESTS_WIN32_LOAD_UTIL_H
 #define VESK_TESTS_WIN32_LOAD_UTIL_H
@@ -26,91 +27,18 @@
 
 namespace vesk_load {
 
-template <typename Fn>
-inline Fn HeapExport(const char* name) {
-    return vesk_test::EntryAs<Fn>(GetProcAddress(GetModuleHandleA("QFHEAP.dll"), name));
-}
-
-inline std::string Named(const char* base) {
-    auto suffix = HeapExport<const char*(WINAPI*)(void)>("QfHeapInstanceSuffix");
-    return std::string(base) + (suffix != nullptr ? suffix() : "");
-}
-
-inline QfHeapStats Stats() {
-    QfHeapStats stats{};
-    auto fn = HeapExport<BOOL(WINAPI*)(QfHeapStats*)>("QfHeapGetStats");
-    if (fn != nullptr) fn(&stats);
-    return stats;
-}
-
-inline std::string LiveListing() {
-    static char listing[16384];
-    auto fn = HeapExport<DWORD(WINAPI*)(char*, DWORD)>("QfHeapReportLive");
-    if (fn == nullptr) return "(no listing)";
-    fn(listing, sizeof listing);
-    return listing;
-}
+using testbed::HeapStats;
+using testbed::LiveListing;
+using testbed::Named;
+using testbed::OutputTo;
+using testbed::Process;
+using testbed::Simulator;
 
 inline vesk::SharedSection* Shared() {
     HMODULE module = GetModuleHandleA("VESK.dll");
     const IMAGE_SECTION_HEADER* section = vesk_test::FindSection(module, ".qfdata");
     return section ? static_cast<vesk::SharedSection*>(vesk_test::SectionAddress(module, section))
                    : nullptr;
-}
-
-struct Process {
-    PROCESS_INFORMATION info{};
-    HANDLE input = nullptr;
-    std::string outputPath;
-};
-
-/* Starts a program of this folder with its output to a file, and its
- * input from a pipe when `pipeInput`. */
-inline bool Start(const std::string& commandLine, const std::string& outputPath, bool pipeInput,
-                  Process* p) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, 0, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return false;
-    HANDLE in = nullptr;
-    if (pipeInput) {
-        if (!CreatePipe(&in, &p->input, &inherit, 0)) return false;
-        SetHandleInformation(p->input, HANDLE_FLAG_INHERIT, 0);
-    } else {
-        in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                         OPEN_EXISTING, 0, nullptr);
-    }
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    std::string line = commandLine;
-    BOOL ok = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                             vesk_test::ProgramDir().c_str(), &si, &p->info);
-    CloseHandle(in);
-    CloseHandle(out);
-    p->outputPath = outputPath;
-    return ok != FALSE;
-}
-
-inline void Send(Process& p, const char* line) {
-    DWORD written = 0;
-    WriteFile(p.input, line, static_cast<DWORD>(strlen(line)), &written, nullptr);
-}
-
-/* Ends a process that is still running (a failed run) and closes it. */
-inline void Finish(Process& p) {
-    if (p.info.hProcess == nullptr) return;
-    if (WaitForSingleObject(p.info.hProcess, 0) == WAIT_TIMEOUT) {
-        TerminateProcess(p.info.hProcess, 99);
-        WaitForSingleObject(p.info.hProcess, 10000);
-    }
-    for (HANDLE* h : {&p.input, &p.info.hProcess, &p.info.hThread}) {
-        if (*h != nullptr) CloseHandle(*h);
-        *h = nullptr;
-    }
 }
 
 inline std::map<std::string, long> KeyValues(const std::string& text) {
@@ -164,30 +92,18 @@ inline std::vector<std::string> LoadTagRows(int clients, int handles) {
 }
 
 /* Starts the simulator on the tag file with its event log, and with a
- * synthetic plant of `plantTags` beside them when that is not 0, and waits
- * until it has published its state. */
-inline bool StartSimulator(const std::string& dir, Process* sim, long plantTags = 0) {
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, Named(vesk::sim::kReadyEventName).c_str());
-    if (ready == nullptr) return false;
+ * synthetic plant of `plantTags` beside them when that is not 0, its
+ * console output in sim.txt, and waits until it has published its state. */
+inline bool StartSimulator(const std::string& dir, Simulator* sim, long plantTags = 0) {
     std::string plant = plantTags > 0 ? " --plant " + std::to_string(plantTags) : std::string();
-    bool started = Start(
-        "ostrel-sim.exe --tags \"" + dir + "tags.csv\" --log \"" + dir + "events.jsonl\"" + plant,
-        dir + "sim.txt", true, sim);
-    HANDLE both[2] = {ready, sim->info.hProcess};
-    bool up = started && WaitForMultipleObjects(2, both, FALSE, 60000) == WAIT_OBJECT_0;
-    CloseHandle(ready);
-    return up;
+    return sim->StartWith(
+        "--tags \"" + dir + "tags.csv\" --log \"" + dir + "events.jsonl\"" + plant,
+        OutputTo(dir + "sim.txt"));
 }
 
 /* The window the simulator has registered for the not-OK message, or null. */
 inline HWND RegisteredWindow() {
-    HANDLE m = OpenFileMappingA(FILE_MAP_READ, FALSE, Named(vesk::sim::kMappingName).c_str());
-    if (m == nullptr) return nullptr;
-    auto* shared = static_cast<const vesk::sim::Shared*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0));
-    HWND w = shared ? static_cast<HWND>(ULongToHandle(shared->notOkWindow)) : nullptr;
-    if (shared) UnmapViewOfFile(shared);
-    CloseHandle(m);
-    return w;
+    return testbed::ReadPublished().notOkWindow;
 }
 
 /* A window of this process whose not-OK messages are counted. */

@@ -52,19 +52,17 @@ protected:
         ASSERT_TRUE(WriteTagFile(dir + "tags.csv", LoadTagRows(kClients, kHandles)));
         /* The clients' tags, and a plant beside them that fills the table. */
         ASSERT_TRUE(StartSimulator(dir, &sim, vesk::tagdb::kMaxTags - kClients * kHandles))
-            << vesk_test::ReadTextFile(dir + "sim.txt");
-        ASSERT_EQ(Stats().blockCount, 0u) << "the arena is not fresh:\n" << LiveListing();
+            << testbed::ReadWholeFile(dir + "sim.txt");
+        ASSERT_EQ(HeapStats().blockCount, 0u) << "the arena is not fresh:\n" << LiveListing();
 
         window = MakeCountingWindow();
         ASSERT_NE(window, nullptr);
     }
 
     void TearDown() override {
-        for (Process& c : clients) Finish(c);
+        for (Process& c : clients) c.Finish(0);
         if (keeper != nullptr) VeskShutdown(keeper);
-        if (sim.input != nullptr) Send(sim, "quit\n");
-        if (sim.info.hProcess != nullptr) WaitForSingleObject(sim.info.hProcess, 30000);
-        Finish(sim);
+        sim.Stop(30000);
         if (progress != nullptr) UnmapViewOfFile(const_cast<LONG*>(progress));
         if (mapping != nullptr) CloseHandle(mapping);
         if (window != nullptr) DestroyWindow(window);
@@ -82,7 +80,7 @@ protected:
 
     long cycles = kDefaultCycles;
     std::string dir;
-    Process sim;
+    Simulator sim;
     std::vector<Process> clients;
     HWND window = nullptr;
     ACCID keeper = nullptr;
@@ -106,13 +104,14 @@ TEST_F(LoadAcrossProcesses, EightClientsCycleThroughARelayAndLeaveNothing) {
     const DWORD start = GetTickCount();
     clients.resize(kClients);
     for (int i = 0; i < kClients; ++i) {
-        ASSERT_TRUE(Start("load-client.exe cycles " + std::to_string(i) + " " +
-                              std::to_string(cycles) + " " + mappingName,
-                          dir + "client" + std::to_string(i) + ".txt", false, &clients[i]))
+        ASSERT_TRUE(clients[i].Start(
+            "load-client.exe",
+            "cycles " + std::to_string(i) + " " + std::to_string(cycles) + " " + mappingName,
+            OutputTo(dir + "client" + std::to_string(i) + ".txt")))
             << GetLastError();
     }
     std::vector<HANDLE> handles;
-    for (Process& c : clients) handles.push_back(c.info.hProcess);
+    for (Process& c : clients) handles.push_back(c.handle());
 
     /* Dispatch (the relay runs here) until every client has ended; take the
      * runtime down half way and bring it back once the clients noticed. */
@@ -122,7 +121,7 @@ TEST_F(LoadAcrossProcesses, EightClientsCycleThroughARelayAndLeaveNothing) {
     for (;;) {
         Drain();
         if (phase == kBefore && Done() >= kClients * cycles / 2) {
-            Send(sim, "down\n");
+            sim.Send("down");
             phase = kDown;
             downAt = GetTickCount();
         }
@@ -133,7 +132,7 @@ TEST_F(LoadAcrossProcesses, EightClientsCycleThroughARelayAndLeaveNothing) {
                 running += WaitForSingleObject(handles[i], 0) == WAIT_TIMEOUT;
             }
             if ((g_notOkCount > 0 && noticed >= running) || GetTickCount() - downAt > 10000) {
-                Send(sim, "up\n");
+                sim.Send("up");
                 phase = kUp;
             }
         }
@@ -148,7 +147,7 @@ TEST_F(LoadAcrossProcesses, EightClientsCycleThroughARelayAndLeaveNothing) {
     }
     const DWORD elapsed = GetTickCount() - start;
     ASSERT_FALSE(hung) << "a client did not finish; cycles done " << Done();
-    if (phase == kDown) Send(sim, "up\n");
+    if (phase == kDown) sim.Send("up");
     Drain();
 
     /* What each client says it did. */
@@ -156,8 +155,8 @@ TEST_F(LoadAcrossProcesses, EightClientsCycleThroughARelayAndLeaveNothing) {
     long reopens = 0, notOk = 0;
     for (int i = 0; i < kClients; ++i) {
         DWORD code = 99;
-        GetExitCodeProcess(clients[i].info.hProcess, &code);
-        const std::string out = vesk_test::ReadTextFile(clients[i].outputPath);
+        GetExitCodeProcess(clients[i].handle(), &code);
+        const std::string out = testbed::ReadWholeFile(clients[i].outputFile());
         EXPECT_EQ(code, 0u) << "client " << i << ":\n" << out;
         std::map<std::string, long> kv = KeyValues(out);
         EXPECT_EQ(kv["cycles"], cycles) << out;
@@ -180,20 +179,19 @@ TEST_F(LoadAcrossProcesses, EightClientsCycleThroughARelayAndLeaveNothing) {
     EXPECT_EQ(shared->accidCount, 0u);
     EXPECT_EQ(shared->accidList, nullptr);
     EXPECT_EQ(shared->cmdHeap, nullptr);
-    QfHeapStats stats = Stats();
+    QfHeapStats stats = HeapStats();
     EXPECT_EQ(stats.heapCount, 0u) << LiveListing();
     EXPECT_EQ(stats.blockCount, 0u) << LiveListing();
     EXPECT_EQ(stats.startCount, 0);
     EXPECT_EQ(stats.badCalls, 0u) << stats.lastBadCall;
 
     /* The simulator's log: every processed write once, no value twice. */
-    Send(sim, "quit\n");
-    ASSERT_EQ(WaitForSingleObject(sim.info.hProcess, 60000), WAIT_OBJECT_0);
+    sim.Send("quit");
+    ASSERT_EQ(WaitForSingleObject(sim.process().handle(), 60000), WAIT_OBJECT_0);
     std::map<std::string, long> logged;
     std::set<std::string> values;
     long duplicates = 0, commands = 0;
-    for (const std::string& line :
-         vesk_test::Lines(vesk_test::ReadTextFile(dir + "events.jsonl"))) {
+    for (const std::string& line : vesk_test::Lines(testbed::ReadWholeFile(dir + "events.jsonl"))) {
         if (line.find("\"processed\":true") == std::string::npos) continue;
         ++commands;
         const std::string tag = Member(line, "tag");
@@ -234,9 +232,10 @@ TEST_F(LoadAcrossProcesses, SixteenProcessesHold1024ConnectionsOnAFullPlant) {
     for (int i = 0; i < kProcesses; ++i) {
         opened.push_back(
             CreateEventA(nullptr, TRUE, FALSE, (base + ".opened." + std::to_string(i)).c_str()));
-        ASSERT_TRUE(Start("load-client.exe accids " + std::to_string(i) + " " +
-                              std::to_string(kEach) + " " + base,
-                          dir + "client" + std::to_string(i) + ".txt", false, &clients[i]))
+        ASSERT_TRUE(clients[i].Start(
+            "load-client.exe",
+            "accids " + std::to_string(i) + " " + std::to_string(kEach) + " " + base,
+            OutputTo(dir + "client" + std::to_string(i) + ".txt")))
             << GetLastError();
     }
     const DWORD start = GetTickCount();
@@ -246,11 +245,11 @@ TEST_F(LoadAcrossProcesses, SixteenProcessesHold1024ConnectionsOnAFullPlant) {
     EXPECT_EQ(shared->accidCount, static_cast<DWORD>(vesk::sim::kMaxConnections));
 
     /* The runtime lists every one of them. */
-    Send(sim, "status\necho counted\n");
+    sim.Send("status\necho counted");
     std::string status;
     for (int wait = 0; wait < 200 && status.find("counted") == std::string::npos; ++wait) {
         Sleep(50);
-        status = vesk_test::ReadTextFile(dir + "sim.txt");
+        status = testbed::ReadWholeFile(dir + "sim.txt");
     }
     long connections = 0;
     for (const std::string& line : vesk_test::Lines(status))
@@ -259,13 +258,13 @@ TEST_F(LoadAcrossProcesses, SixteenProcessesHold1024ConnectionsOnAFullPlant) {
 
     SetEvent(go);
     std::vector<HANDLE> handles;
-    for (Process& c : clients) handles.push_back(c.info.hProcess);
+    for (Process& c : clients) handles.push_back(c.handle());
     ASSERT_EQ(WaitForMultipleObjects(kProcesses, handles.data(), TRUE, 600000), WAIT_OBJECT_0);
     const DWORD elapsed = GetTickCount() - start;
     for (int i = 0; i < kProcesses; ++i) {
         DWORD code = 99;
-        GetExitCodeProcess(clients[i].info.hProcess, &code);
-        const std::string out = vesk_test::ReadTextFile(clients[i].outputPath);
+        GetExitCodeProcess(clients[i].handle(), &code);
+        const std::string out = testbed::ReadWholeFile(clients[i].outputFile());
         EXPECT_EQ(code, 0u) << "client " << i << ":\n" << out;
         std::map<std::string, long> kv = KeyValues(out);
         EXPECT_EQ(kv["opened"], kEach) << out;
@@ -276,18 +275,17 @@ TEST_F(LoadAcrossProcesses, SixteenProcessesHold1024ConnectionsOnAFullPlant) {
     CloseHandle(go);
     EXPECT_EQ(shared->accidCount, 0u);
     EXPECT_EQ(shared->accidList, nullptr);
-    QfHeapStats stats = Stats();
+    QfHeapStats stats = HeapStats();
     EXPECT_EQ(stats.heapCount, 0u) << LiveListing();
     EXPECT_EQ(stats.blockCount, 0u) << LiveListing();
     EXPECT_EQ(stats.badCalls, 0u) << stats.lastBadCall;
 
     /* Every write in the log once. */
-    Send(sim, "quit\n");
-    ASSERT_EQ(WaitForSingleObject(sim.info.hProcess, 60000), WAIT_OBJECT_0);
+    sim.Send("quit");
+    ASSERT_EQ(WaitForSingleObject(sim.process().handle(), 60000), WAIT_OBJECT_0);
     std::set<std::string> values;
     long writes = 0;
-    for (const std::string& line :
-         vesk_test::Lines(vesk_test::ReadTextFile(dir + "events.jsonl"))) {
+    for (const std::string& line : vesk_test::Lines(testbed::ReadWholeFile(dir + "events.jsonl"))) {
         if (line.find("\"processed\":true") == std::string::npos) continue;
         ++writes;
         values.insert(Member(line, "tag") + "=" + Member(line, "value"));

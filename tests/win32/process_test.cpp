@@ -23,9 +23,9 @@
 
 namespace {
 
-using vesk_test::ChildResult;
+using testbed::ChildResult;
+using testbed::RunSelf;
 using vesk_test::LoggerDirValue;
-using vesk_test::RunSelf;
 
 typedef BOOL(WINAPI* DllMainFn)(HINSTANCE, DWORD, LPVOID);
 
@@ -171,7 +171,7 @@ TEST_P(Logger, UnknownReasonReportLandsInTheLogWithTheVeskIdentity) {
     } else {
         /* A copy of the logger in a folder of its own, writing beside
          * itself: its log can only fill if the library loaded this copy. */
-        std::string program_logger = vesk_test::ProgramDir() + "QFDEBUG.DLL";
+        std::string program_logger = testbed::ProgramDir() + "QFDEBUG.DLL";
         ASSERT_TRUE(CopyFileA(program_logger.c_str(), (dir + "QFDEBUG.DLL").c_str(), FALSE))
             << program_logger;
         std::string value = dir;
@@ -188,7 +188,7 @@ TEST_P(Logger, UnknownReasonReportLandsInTheLogWithTheVeskIdentity) {
     EXPECT_EQ(vesk_test::Lines(child.output), std::vector<std::string>{"result=1"});
     std::string expected =
         "VESK            /Unknown reason( 4, " + vesk_test::Hex(child.pid) + " ).";
-    EXPECT_EQ(vesk_test::Lines(vesk_test::ReadTextFile(log)), std::vector<std::string>{expected})
+    EXPECT_EQ(vesk_test::Lines(testbed::ReadWholeFile(log)), std::vector<std::string>{expected})
         << GetParam().description;
     vesk_test::RemoveTempDir(dir);
 }
@@ -232,7 +232,7 @@ TEST_P(Detach, ClassUnregistrationErrorIsReportedUnlessTheClassIsGone) {
     if (GetParam().expected[0] != '\0') {
         expected.push_back(std::string("VESK            /") + GetParam().expected);
     }
-    EXPECT_EQ(vesk_test::Lines(vesk_test::ReadTextFile(log)), expected);
+    EXPECT_EQ(vesk_test::Lines(testbed::ReadWholeFile(log)), expected);
     vesk_test::RemoveTempDir(dir);
 }
 

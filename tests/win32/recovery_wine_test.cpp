@@ -18,7 +18,7 @@
 
 #include "testbed/halspt/sim_shared.h"
 #include "testbed/qfheap/qfheap_report.h"
-#include "testbed/tests/testbed_util.h"
+#include "testbed/tests/support/wine_test_support.h"
 #include "vesk.h"
 #include "vesk_recovery.h"
 
@@ -75,28 +75,6 @@ std::string TagFile() {
     return csv;
 }
 
-DWORD SimulatorProcessId() {
-    const char* instance = getenv("VESK_TESTBED_INSTANCE");
-    std::string name = std::string(vesk::sim::kMappingName) +
-                       (instance != nullptr && *instance ? std::string(".") + instance : "");
-    HANDLE m = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
-    if (m == nullptr) return 0;
-    DWORD pid = 0;
-    auto* shared = static_cast<const vesk::sim::Shared*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0));
-    if (shared != nullptr) {
-        pid = shared->simProcessId;
-        UnmapViewOfFile(shared);
-    }
-    CloseHandle(m);
-    return pid;
-}
-
-QfHeapStats Arena() {
-    QfHeapStats s = {};
-    QfHeapGetStats(&s);
-    return s;
-}
-
 BOOL CALLBACK CountWindow(HWND, LPARAM counter) {
     ++*reinterpret_cast<DWORD*>(counter);
     return TRUE;
@@ -130,7 +108,7 @@ protected:
         ASSERT_NE(window, nullptr);
         sim.reset(new testbed::Simulator);
         ASSERT_TRUE(sim->Start(TagFile()));
-        arenaAtStart = Arena();
+        arenaAtStart = testbed::HeapStats();
         ASSERT_TRUE(arenaAtStart.mapped) << arenaAtStart.mapError;
 
         VeskRecoveryOptions o = {};
@@ -157,13 +135,13 @@ protected:
                 VeskRecoveryAddPoint(g_recovery, name.c_str(), VESK_RECOVERY_ACTIVATE_AND_NOTIFY),
                 i);
         }
-        arenaUp = Arena();
+        arenaUp = testbed::HeapStats();
     }
 
     void TearDown() override {
         VeskRecoveryDestroy(g_recovery);
         g_recovery = nullptr;
-        QfHeapStats end = Arena();
+        QfHeapStats end = testbed::HeapStats();
         EXPECT_EQ(end.heapCount, arenaAtStart.heapCount) << "the arena is back to its start";
         EXPECT_EQ(end.blockCount, arenaAtStart.blockCount);
         EXPECT_EQ(end.bytesInUse, arenaAtStart.bytesInUse);
@@ -185,11 +163,8 @@ protected:
     }
 
     void Kill() {
-        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, SimulatorProcessId());
-        ASSERT_NE(process, nullptr);
-        ASSERT_TRUE(TerminateProcess(process, 9));
-        WaitForSingleObject(process, INFINITE);
-        CloseHandle(process);
+        ASSERT_TRUE(sim->process().running());
+        sim->Kill();
         sim.reset(); /* closes its pipes and handles */
     }
 
@@ -222,7 +197,7 @@ protected:
     }
 
     void ExpectNothingLeft(int cycle, DWORD handles) {
-        QfHeapStats now = Arena();
+        QfHeapStats now = testbed::HeapStats();
         EXPECT_EQ(now.heapCount, arenaUp.heapCount) << "cycle " << cycle;
         EXPECT_EQ(now.blockCount, arenaUp.blockCount) << "cycle " << cycle;
         EXPECT_EQ(now.bytesInUse, arenaUp.bytesInUse) << "cycle " << cycle;

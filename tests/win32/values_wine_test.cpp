@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "testbed/halspt/sim_shared.h"
-#include "testbed/tests/testbed_util.h"
+#include "testbed/tests/support/wine_test_support.h"
 #include "tests/win32/win32_test_util.h"
 #include "vesk.h"
 
@@ -79,31 +79,8 @@ void Drain() {
     }
 }
 
-std::string Named(const char* base) {
-    const char* instance = getenv("VESK_TESTBED_INSTANCE");
-    return std::string(base) +
-           (instance != nullptr && *instance ? std::string(".") + instance : "");
-}
-
-/* The simulator's window and process as it published them. */
-struct Published {
-    HWND commandWindow = nullptr;
-    DWORD processId = 0;
-};
-
-Published ReadPublished() {
-    Published out;
-    HANDLE m = OpenFileMappingA(FILE_MAP_READ, FALSE, Named(vesk::sim::kMappingName).c_str());
-    if (m == nullptr) return out;
-    auto* shared = static_cast<const vesk::sim::Shared*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0));
-    if (shared != nullptr) {
-        out.commandWindow = reinterpret_cast<HWND>(static_cast<UINT_PTR>(shared->commandWindow));
-        out.processId = shared->simProcessId;
-        UnmapViewOfFile(shared);
-    }
-    CloseHandle(m);
-    return out;
-}
+using testbed::Published;
+using testbed::ReadPublished;
 
 std::string TagFileText() {
     const char* path = getenv("VESK_VALUES_TAGS");
@@ -640,7 +617,7 @@ TEST_P(AfterTheRuntimeStopped, EveryWriteReturnsOneAndLogsItsReport) {
     LoggerDirValue restore;
     std::string dir = vesk_test::MakeTempDir("vesk-values");
     std::string log = dir + "vesk-reports.log";
-    ASSERT_TRUE(CopyFileA((vesk_test::ProgramDir() + "QFDEBUG.DLL").c_str(),
+    ASSERT_TRUE(CopyFileA((testbed::ProgramDir() + "QFDEBUG.DLL").c_str(),
                           (dir + "QFDEBUG.DLL").c_str(), FALSE));
     ASSERT_TRUE(LoggerDirValue::Set(dir));
     ASSERT_TRUE(SetEnvironmentVariableA("QFDEBUG_LOG", log.c_str()));
@@ -654,21 +631,15 @@ TEST_P(AfterTheRuntimeStopped, EveryWriteReturnsOneAndLogsItsReport) {
         ASSERT_NE(published.commandWindow, nullptr);
 
         testbed::Process child;
-        std::string self = vesk_test::ProgramPath();
-        self = self.substr(self.find_last_of('\\') + 1);
-        ASSERT_TRUE(child.Start(self, std::string("--child-stopped ") + c.mode));
+        ASSERT_TRUE(child.Start(testbed::ProgramPath(), std::string("--child-stopped ") + c.mode));
         output = child.ReadUntil("opened");
 
         HANDLE target = nullptr;
         bool killed = false;
         switch (c.stop) {
             case Stop::kKilled:
-                target = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, published.processId);
-                ASSERT_NE(target, nullptr);
-                ASSERT_TRUE(TerminateProcess(target, 9));
-                WaitForSingleObject(target, INFINITE);
-                CloseHandle(target);
-                target = nullptr;
+                ASSERT_EQ(sim.process().id(), published.processId);
+                sim.Kill();
                 killed = true;
                 break;
             case Stop::kQuit:
@@ -716,7 +687,7 @@ TEST_P(AfterTheRuntimeStopped, EveryWriteReturnsOneAndLogsItsReport) {
         EXPECT_EQ(testbed::LineWith(output, "ok="), "ok=0") << joined;
         EXPECT_EQ(testbed::LineWith(output, "refused "), "refused result=0 processed=0") << joined;
     }
-    EXPECT_EQ(vesk_test::Lines(vesk_test::ReadTextFile(log)), expectedReports);
+    EXPECT_EQ(vesk_test::Lines(testbed::ReadWholeFile(log)), expectedReports);
     vesk_test::RemoveTempDir(dir);
 }
 

@@ -1,7 +1,8 @@
 /*
  * This file contains helpers of the Win32 tests: the PE section of a loaded
- * module, the folder of the test program, running a child process and
- * collecting its output, reading a text file.
+ * module, temporary folders, the lines of a text, the logger's registry
+ * value. Processes, files and the simulator come from the Wine test support
+ * library (testbed/tests/support).
  */
 #ifndef VESK_TESTS_WIN32_TEST_UTIL_H
 #define VESK_TESTS_WIN32_TEST_UTIL_H
@@ -15,6 +16,8 @@
 
 #include <string>
 #include <vector>
+
+#include "testbed/tests/support/wine_test_support.h"
 
 namespace vesk_test {
 
@@ -39,82 +42,6 @@ inline const IMAGE_SECTION_HEADER* FindSection(HMODULE module, const char* name)
 /* Where the section's bytes lie in this process. */
 inline void* SectionAddress(HMODULE module, const IMAGE_SECTION_HEADER* section) {
     return reinterpret_cast<BYTE*>(module) + section->VirtualAddress;
-}
-
-/* This program's full path and its folder (with a trailing backslash). */
-inline std::string ProgramPath() {
-    char path[MAX_PATH] = {0};
-    GetModuleFileNameA(nullptr, path, sizeof path);
-    return path;
-}
-
-inline std::string ProgramDir() {
-    std::string path = ProgramPath();
-    return path.substr(0, path.find_last_of('\\') + 1);
-}
-
-struct ChildResult {
-    bool started = false;
-    DWORD pid = 0;
-    DWORD exitCode = 0;
-    std::string output; /* everything the child wrote to stdout and stderr */
-};
-
-/* Runs this program again with `arguments`, with the environment of this
- * process, and waits for it (at most `timeoutMs`). */
-inline ChildResult RunSelf(const std::string& arguments, DWORD timeoutMs = 60000) {
-    ChildResult result;
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return result;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = writeEnd;
-    si.hStdError = writeEnd;
-    PROCESS_INFORMATION pi = {};
-    std::string command = "\"" + ProgramPath() + "\" " + arguments;
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    BOOL created =
-        CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    CloseHandle(writeEnd);
-    if (!created) {
-        CloseHandle(readEnd);
-        return result;
-    }
-    result.started = true;
-    result.pid = pi.dwProcessId;
-    char buffer[512];
-    DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        result.output.append(buffer, got);
-    }
-    CloseHandle(readEnd);
-    WaitForSingleObject(pi.hProcess, timeoutMs);
-    GetExitCodeProcess(pi.hProcess, &result.exitCode);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return result;
-}
-
-/* The whole file, or "" when it cannot be read. */
-inline std::string ReadTextFile(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "";
-    std::string text;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        text.append(buffer, got);
-    }
-    CloseHandle(file);
-    return text;
 }
 
 /* The lines of a text, without their line ends. */
