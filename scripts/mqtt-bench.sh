@@ -52,7 +52,10 @@ BROKER_PID=
 BRIDGE_PID=
 SUB_PID=
 cleanup() {
-    [[ -n $BRIDGE_PID ]] && kill "$BRIDGE_PID" 2>/dev/null
+    if [[ -n $BRIDGE_PID ]]; then
+        kill "$BRIDGE_PID" 2>/dev/null
+        wait "$BRIDGE_PID" 2>/dev/null
+    fi
     [[ -n $SUB_PID ]] && kill "$SUB_PID" 2>/dev/null
     [[ -n $BROKER_PID ]] && kill "$BROKER_PID" 2>/dev/null
     sim_cleanup
@@ -150,8 +153,10 @@ mosquitto_sub -h 127.0.0.1 -p "$PORT" -q 1 -t 'vesk/bench/+' -W 300 -F '%U %t %p
     >"$WORK/bridge" 2>&1 &
 SUB_PID=$!
 sleep 0.3
-(exec "$VESK_WINE_RUN" "$WINEPREFIX" "$BIN/vesk-mqtt.exe" --config \
-    "$(winepath -w "$WORK/bridge.conf" 2>/dev/null)" >"$WORK/bridge.log" 2>&1) &
+# Wine itself, not a wrapper script, so that the process killed at the end
+# is the bridge.
+(exec wine "$BIN/vesk-mqtt.exe" --config "$(winepath -w "$WORK/bridge.conf" 2>/dev/null)" \
+    >"$WORK/bridge.log" 2>&1) &
 BRIDGE_PID=$!
 wait_lines "$WORK/bridge" '"value":0,' "$POINTS" || fail "the bridge's first publication did not arrive"
 

@@ -1,8 +1,9 @@
 /*
  * This file contains the bare libmosquitto publisher that vesk-mqtt's
  * figures are set against: linked as vesk-mqtt.exe is, it connects to a
- * broker on this machine, publishes COUNT messages at QoS 1 with the same
- * window of 100 messages in flight, and waits for every acknowledgement.
+ * broker on this machine, publishes COUNT messages at QoS 1, retained, with
+ * the same window of 100 messages in flight, and waits for every
+ * acknowledgement.
  *
  *   mqtt-publisher-bench PORT [COUNT [TOPIC_PREFIX]]
  *
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
                               "{\"value\":%ld.5,\"type\":\"real\",\"quality\":\"0x00C0\","
                               "\"time\":\"2026-01-05T08:00:00.000Z\",\"seq\":%ld}",
                               n, n + 1);
-        int rc = mosquitto_publish(mosq, NULL, topic, length, payload, 1, false);
+        int rc = mosquitto_publish(mosq, NULL, topic, length, payload, 1, true);
         if (rc != MOSQ_ERR_SUCCESS) {
             fprintf(stderr, "mqtt-publisher-bench: publish failed: %s\n", mosquitto_strerror(rc));
             return 1;
