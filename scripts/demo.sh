@@ -67,7 +67,7 @@ MQTT_SUB_PID=
 cleanup() {
     local pid
     for pid in "$WATCH_PID" "$BRIDGE_PID" "$MQTT_SUB_PID" "$BROKER_PID"; do
-        [[ -n $pid ]] && kill "$pid" 2>/dev/null
+        if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; fi
     done
     sim_cleanup
     # Only this prefix's wineserver: anything else on the machine is left alone.
@@ -241,13 +241,13 @@ mqtt_scene() {
     echo "the simulator's event log, last command:"
     sim_events | tail -n 1 | sed -e 's/,"block":"[0-9a-f]*"//' -e 's/^/     /'
     echo "$ kill %vesk-mqtt          # the broker sends its last will"
-    kill "$BRIDGE_PID" 2>/dev/null
-    wait "$BRIDGE_PID" 2>/dev/null
+    kill "$BRIDGE_PID" 2>/dev/null || true
+    wait "$BRIDGE_PID" 2>/dev/null || true
     BRIDGE_PID=
     # shellcheck disable=SC2016  # $state is the topic's own
     mqtt_wait '^vesk/demo/\$state offline$'
-    kill "$MQTT_SUB_PID" "$BROKER_PID" 2>/dev/null
-    wait "$MQTT_SUB_PID" "$BROKER_PID" 2>/dev/null
+    kill "$MQTT_SUB_PID" "$BROKER_PID" 2>/dev/null || true
+    wait "$MQTT_SUB_PID" "$BROKER_PID" 2>/dev/null || true
     MQTT_SUB_PID=
     BROKER_PID=
     echo "what mosquitto_sub received:"
