@@ -61,8 +61,14 @@ source "$ROOT/scripts/sim-session.sh"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vesk-demo.XXXXXX")
 WATCH_PID=
+BROKER_PID=
+BRIDGE_PID=
+MQTT_SUB_PID=
 cleanup() {
-    [[ -n $WATCH_PID ]] && kill "$WATCH_PID" 2>/dev/null
+    local pid
+    for pid in "$WATCH_PID" "$BRIDGE_PID" "$MQTT_SUB_PID" "$BROKER_PID"; do
+        if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; fi
+    done
     sim_cleanup
     # Only this prefix's wineserver: anything else on the machine is left alone.
     WINEPREFIX=$BUILD/wineprefix wineserver -k 2>/dev/null || true
@@ -192,6 +198,72 @@ run --expect 1 read Pump1
 say "Bring the runtime up: a new access opens and reads again"
 sim '^up' up
 run read Pump1 Pump1.HiLimit
+
+# The bridge to an MQTT broker, when Debian's mosquitto is installed: a
+# broker of our own on a free loopback port, a subscriber on the Linux side.
+mqtt_scene() {
+    local port tries
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    printf 'allow_anonymous true\npersistence false\nlistener %s 127.0.0.1\n' "$port" >"$WORK/broker.conf"
+    echo "$ mosquitto -c broker.conf &        # listener $port on 127.0.0.1"
+    mosquitto -c "$WORK/broker.conf" >"$WORK/broker.log" 2>&1 &
+    BROKER_PID=$!
+    for ((tries = 50; tries > 0; tries--)); do
+        mosquitto_pub -h 127.0.0.1 -p "$port" -t demo/ping -m x 2>/dev/null && break
+        sleep 0.1
+    done
+    ((tries > 0)) || fail "the broker did not start"
+    printf 'broker = mqtt://127.0.0.1:%s\nnode = demo\npublish = Pump1, Motor1Run\nwritable = Pump1.HiLimit\n' \
+        "$port" >"$WORK/bridge.conf"
+    echo "$ cat bridge.conf"
+    sed 's/^/     /' "$WORK/bridge.conf"
+    echo "$ mosquitto_sub -t 'vesk/demo/#' -v &"
+    mosquitto_sub -h 127.0.0.1 -p "$port" -t 'vesk/demo/#' -v -W 60 >"$WORK/mqtt" 2>&1 &
+    MQTT_SUB_PID=$!
+    sleep 0.3
+    echo "$ vesk-mqtt --config bridge.conf &"
+    (exec wine "$BIN/vesk-mqtt.exe" --config "$(winepath -w "$WORK/bridge.conf" 2>/dev/null)" \
+        >"$WORK/bridge.log" 2>&1) &
+    BRIDGE_PID=$!
+    mqtt_wait() { # REGEX: waits until the subscriber received a matching line
+        local tries=$((SIM_BUDGET * 10))
+        until grep -Eq -- "$1" "$WORK/mqtt"; do
+            ((tries-- > 0)) || fail "the subscriber did not receive: $1"
+            sleep 0.1
+        done
+    }
+    mqtt_wait '^vesk/demo/Motor1Run '
+    sim 'Pump1' set Pump1 19.5
+    mqtt_wait '^vesk/demo/Pump1 \{"value":19.5,'
+    echo "$ mosquitto_pub -t vesk/demo/Pump1.HiLimit/set -m 44.5"
+    mosquitto_pub -h 127.0.0.1 -p "$port" -t vesk/demo/Pump1.HiLimit/set -m 44.5 -q 1
+    mqtt_wait '^vesk/demo/Pump1.HiLimit/set/result '
+    echo "the simulator's event log, last command:"
+    sim_events | tail -n 1 | sed -e 's/,"block":"[0-9a-f]*"//' -e 's/^/     /'
+    echo "$ kill %vesk-mqtt          # the broker sends its last will"
+    kill "$BRIDGE_PID" 2>/dev/null || true
+    wait "$BRIDGE_PID" 2>/dev/null || true
+    BRIDGE_PID=
+    # shellcheck disable=SC2016  # $state is the topic's own
+    mqtt_wait '^vesk/demo/\$state offline$'
+    kill "$MQTT_SUB_PID" "$BROKER_PID" 2>/dev/null || true
+    wait "$MQTT_SUB_PID" "$BROKER_PID" 2>/dev/null || true
+    MQTT_SUB_PID=
+    BROKER_PID=
+    echo "what mosquitto_sub received:"
+    sed 's/^/  | /' "$WORK/mqtt"
+    run read Pump1.HiLimit
+}
+
+say "Bridge the points to an MQTT broker: a change out, a write back in"
+if ! command -v mosquitto >/dev/null || ! command -v mosquitto_sub >/dev/null ||
+    ! command -v mosquitto_pub >/dev/null; then
+    echo "(skipped: no MQTT broker installed; the Debian packages mosquitto and mosquitto-clients bring one)"
+elif [[ ! -f $BIN/vesk-mqtt.exe ]]; then
+    echo "(skipped: vesk-mqtt.exe was not built, libmosquitto for mingw-w64 is missing: scripts/build-mosquitto.sh)"
+else
+    mqtt_scene
+fi
 
 say "Stop the simulator"
 sim_stop || fail "the simulator did not quit cleanly"

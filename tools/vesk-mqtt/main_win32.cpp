@@ -149,6 +149,7 @@ private:
     struct mosquitto* mosq_ = nullptr;
     std::atomic<bool> connected_{false};
     std::atomic<unsigned> inflight_{0};
+    std::atomic<bool> drainPosted_{false}; /* a kDrainMessage is on its way */
     std::mutex logMutex_;
     std::string lastLibraryError_; /* a failure that repeats at each retry is logged once */
     std::vector<Point> points_;
@@ -304,7 +305,10 @@ void Bridge::OnDisconnect(struct mosquitto*, void* self, int) {
 void Bridge::OnPublish(struct mosquitto*, void* self, int) {
     Bridge* b = static_cast<Bridge*>(self);
     if (b->inflight_ > 0) --b->inflight_;
-    PostMessageA(b->window_, kDrainMessage, 0, 0);
+    /* One message in the queue stands for every acknowledgement since: a
+     * message posted for each would cost the main thread a round trip per
+     * publication. */
+    if (!b->drainPosted_.exchange(true)) PostMessageA(b->window_, kDrainMessage, 0, 0);
 }
 
 void Bridge::OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message) {
@@ -459,6 +463,7 @@ LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             Drain();
             return 0;
         case kDrainMessage:
+            drainPosted_ = false;
             Drain();
             return 0;
         case kSetMessage: {
