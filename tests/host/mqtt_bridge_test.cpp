@@ -41,7 +41,7 @@ TEST(MqttConfig, AFullFileGivesEverySetting) {
         "username = hmi1\n"
         "password_env = VESK_MQTT_PASSWORD\n"
         "node = hmi1\n"
-        "publish = Pump1, Tank*Level\n"
+        "publish = Pump1, Tank1Level\n"
         "publish = Motor1Run\n"
         "writable = Pump1.HiLimit\n"
         "qos = 0\n"
@@ -61,7 +61,7 @@ TEST(MqttConfig, AFullFileGivesEverySetting) {
     EXPECT_EQ(c.username, "hmi1");
     EXPECT_EQ(c.password, "s3cret");
     EXPECT_EQ(c.node, "hmi1");
-    EXPECT_EQ(c.publish, (std::vector<std::string>{"Pump1", "Tank*Level", "Motor1Run"}));
+    EXPECT_EQ(c.publish, (std::vector<std::string>{"Pump1", "Tank1Level", "Motor1Run"}));
     EXPECT_EQ(c.writable, (std::vector<std::string>{"Pump1.HiLimit"}));
     EXPECT_EQ(c.qos, 0);
     EXPECT_FALSE(c.retain);
@@ -125,6 +125,8 @@ TEST(MqttConfig, BadFilesAreRefusedWithTheLineAndTheReason) {
         {"the state topic as a point", base + "publish = $state\n",
          "line 4: point $state cannot stand in a topic"},
         {"an empty list item", base + "publish = A,,B\n", "line 4: an empty point name"},
+        {"a pattern to publish", base + "publish = Tank*\n",
+         "line 4: publish takes point names, not patterns: Tank*"},
         {"a node with a slash", "broker = mqtt://127.0.0.1\nnode = a/b\npublish = P\n",
          "line 2: node must be"},
         {"a node that starts with $", "broker = mqtt://127.0.0.1\nnode = $SYS\npublish = P\n",
@@ -180,7 +182,7 @@ TEST(MqttConfig, PublishedAndWritableTakeWholeNamesAndGlobsOnly) {
     std::string error;
     ASSERT_TRUE(ParseBridgeConfig(
         std::string(kBase) +
-            "publish = Tank?Level, Motor*\nwritable = Pump1.HiLimit, Valve*.Open\n",
+            "publish = Tank1Level, Motor1Run\nwritable = Pump1.HiLimit, Valve*.Open\n",
         Env({}), &c, &error))
         << error;
     EXPECT_TRUE(IsPublished(c, "Pump1"));
@@ -188,6 +190,7 @@ TEST(MqttConfig, PublishedAndWritableTakeWholeNamesAndGlobsOnly) {
     EXPECT_FALSE(IsPublished(c, "Pump10")); /* a name is whole, not a part */
     EXPECT_TRUE(IsPublished(c, "Tank1Level"));
     EXPECT_FALSE(IsPublished(c, "Tank12Level"));
+    EXPECT_FALSE(IsPublished(c, "Motor1"));
     EXPECT_TRUE(IsPublished(c, "Motor1Run"));
     EXPECT_TRUE(IsWritable(c, "Pump1.HiLimit"));
     EXPECT_FALSE(IsWritable(c, "Pump1"));

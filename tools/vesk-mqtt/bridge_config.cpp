@@ -220,6 +220,14 @@ bool ParseBridgeConfig(const std::string& text, const EnvLookup& env, BridgeConf
             reason = "node must be 1 to 64 characters, no /, + or #, not starting with $";
         } else if (key == "publish") {
             ok = ParsePoints(value, &config.publish, &reason);
+            /* The library cannot list the runtime's tags, so there is nothing
+             * a pattern could be matched against: each point by its name. */
+            for (const std::string& point : config.publish) {
+                if (ok && point.find_first_of("*?") != std::string::npos) {
+                    ok = false;
+                    reason = "publish takes point names, not patterns: " + point;
+                }
+            }
         } else if (key == "writable") {
             ok = ParsePoints(value, &config.writable, &reason);
         } else if (key == "qos") {

@@ -33,7 +33,7 @@ struct BridgeConfig {
 
     std::string node; /* the <node> of vesk/<node>/... */
 
-    std::vector<std::string> publish;  /* point names and globs ("*", "?") */
+    std::vector<std::string> publish;  /* point names */
     std::vector<std::string> writable; /* point names and globs that /set may write */
 
     int qos = 1;
@@ -62,8 +62,7 @@ bool ParseBridgeConfig(const std::string& text, const EnvLookup& env, BridgeConf
 std::string Summary(const BridgeConfig& config);
 
 /* True when `name` may be published: it is a point the configuration
- * lists to publish, by name or by glob (case ignored, as the runtime
- * ignores it). */
+ * lists to publish (case ignored, as the runtime ignores it). */
 bool IsPublished(const BridgeConfig& config, const std::string& name);
 
 /* True when a set request may write the point: it is listed as writable, by
