@@ -33,6 +33,8 @@
 #include "testbed/halspt/sim_shared.h"
 #include "testbed/qfheap/qfheap_report.h"
 #include "testbed/tagdb/tagdb.h"
+#include "testbed/tests/support/process.h"
+#include "testbed/tests/support/simulator.h"
 #include "vesk.h"
 
 namespace {
@@ -58,52 +60,12 @@ void Ratio(const char* what, double a, double b, const char* goal) {
     printf("  ratio %-50s %8.4fx%s%s\n", what, a / b, goal[0] ? "   goal " : "", goal);
 }
 
-std::string ProgramDir() {
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string dir(path, n);
-    return dir.substr(0, dir.find_last_of("\\/") + 1);
-}
-
-PROCESS_INFORMATION Start(const std::string& line) {
-    std::vector<char> mutableLine(line.begin(), line.end());
-    mutableLine.push_back('\0');
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info)) {
-        info.hProcess = nullptr;
-    } else {
-        CloseHandle(info.hThread);
-    }
-    return info;
-}
-
-/* Starts the simulator with a synthetic plant of `tags`; its process. */
-HANDLE StartSimulator(int tags) {
-    PROCESS_INFORMATION info =
-        Start("\"" + ProgramDir() + "ostrel-sim.exe\" --plant " + std::to_string(tags));
-    if (!info.hProcess) return nullptr;
-    char name[128];
-    vesk::sim::ObjectName(name, sizeof name, vesk::sim::kReadyEventName);
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, name);
-    HANDLE both[2] = {ready, info.hProcess};
-    DWORD r = WaitForMultipleObjects(2, both, FALSE, 60000);
-    CloseHandle(ready);
-    if (r != WAIT_OBJECT_0) {
-        TerminateProcess(info.hProcess, 1);
-        CloseHandle(info.hProcess);
-        return nullptr;
-    }
-    return info.hProcess;
-}
-
-void StopSimulator(HANDLE sim) {
-    HWND window = FindWindowA("VeskOstrelSimulator", nullptr);
-    if (window) PostMessageA(window, WM_CLOSE, 0, 0);
-    WaitForSingleObject(sim, 60000);
-    CloseHandle(sim);
+/* Starts the simulator with a synthetic plant of `tags`, its console
+ * discarded; false when it did not come up. */
+bool StartSimulator(testbed::Simulator& sim, long tags) {
+    testbed::StartOptions options;
+    options.output = testbed::Output::kDiscard;
+    return sim.StartWith("--plant " + std::to_string(tags), options);
 }
 
 std::string PlantName(long i) {
@@ -211,8 +173,8 @@ HWND MakeWindow() {
 
 SizeFigures MeasureAt(long tags, HWND window) {
     SizeFigures figures = {0, 0};
-    HANDLE sim = StartSimulator(static_cast<int>(tags));
-    if (!sim) {
+    testbed::Simulator sim;
+    if (!StartSimulator(sim, tags)) {
         printf("the simulator did not start with %ld tags\n", tags);
         return figures;
     }
@@ -245,7 +207,7 @@ SizeFigures MeasureAt(long tags, HWND window) {
     if (accid) VeskShutdown(accid);
     printf("  (%lu of %ld names found, %ld of %ld handles made)\n", found, lookups, made, handles);
     Pump();
-    StopSimulator(sim);
+    sim.Stop();
     return figures;
 }
 
@@ -344,41 +306,24 @@ int ClientsMain(int clients, const char* eventName) {
 }
 
 void ReportFigures() {
-    HANDLE sim = StartSimulator(vesk::tagdb::kMaxTags);
-    if (!sim) {
+    testbed::Simulator sim;
+    if (!StartSimulator(sim, vesk::tagdb::kMaxTags)) {
         printf("the simulator did not start\n");
         return;
     }
     char eventName[96];
     snprintf(eventName, sizeof eventName, "vesk.bench.go%s", vesk::sim::InstanceSuffix());
     HANDLE go = CreateEventA(nullptr, TRUE, FALSE, eventName);
-    std::vector<HANDLE> outputs;
-    std::vector<HANDLE> processes;
+    std::vector<testbed::Process> processes;
     for (int p = 0; p < kClientProcesses; ++p) {
-        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-        HANDLE read = nullptr, write = nullptr;
-        CreatePipe(&read, &write, &inherit, 0);
-        SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-        std::string line = "\"" + ProgramDir() + "testbed-bench.exe\" --clients " +
-                           std::to_string(kClientsEach) + " " + eventName;
-        std::vector<char> mutableLine(line.begin(), line.end());
-        mutableLine.push_back('\0');
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = write;
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        PROCESS_INFORMATION info;
-        if (CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                           &startup, &info)) {
-            CloseHandle(info.hThread);
-            processes.push_back(info.hProcess);
-            outputs.push_back(read);
-        } else {
-            CloseHandle(read);
+        testbed::StartOptions options;
+        options.output = testbed::Output::kOutputPipe;
+        options.pipeInput = false;
+        testbed::Process client;
+        if (client.Start("testbed-bench.exe",
+                         "--clients " + std::to_string(kClientsEach) + " " + eventName, options)) {
+            processes.push_back(std::move(client));
         }
-        CloseHandle(write);
     }
     /* Every client has activated its points once the simulator lists
      * them all; give the processes their time to get there. */
@@ -398,15 +343,9 @@ void ReportFigures() {
     long live = shared ? static_cast<long>(shared->activationsLive) : -1;
     SetEvent(go);
     long total = 0;
-    for (size_t p = 0; p < processes.size(); ++p) {
-        char buffer[64] = "";
-        DWORD got = 0;
-        ReadFile(outputs[p], buffer, sizeof buffer - 1, &got, nullptr);
-        buffer[got] = '\0';
-        total += atol(buffer);
-        WaitForSingleObject(processes[p], 60000);
-        CloseHandle(processes[p]);
-        CloseHandle(outputs[p]);
+    for (testbed::Process& client : processes) {
+        total += atol(client.ReadAll().c_str());
+        client.Wait();
     }
     printf("%-58s %10.0f per second\n", "change reports delivered, 100 clients x 1,000 points each",
            static_cast<double>(total) / kReportSeconds);
@@ -426,7 +365,7 @@ void ReportFigures() {
     if (shared) UnmapViewOfFile(shared);
     if (mapping) CloseHandle(mapping);
     CloseHandle(go);
-    StopSimulator(sim);
+    sim.Stop();
 }
 
 }  // namespace
@@ -444,10 +383,10 @@ int main(int argc, char** argv) {
     Ratio("tag lookup, 65,535 / 1,000 tags", large.lookup, small.lookup, "<= 1.5x");
     Ratio("handle create + delete, 65,535 / 1,000 tags", large.handle, small.handle, "<= 1.5x");
 
-    HANDLE sim = StartSimulator(vesk::tagdb::kMaxTags);
-    if (sim) {
+    testbed::Simulator sim;
+    if (StartSimulator(sim, vesk::tagdb::kMaxTags)) {
         ReadAndCommandFigures(vesk::tagdb::kMaxTags);
-        StopSimulator(sim);
+        sim.Stop();
     }
     ReportFigures();
     DestroyWindow(window);

@@ -236,7 +236,9 @@ TEST(Simulator, WithoutExitOnEofOutlivesItsInputAndClosesOnWmClose) {
     ASSERT_TRUE(sim.Start(kTags));
     sim.process().CloseInput();
     EXPECT_TRUE(HalRdbAvailable());
-    HWND window = FindWindowA("VeskOstrelSimulator", nullptr);
+    /* This instance's own simulator: a search by class could find the
+     * simulator of another test running beside this one. */
+    HWND window = PublishedWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(HalRdbAvailable()); /* still there after its input ended */
     PostMessageA(window, WM_CLOSE, 0, 0);
