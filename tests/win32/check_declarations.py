@@ -23,10 +23,10 @@ it is checked against.
 
 import argparse
 import ctypes
-import importlib.util
 import re
 import subprocess
 import sys
+import types
 
 # Importing the ctypes module under check must leave no __pycache__ in the tree.
 sys.dont_write_bytecode = True
@@ -344,9 +344,13 @@ def ctypes_kind(t):
 
 
 def python_declarations(path, failures):
-    spec = importlib.util.spec_from_file_location("vesk_ctypes_under_check", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    # The module's source run in a module of its own; it loads VESK.dll only
+    # when asked to, so this works on any Python.
+    module = types.ModuleType("vesk_ctypes_under_check")
+    module.__file__ = path
+    sys.modules[module.__name__] = module
+    with open(path, encoding="utf-8") as source:
+        exec(compile(source.read(), path, "exec"), module.__dict__)
     found = {}
     for name, restype, argtypes in module.PROTOTYPES:
         where = f"{path}: {name}"
