@@ -82,6 +82,18 @@ bool SameSecret(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
+/* The view number a request gives, or the default when it gives none; false
+ * when it gives one that is not a whole number from 0 to 65535. */
+bool ViewOf(const JsonValue* view, int* viewId) {
+    if (view == nullptr) return true;
+    long long number = 0;
+    if (view->type != JsonValue::kNumber || !ParseBoundedInt(view->numberText, 0, 65535, &number)) {
+        return false;
+    }
+    *viewId = static_cast<int>(number);
+    return true;
+}
+
 /* A point name as a request gives it, or why it is not one. */
 bool PointName(const JsonValue* v, std::string* name, std::string* why) {
     if (v == nullptr || v->type != JsonValue::kString) {
@@ -425,7 +437,6 @@ std::string Server::Write(const JsonValue& request, const JsonValue* rid, DWORD 
     if (!PointName(request.Find("point"), &name, &why)) return Error(rid, "bad-request", why);
     const JsonValue* value = request.Find("value");
     const JsonValue* as = request.Find("as");
-    const JsonValue* view = request.Find("view");
     if (value == nullptr) return Error(rid, "bad-request", "a write needs a \"value\"");
     char asked = 0;
     if (as != nullptr) {
@@ -436,13 +447,8 @@ std::string Server::Write(const JsonValue& request, const JsonValue* rid, DWORD 
         asked = as->text[0];
     }
     int viewId = VESK_DEFAULT_VIEW;
-    if (view != nullptr) {
-        long long number = 0;
-        if (view->type != JsonValue::kNumber ||
-            !ParseBoundedInt(view->numberText, 0, 65535, &number)) {
-            return Error(rid, "bad-request", "\"view\" is a whole number from 0 to 65535");
-        }
-        viewId = static_cast<int>(number);
+    if (!ViewOf(request.Find("view"), &viewId)) {
+        return Error(rid, "bad-request", "\"view\" is a whole number from 0 to 65535");
     }
     /* Permission first: a name outside the patterns learns nothing more. */
     if (!WriteAllowed(name)) {
@@ -513,13 +519,8 @@ std::string Server::Ack(const JsonValue& request, const JsonValue* rid, DWORD no
                      "\"text\" is a string of at most 131 characters of the code page");
     }
     int viewId = VESK_DEFAULT_VIEW;
-    if (const JsonValue* view = request.Find("view")) {
-        long long number = 0;
-        if (view->type != JsonValue::kNumber ||
-            !ParseBoundedInt(view->numberText, 0, 65535, &number)) {
-            return Error(rid, "bad-request", "\"view\" is a whole number from 0 to 65535");
-        }
-        viewId = static_cast<int>(number);
+    if (!ViewOf(request.Find("view"), &viewId)) {
+        return Error(rid, "bad-request", "\"view\" is a whole number from 0 to 65535");
     }
     if (!WriteAllowed(name)) {
         return Error(rid, "forbidden", "the server was not started to allow writes to " + name);
