@@ -109,6 +109,24 @@ wait_lines() { # FILE REGEX N
     return 1
 }
 
+# ---- the plant: up for the peers' runs as for the bridge's --------------------
+
+name() { printf 'Bench%05d' "$1"; }
+{
+    echo "name,type,value"
+    for ((n = 1; n <= POINTS; n++)); do echo "$(name "$n"),real,0"; done
+} >"$WORK/plant.csv"
+{
+    printf 'broker = mqtt://127.0.0.1:%s\nnode = bench\nqos = 1\nretain = true\n' "$PORT"
+    printf 'queue = %s\nrefresh = 0\n' $((POINTS + PACED))
+    for ((n = 1; n <= POINTS; n += 100)); do
+        line=
+        for ((m = n; m < n + 100 && m <= POINTS; m++)); do line+="${line:+, }$(name "$m")"; done
+        echo "publish = $line"
+    done
+} >"$WORK/bridge.conf"
+sim_start "$BIN" "$WORK/plant.csv" || fail "the simulator did not start"
+
 # ---- the peers: a bare publisher under Wine, mosquitto_pub -----------------
 
 sub_start "$WORK/bare" 'vesk-bench/bare/#' "$POINTS"
@@ -132,22 +150,6 @@ stamped_lines "$PACED" 0.005 | mosquitto_pub -h 127.0.0.1 -p "$PORT" -q 1 -t ves
 sub_wait
 
 # ---- the bridge --------------------------------------------------------------
-
-name() { printf 'Bench%05d' "$1"; }
-{
-    echo "name,type,value"
-    for ((n = 1; n <= POINTS; n++)); do echo "$(name "$n"),real,0"; done
-} >"$WORK/plant.csv"
-{
-    printf 'broker = mqtt://127.0.0.1:%s\nnode = bench\nqos = 1\nretain = true\n' "$PORT"
-    printf 'queue = %s\nrefresh = 0\n' $((POINTS + PACED))
-    for ((n = 1; n <= POINTS; n += 100)); do
-        line=
-        for ((m = n; m < n + 100 && m <= POINTS; m++)); do line+="${line:+, }$(name "$m")"; done
-        echo "publish = $line"
-    done
-} >"$WORK/bridge.conf"
-sim_start "$BIN" "$WORK/plant.csv" || fail "the simulator did not start"
 
 mosquitto_sub -h 127.0.0.1 -p "$PORT" -q 1 -t 'vesk/bench/+' -W 300 -F '%U %t %p' \
     >"$WORK/bridge" 2>&1 &

@@ -36,11 +36,23 @@ public:
     /* The next Offer publishes whatever it gets. */
     void Forget() { have_ = false; }
 
+    /* Notes `now` as the latest reading: true when it differs in anything,
+     * its time included, from the one noted before, or is the first. A
+     * change report is confirmed so, whatever the deadband makes of it. */
+    bool Saw(const cli::Reading& now) {
+        bool moved = !haveSeen_ || now != seen_;
+        seen_ = now;
+        haveSeen_ = true;
+        return moved;
+    }
+
     uint64_t seq() const { return seq_; }
 
 private:
     bool have_ = false;
     cli::Reading last_;
+    bool haveSeen_ = false;
+    cli::Reading seen_;
     uint64_t seq_ = 0;
 };
 

@@ -13,9 +13,22 @@
  * One thread owns the access (through the recovery layer) and the points:
  * the main thread, which dispatches the client window's messages. The MQTT
  * client runs its network loop on a thread of its own; what it receives is
- * posted to the main thread. Changes that cannot go out while the broker is
- * away wait in a bounded queue, the oldest dropped and counted when it is
- * full; libmosquitto reconnects with backoff by itself.
+ * posted to the main thread. What is to be published goes into a bounded
+ * queue. The main thread sends from it as it adds to it while fewer than
+ * kMaxInflight publications wait for their acknowledgement; what is left
+ * over when that window is full goes out from the sender thread, which
+ * polls the window with Sleep(0) while there is a backlog and sleeps on an
+ * event when there is none. Waking a thread for each acknowledgement, by a
+ * message or an event, costs a round trip through the Wine server each,
+ * and sending from the network thread's own callback keeps it from
+ * reading while it sends: both ran a burst about a third slower. While the
+ * broker is away the queue holds the changes, the oldest dropped and
+ * counted when it is full; libmosquitto reconnects with backoff by itself.
+ *
+ * A change report from the runtime whose wParam is the tag index of
+ * published points (as the simulator sends it) has those points read
+ * alone. Any other report, or one whose points show no change, has every
+ * point read, once for however many such reports are waiting.
  *
  * An mqtts:// broker is reached over TLS through OpenSSL, its certificate
  * checked against the CA file of tls_ca and its name or address against the
@@ -39,8 +52,11 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "database/vesk/point.h"
 #include "sdk/recovery/vesk_recovery.h"
 #include "tools/vesk-mqtt/bridge_config.h"
 #include "tools/vesk-mqtt/bridge_state.h"
@@ -55,12 +71,14 @@ namespace {
 constexpr char kWindowClass[] = "VeskMqttBridge";
 constexpr UINT kConnectedMessage = WM_APP + 1; /* wParam: 1 connected, 0 lost */
 constexpr UINT kSetMessage = WM_APP + 2;       /* lParam: SetRequest*, ours to delete */
-constexpr UINT kDrainMessage = WM_APP + 3;     /* an acknowledgement made room */
 constexpr UINT kScanMessage = WM_APP + 4;      /* the points may have changed */
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT_PTR kRefreshTimer = 2;
 constexpr int kKeepAliveSeconds = 10;
 constexpr unsigned kMaxInflight = 100;
+/* How long the sender polls a full window before it polls it every
+ * millisecond: a broker that stops acknowledging costs no whole core. */
+constexpr DWORD kSpinMilliseconds = 20;
 
 struct SetRequest {
     std::string topic;
@@ -135,9 +153,13 @@ private:
     static void OnRecovery(void* self, int event, int cause);
 
     void Publish(const std::string& topic, const std::string& payload, bool retain);
-    void Drain();
+    bool Drain(unsigned* sent = nullptr);
+    void SendLoop();
     void PublishState();
     void Scan(bool all);
+    bool Check(Point& point, ACCID accid, bool force);
+    bool CheckReported(WPARAM tagIndex);
+    void IndexPoints();
     void ApplySet(const SetRequest& request);
     void Result(const std::string& point, bool ok, bool processed, const std::string& error);
     Point* FindPoint(const std::string& name);
@@ -148,12 +170,18 @@ private:
     VeskRecovery* recovery_ = nullptr;
     struct mosquitto* mosq_ = nullptr;
     std::atomic<bool> connected_{false};
-    std::atomic<unsigned> inflight_{0};
-    std::atomic<bool> drainPosted_{false}; /* a kDrainMessage is on its way */
     std::mutex logMutex_;
     std::string lastLibraryError_; /* a failure that repeats at each retry is logged once */
     std::vector<Point> points_;
+    /* The published points of each tag index, by their place in points_. */
+    std::unordered_map<WORD, std::vector<size_t>> pointsOfTag_;
+    std::mutex queueMutex_; /* the queue, and the sends that change inflight_ */
     OutgoingQueue queue_;
+    std::atomic<unsigned> inflight_{0};
+    HANDLE senderWake_ = nullptr; /* auto-reset: a backlog, a connection, or stop */
+    bool senderIdle_ = false;     /* under queueMutex_: the sender waits on senderWake_ */
+    std::atomic<bool> stopSender_{false};
+    std::thread sender_;
     bool scanPosted_ = false;
 };
 
@@ -199,6 +227,7 @@ bool Bridge::Start() {
         }
         points_.push_back(point);
     }
+    IndexPoints();
 
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     mosquitto_lib_init();
@@ -241,6 +270,9 @@ bool Bridge::Start() {
             "); trying again");
     }
     if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) return false;
+    senderWake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!senderWake_) return false;
+    sender_ = std::thread(&Bridge::SendLoop, this);
     if (rc != MOSQ_ERR_SUCCESS) mosquitto_reconnect_async(mosq_);
 
     SetTimer(window_, kPollTimer, 100, nullptr);
@@ -252,6 +284,13 @@ bool Bridge::Start() {
 }
 
 void Bridge::Stop() {
+    if (sender_.joinable()) {
+        stopSender_ = true;
+        SetEvent(senderWake_);
+        sender_.join();
+    }
+    if (senderWake_) CloseHandle(senderWake_);
+    senderWake_ = nullptr;
     if (mosq_) {
         if (connected_) {
             const std::string offline = "offline";
@@ -284,6 +323,7 @@ void Bridge::OnConnect(struct mosquitto*, void* self, int rc) {
         b->lastLibraryError_.clear();
     }
     PostMessageA(b->window_, kConnectedMessage, 1, 0);
+    SetEvent(b->senderWake_); /* what waited for the broker can go */
 }
 
 /* libmosquitto's errors and warnings, such as why a TLS handshake failed. */
@@ -302,13 +342,13 @@ void Bridge::OnDisconnect(struct mosquitto*, void* self, int) {
     PostMessageA(b->window_, kConnectedMessage, 0, 0);
 }
 
+/* An acknowledgement makes room in the window; the sender, polling it
+ * while there is a backlog, sees it. */
 void Bridge::OnPublish(struct mosquitto*, void* self, int) {
     Bridge* b = static_cast<Bridge*>(self);
-    if (b->inflight_ > 0) --b->inflight_;
-    /* One message in the queue stands for every acknowledgement since: a
-     * message posted for each would cost the main thread a round trip per
-     * publication. */
-    if (!b->drainPosted_.exchange(true)) PostMessageA(b->window_, kDrainMessage, 0, 0);
+    unsigned n = b->inflight_.load();
+    while (n > 0 && !b->inflight_.compare_exchange_weak(n, n - 1)) {
+    }
 }
 
 void Bridge::OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message) {
@@ -334,6 +374,8 @@ void Bridge::OnRecovery(void* self, int event, int) {
         Log("the runtime went down");
     } else {
         Log("the runtime is back; every point is published again");
+        /* The handles are new, and the runtime may have renumbered its tags. */
+        b->IndexPoints();
         for (Point& p : b->points_) p.history.Forget();
         PostMessageA(b->window_, kScanMessage, 0, 0);
         b->scanPosted_ = true;
@@ -342,11 +384,44 @@ void Bridge::OnRecovery(void* self, int event, int) {
 }
 
 void Bridge::Publish(const std::string& topic, const std::string& payload, bool retain) {
-    queue_.Push({topic, payload, retain});
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        queue_.Push({topic, payload, retain});
+    }
     Drain();
 }
 
-void Bridge::Drain() {
+/* The sender: sends what the main thread left in the queue, as the window
+ * makes room. */
+void Bridge::SendLoop() {
+    DWORD lastProgress = GetTickCount();
+    while (!stopSender_) {
+        unsigned sent = 0;
+        if (Drain(&sent)) {
+            if (sent) lastProgress = GetTickCount();
+            Sleep(GetTickCount() - lastProgress < kSpinMilliseconds ? 0 : 1);
+            continue;
+        }
+        bool idle;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            idle = !connected_ || queue_.Empty();
+            senderIdle_ = idle;
+        }
+        if (idle) WaitForSingleObject(senderWake_, 1000);
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            senderIdle_ = false;
+        }
+        lastProgress = GetTickCount();
+    }
+}
+
+/* Sends from the queue while the broker is there and the window has room.
+ * True when a backlog is left that waits for room in the window. Runs on
+ * the main thread and the sender. */
+bool Bridge::Drain(unsigned* sent) {
+    std::lock_guard<std::mutex> lock(queueMutex_);
     while (connected_ && inflight_ < kMaxInflight && !queue_.Empty()) {
         const Outgoing& next = queue_.Front();
         int rc = mosquitto_publish(mosq_, nullptr, next.topic.c_str(),
@@ -355,7 +430,14 @@ void Bridge::Drain() {
         if (rc != MOSQ_ERR_SUCCESS) break; /* not connected after all: keep it queued */
         if (config_.qos > 0) ++inflight_;
         queue_.Pop();
+        if (sent) ++*sent;
     }
+    bool backlog = connected_ && !queue_.Empty();
+    if (backlog && senderIdle_) {
+        senderIdle_ = false;
+        SetEvent(senderWake_);
+    }
+    return backlog;
 }
 
 void Bridge::PublishState() {
@@ -369,20 +451,47 @@ Bridge::Point* Bridge::FindPoint(const std::string& name) {
     return nullptr;
 }
 
+void Bridge::IndexPoints() {
+    pointsOfTag_.clear();
+    for (size_t i = 0; i < points_.size(); ++i) {
+        if (!points_[i].published) continue;
+        HPT hpt = VeskRecoveryPoint(recovery_, points_[i].id);
+        if (hpt) pointsOfTag_[hpt->tagIndex].push_back(i);
+    }
+}
+
+/* Reads the point and publishes it if it changed (always when `force`).
+ * True when the reading differs from the one read before. */
+bool Bridge::Check(Point& p, ACCID accid, bool force) {
+    HPT hpt = VeskRecoveryPoint(recovery_, p.id);
+    if (!hpt) return false;
+    cli::Reading now = cli::ReadPoint(accid, hpt);
+    std::string payload;
+    if (p.history.Offer(now, config_.deadband, force, &payload)) {
+        Publish(PointTopic(config_, p.name), payload, config_.retain);
+    }
+    return p.history.Saw(now);
+}
+
 void Bridge::Scan(bool all) {
     scanPosted_ = false;
     if (!VeskRecoveryIsUp(recovery_)) return;
     ACCID accid = VeskRecoveryAccess(recovery_);
     for (Point& p : points_) {
-        if (!p.published) continue;
-        HPT hpt = VeskRecoveryPoint(recovery_, p.id);
-        if (!hpt) continue;
-        cli::Reading now = cli::ReadPoint(accid, hpt);
-        std::string payload;
-        if (p.history.Offer(now, config_.deadband, all, &payload)) {
-            Publish(PointTopic(config_, p.name), payload, config_.retain);
-        }
+        if (p.published) Check(p, accid, all);
     }
+}
+
+/* Reads the published points of the tag at `tagIndex`. False when there
+ * are none or none of them moved: then the report said something else. */
+bool Bridge::CheckReported(WPARAM tagIndex) {
+    if (tagIndex == 0 || tagIndex > 0xFFFF || !VeskRecoveryIsUp(recovery_)) return false;
+    auto found = pointsOfTag_.find(static_cast<WORD>(tagIndex));
+    if (found == pointsOfTag_.end()) return false;
+    ACCID accid = VeskRecoveryAccess(recovery_);
+    bool moved = false;
+    for (size_t i : found->second) moved = Check(points_[i], accid, false) || moved;
+    return moved;
 }
 
 void Bridge::Result(const std::string& point, bool ok, bool processed, const std::string& error) {
@@ -462,10 +571,6 @@ LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             }
             Drain();
             return 0;
-        case kDrainMessage:
-            drainPosted_ = false;
-            Drain();
-            return 0;
         case kSetMessage: {
             SetRequest* request = reinterpret_cast<SetRequest*>(lParam);
             ApplySet(*request);
@@ -488,11 +593,12 @@ LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         default:
             break;
     }
-    /* The runtime's change reports are registered messages: read the points
-     * again, once for however many reports are waiting. */
-    if (message >= 0xC000 && !scanPosted_) {
-        scanPosted_ = true;
-        PostMessageA(window, kScanMessage, 0, 0);
+    /* The runtime's change reports are registered messages. */
+    if (message >= 0xC000) {
+        if (!CheckReported(wParam) && !scanPosted_) {
+            scanPosted_ = true;
+            PostMessageA(window, kScanMessage, 0, 0);
+        }
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
