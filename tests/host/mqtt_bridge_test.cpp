@@ -125,8 +125,11 @@ TEST(MqttConfig, BadFilesAreRefusedWithTheLineAndTheReason) {
         {"the state topic as a point", base + "publish = $state\n",
          "line 4: point $state cannot stand in a topic"},
         {"an empty list item", base + "publish = A,,B\n", "line 4: an empty point name"},
-        {"a pattern to publish", base + "publish = Tank*\n",
-         "line 4: publish takes point names, not patterns: Tank*"},
+        {"a pattern to publish without tags", base + "publish = Motor1Run\npublish = Tank*\n",
+         "line 5: a pattern to publish needs tags"},
+        {"a pattern in the field", base + "tags = t.csv\npublish = Pump1.Hi*\n",
+         "line 5: publish: the field after the dot is a name, not a pattern: Pump1.Hi*"},
+        {"tags without a file", base + "tags =\n", "line 4: tags needs a file"},
         {"a node with a slash", "broker = mqtt://127.0.0.1\nnode = a/b\npublish = P\n",
          "line 2: node must be"},
         {"a node that starts with $", "broker = mqtt://127.0.0.1\nnode = $SYS\npublish = P\n",
@@ -197,6 +200,52 @@ TEST(MqttConfig, PublishedAndWritableTakeWholeNamesAndGlobsOnly) {
     EXPECT_FALSE(IsWritable(c, "Pump1.HiLimitX"));
     EXPECT_FALSE(IsWritable(c, "pump1.hilimit")) << "write permissions count letter case";
     EXPECT_TRUE(IsWritable(c, "Valve3.Open"));
+}
+
+TEST(MqttConfig, PatternsToPublishAreMatchedAgainstTheTagsFile) {
+    /* The simulator's tag file serves as it is: a header, comments,
+     * quoted cells, Windows line ends. */
+    const std::vector<std::string> tags = ParseTagList(
+        "# the plant\r\nname,type,value\r\nPump1,real,1\r\n\"Pump2\",real,\"a, b\"\r\n"
+        "  Tank1Level , real,3\r\nTank12Level,real,4\r\nMotor1Run,discrete,on\r\n"
+        "\"Odd\"\"Name\",real,0\r\nBad/Name,real,0\r\nname,real,0\r\n");
+    EXPECT_EQ(tags, (std::vector<std::string>{"Pump1", "Pump2", "Tank1Level", "Tank12Level",
+                                              "Motor1Run", "Odd\"Name", "Bad/Name", "name"}))
+        << "only the first line is a header";
+
+    struct Case {
+        const char* publish;
+        std::vector<std::string> points;
+        std::vector<std::string> unmatched;
+    };
+    const Case cases[] = {
+        {"pump*", {"Pump1", "Pump2"}, {}},
+        {"Tank?Level", {"Tank1Level"}, {}},
+        {"Pump*.HiLimit", {"Pump1.HiLimit", "Pump2.HiLimit"}, {}},
+        {"Status, Pump1, *1*", {"Status", "Pump1", "Tank1Level", "Tank12Level", "Motor1Run"}, {}},
+        {"PUMP1, Pump?", {"PUMP1", "Pump2"}, {}},
+        {"Valve*, Motor*", {"Motor1Run"}, {"Valve*"}},
+    };
+    for (const Case& c : cases) {
+        BridgeConfig config;
+        std::string error;
+        ASSERT_TRUE(ParseBridgeConfig(
+            std::string("broker = mqtt://127.0.0.1\nnode = n\ntags = plant.csv\npublish = ") +
+                c.publish + "\n",
+            Env({}), &config, &error))
+            << error;
+        std::vector<std::string> unmatched, unusable;
+        EXPECT_EQ(PointsToPublish(config, tags, &unmatched, &unusable), c.points) << c.publish;
+        EXPECT_EQ(unmatched, c.unmatched) << c.publish;
+    }
+    BridgeConfig config;
+    std::string error;
+    ASSERT_TRUE(ParseBridgeConfig(std::string(kBase) + "tags = plant.csv\npublish = *Name\n",
+                                  Env({}), &config, &error));
+    std::vector<std::string> unmatched, unusable;
+    EXPECT_EQ(PointsToPublish(config, tags, &unmatched, &unusable),
+              (std::vector<std::string>{"Pump1", "Odd\"Name", "name"}));
+    EXPECT_EQ(unusable, (std::vector<std::string>{"Bad/Name"})) << "a tag that is no topic level";
 }
 
 TEST(MqttConfig, TopicsNameTheNodeAndThePoint) {

@@ -148,7 +148,9 @@ cat >"$WORK/bridge.conf" <<EOF
 # the bridge of the test
 broker = mqtt://127.0.0.1:$PORT
 node = test
-publish = Pump1, Tank1Level, Motor1Run, Status
+# Two of the points by pattern, matched against the simulator's own tag file.
+tags = $(windows_path "$SRC/examples/plant.csv")
+publish = Pump1, Tank1*, Motor?Run, Status, Valve9*
 writable = Pump1.HiLimit, Status
 qos = 1
 retain = true
@@ -164,6 +166,8 @@ check "state online" wait_lines "$WORK/start" '^vesk/test/\$state online$'
 check "Pump1 published" wait_lines "$WORK/start" '^vesk/test/Pump1 \{"value":12.5,"type":"real","quality":"0x00C0","time":"2026-01-05T08:00:00.000Z","seq":[0-9]+\}$'
 check "Motor1Run published" wait_lines "$WORK/start" '^vesk/test/Motor1Run \{"value":1,"type":"discrete"'
 check "Status published" wait_lines "$WORK/start" '^vesk/test/Status \{"value":"Running normally","type":"message"'
+check "patterns publish the tags they match" wait_lines "$WORK/bridge.log" '^vesk-mqtt: publishing 4 points'
+check "a pattern that matches no tag is logged" grep -q '^vesk-mqtt: publish Valve9\* matches no tag of ' "$WORK/bridge.log"
 mosquitto_sub -h 127.0.0.1 -p "$PORT" -t 'vesk/test/Tank1Level' -v -C 1 -W 5 >"$WORK/retained" 2>&1
 check "a late subscriber gets the retained value" grep -q '"value":63.2' "$WORK/retained"
 

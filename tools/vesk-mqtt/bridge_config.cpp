@@ -146,6 +146,10 @@ bool ParsePoints(const std::string& value, std::vector<std::string>* points, std
     return true;
 }
 
+bool IsGlob(const std::string& text) {
+    return text.find_first_of("*?") != std::string::npos;
+}
+
 bool Listed(const std::vector<std::string>& patterns, const std::string& name, bool ignoreCase) {
     for (const std::string& pattern : patterns) {
         if (cli::MatchesGlob(pattern, name, ignoreCase)) return true;
@@ -169,6 +173,7 @@ bool ParseBridgeConfig(const std::string& text, const EnvLookup& env, BridgeConf
     std::set<std::string> seen;
     std::string passwordEnv;
     bool clientIdGiven = false, haveBroker = false;
+    size_t firstGlobLine = 0;
     size_t lineNumber = 0, start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -219,15 +224,23 @@ bool ParseBridgeConfig(const std::string& text, const EnvLookup& env, BridgeConf
             ok = IsTopicLevel(value) && value[0] != '$' && value.size() <= 64;
             reason = "node must be 1 to 64 characters, no /, + or #, not starting with $";
         } else if (key == "publish") {
-            ok = ParsePoints(value, &config.publish, &reason);
-            /* The library cannot list the runtime's tags, so there is nothing
-             * a pattern could be matched against: each point by its name. */
-            for (const std::string& point : config.publish) {
-                if (ok && point.find_first_of("*?") != std::string::npos) {
+            std::vector<std::string> points;
+            ok = ParsePoints(value, &points, &reason);
+            for (const std::string& point : points) {
+                size_t dot = point.find('.');
+                if (ok && dot != std::string::npos && IsGlob(point.substr(dot + 1))) {
                     ok = false;
-                    reason = "publish takes point names, not patterns: " + point;
+                    reason = "publish: the field after the dot is a name, not a pattern: " + point;
                 }
+                /* The library cannot list the runtime's tags; a glob is
+                 * matched against the names of the tags file. */
+                if (ok && IsGlob(point) && firstGlobLine == 0) firstGlobLine = lineNumber;
+                config.publish.push_back(point);
             }
+        } else if (key == "tags") {
+            config.tagsFile = value;
+            ok = !value.empty();
+            reason = "tags needs a file";
         } else if (key == "writable") {
             ok = ParsePoints(value, &config.writable, &reason);
         } else if (key == "qos") {
@@ -268,6 +281,12 @@ bool ParseBridgeConfig(const std::string& text, const EnvLookup& env, BridgeConf
         *error = "no point to publish";
         return false;
     }
+    if (firstGlobLine && config.tagsFile.empty()) {
+        *error = "line " + std::to_string(firstGlobLine) +
+                 ": a pattern to publish needs tags, a file of the runtime's tag names to match "
+                 "it against";
+        return false;
+    }
     if (!passwordEnv.empty()) {
         if (config.hasPassword) {
             *error = "password and password_env are both given";
@@ -296,6 +315,72 @@ bool ParseBridgeConfig(const std::string& text, const EnvLookup& env, BridgeConf
     return true;
 }
 
+std::vector<std::string> ParseTagList(const std::string& text) {
+    std::vector<std::string> names;
+    bool first = true;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line =
+            Trim(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        std::string cell;
+        if (line[0] == '"') {
+            for (size_t i = 1; i < line.size(); ++i) {
+                if (line[i] != '"') {
+                    cell += line[i];
+                } else if (i + 1 < line.size() && line[i + 1] == '"') {
+                    cell += '"';
+                    ++i;
+                } else {
+                    break;
+                }
+            }
+        } else {
+            cell = line.substr(0, line.find(','));
+        }
+        cell = Trim(cell);
+        bool header = first && Lower(cell) == "name";
+        first = false;
+        if (!header && !cell.empty()) names.push_back(cell);
+    }
+    return names;
+}
+
+std::vector<std::string> PointsToPublish(const BridgeConfig& config,
+                                         const std::vector<std::string>& tags,
+                                         std::vector<std::string>* unmatched,
+                                         std::vector<std::string>* unusable) {
+    std::vector<std::string> points;
+    std::set<std::string> have; /* lower case */
+    auto add = [&](const std::string& point) {
+        if (have.insert(Lower(point)).second) points.push_back(point);
+    };
+    std::set<std::string> refused;
+    for (const std::string& entry : config.publish) {
+        if (!IsGlob(entry)) {
+            add(entry);
+            continue;
+        }
+        size_t dot = entry.find('.');
+        std::string tagPattern = entry.substr(0, dot);
+        std::string field = dot == std::string::npos ? "" : entry.substr(dot);
+        bool matched = false;
+        for (const std::string& tag : tags) {
+            if (!cli::MatchesGlob(tagPattern, tag, true)) continue;
+            if (!IsTopicLevel(tag + field) || tag == kStateLevel) {
+                if (refused.insert(tag).second && unusable) unusable->push_back(tag);
+                continue;
+            }
+            matched = true;
+            add(tag + field);
+        }
+        if (!matched && unmatched) unmatched->push_back(entry);
+    }
+    return points;
+}
+
 std::string Summary(const BridgeConfig& config) {
     std::string text;
     auto line = [&text](const std::string& key, const std::string& value) {
@@ -311,6 +396,7 @@ std::string Summary(const BridgeConfig& config) {
     std::string list;
     for (const std::string& p : config.publish) list += (list.empty() ? "" : ", ") + p;
     line("publish", list);
+    if (!config.tagsFile.empty()) line("tags", config.tagsFile);
     list.clear();
     for (const std::string& p : config.writable) list += (list.empty() ? "" : ", ") + p;
     line("writable", list.empty() ? "(none)" : list);

@@ -33,8 +33,9 @@ struct BridgeConfig {
 
     std::string node; /* the <node> of vesk/<node>/... */
 
-    std::vector<std::string> publish;  /* point names */
+    std::vector<std::string> publish;  /* point names, and globs matched against `tags` */
     std::vector<std::string> writable; /* point names and globs that /set may write */
+    std::string tagsFile; /* tags: the runtime's tag names, one a line, for publish's globs */
 
     int qos = 1;
     bool retain = true;
@@ -52,17 +53,36 @@ using EnvLookup = std::function<bool(const std::string& name, std::string* value
  * set to "line N: reason" (or a reason for the file as a whole) on the
  * first fault: an unknown key, a key given twice, a value out of range, a
  * plain mqtt:// broker that is not on this machine, an mqtts:// broker
- * without tls_ca, a point name that
- * cannot stand in a topic. */
+ * without tls_ca, a point name that cannot stand in a topic, a glob to
+ * publish without a tags file to match it against or with a glob after its
+ * dot (the field part is a plain name). */
 bool ParseBridgeConfig(const std::string& text, const EnvLookup& env, BridgeConfig* out,
                        std::string* error);
+
+/* The tag names of a tags file: the first cell of each line, so that a
+ * tag file in the simulator's CSV form serves as it is. Blank lines, lines
+ * starting with "#" and a first line whose first cell is "name" (a CSV
+ * header) are skipped; a cell in double quotes is unquoted. */
+std::vector<std::string> ParseTagList(const std::string& text);
+
+/* What to publish: the configuration's names as they are, and each glob
+ * replaced by the names of `tags` it matches (case ignored), in the tags'
+ * order; a glob with a field, such as "Pump*.HiLimit", matches the tag part
+ * and keeps the field. Each point once, the first spelling kept. The globs
+ * that matched nothing go to `unmatched`, the tag names that cannot stand
+ * in a topic to `unusable`. */
+std::vector<std::string> PointsToPublish(const BridgeConfig& config,
+                                         const std::vector<std::string>& tags,
+                                         std::vector<std::string>* unmatched,
+                                         std::vector<std::string>* unusable);
 
 /* The settings, one "key: value" line each, for the log; the password
  * shows only as "(set)". */
 std::string Summary(const BridgeConfig& config);
 
 /* True when `name` may be published: it is a point the configuration
- * lists to publish (case ignored, as the runtime ignores it). */
+ * lists to publish, by name or glob (case ignored, as the runtime ignores
+ * it). */
 bool IsPublished(const BridgeConfig& config, const std::string& name);
 
 /* True when a set request may write the point: it is listed as writable, by

@@ -653,6 +653,30 @@ int Main(int argc, char** argv) {
     }
     std::istringstream summary(Summary(config));
     for (std::string line; std::getline(summary, line);) Log(line);
+    std::vector<std::string> tags;
+    if (!config.tagsFile.empty()) {
+        std::string list;
+        if (!ReadFile(config.tagsFile, &list)) {
+            Log("cannot read the tags file " + config.tagsFile);
+            return 2;
+        }
+        tags = ParseTagList(list);
+    }
+    std::vector<std::string> unmatched, unusable;
+    config.publish = PointsToPublish(config, tags, &unmatched, &unusable);
+    for (const std::string& pattern : unmatched) {
+        Log("publish " + pattern + " matches no tag of " + config.tagsFile);
+    }
+    for (const std::string& tag : unusable) {
+        Log("tag " + tag + " cannot stand in a topic; it is left out");
+    }
+    if (config.publish.empty()) {
+        Log(configPath + ": no point to publish");
+        return 2;
+    }
+    if (!config.tagsFile.empty()) {
+        Log("publishing " + std::to_string(config.publish.size()) + " points");
+    }
 
     Bridge bridge(config);
     g_bridge = &bridge;
