@@ -15,28 +15,10 @@
 set -uo pipefail
 
 BUILD=$1
-export WINEPREFIX=$2
-export VESK_WINE_RUN=$3
-SRC=$4
-export VESK_TESTBED_INSTANCE=${VESK_TESTBED_INSTANCE:-vesk-sdk}
-
-source "$SRC/scripts/sim-session.sh"
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vesk-sdk-test.XXXXXX")
-trap 'sim_cleanup; rm -rf "$WORK"' EXIT
+# shellcheck source=/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+checks_start sdk "$@"
 SDK=$WORK/sdk
-
-passed=0
-failed=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what" >&2
-    fi
-}
 
 cmake --install "$BUILD" --prefix "$SDK" >"$WORK/install.log" 2>&1
 check "cmake --install" test $? -eq 0
@@ -200,5 +182,4 @@ for n in "${!configurations[@]}"; do
         cat "$WORK/matrix/$n.out" >&2
 done
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+checks_end
