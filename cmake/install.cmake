@@ -15,6 +15,11 @@
 #                         declarations for other languages: pascal/vesk.pas,
 #                         vb6/Vesk.bas, csharp/Vesk.cs, python/vesk_ctypes.py
 #   share/doc/vesk/       guide.md, testbed.md
+#   share/doc/vesk/licenses/
+#                         NOTICE.txt, naming the software of others that the
+#                         binaries carry, and their licence texts, a folder
+#                         each: winpthreads/, gcc-runtime/, and with
+#                         vesk-mqtt.exe mosquitto/ and openssl/
 
 include(CMakePackageConfigHelpers)
 
@@ -82,6 +87,78 @@ install(FILES ${CMAKE_SOURCE_DIR}/sdk/python/vesk_ctypes.py DESTINATION share/ve
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake DESTINATION share/vesk)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/guide.md DESTINATION share/doc/vesk)
 install(FILES ${CMAKE_SOURCE_DIR}/testbed/README.md DESTINATION share/doc/vesk RENAME testbed.md)
+
+# ---- licence notices of what the binaries carry -------------------------------
+
+# Every binary is linked statically (cmake/mingw-i686.cmake) with mingw-w64's
+# winpthreads and GCC's runtime libraries; vesk-mqtt.exe also with libmosquitto
+# and OpenSSL. The package carries each one's licence texts and NOTICE.txt,
+# which names them. winpthreads' and GCC's come from the copyright files of
+# the Debian packages that hold the libraries this toolchain links;
+# libmosquitto's and OpenSSL's from the cache of scripts/build-mosquitto.sh,
+# whose folder name gives their Debian versions.
+set(VESK_LICENSES_DIR share/doc/vesk/licenses)
+
+# The Debian package that holds FILE, its version and its copyright file.
+function(vesk_debian_package_of file out_package out_version out_copyright)
+    get_filename_component(file "${file}" ABSOLUTE)
+    execute_process(COMMAND dpkg-query -S "${file}" OUTPUT_VARIABLE owner RESULT_VARIABLE status
+                    ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REGEX MATCH "^[^:, ]+" package "${owner}")
+    if(NOT status EQUAL 0 OR NOT package)
+        message(FATAL_ERROR "no Debian package holds ${file}, whose licence notice the SDK package "
+                            "must carry")
+    endif()
+    execute_process(COMMAND dpkg-query -W -f=\${Version} ${package} OUTPUT_VARIABLE version
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(copyright /usr/share/doc/${package}/copyright)
+    if(NOT EXISTS ${copyright})
+        message(FATAL_ERROR "${copyright} is missing: the SDK package must carry it")
+    endif()
+    set(${out_package} ${package} PARENT_SCOPE)
+    set(${out_version} ${version} PARENT_SCOPE)
+    set(${out_copyright} ${copyright} PARENT_SCOPE)
+endfunction()
+
+# The libraries as the compiler finds them: winpthreads, and libstdc++ for
+# GCC's runtime (libgcc's package is built from the same source and has the
+# same copyright file).
+foreach(_component WINPTHREADS:winpthread GCC:stdc++)
+    string(REPLACE ":" ";" _component ${_component})
+    list(GET _component 0 _name)
+    list(GET _component 1 _library)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${_library}.a
+                    OUTPUT_VARIABLE _file OUTPUT_STRIP_TRAILING_WHITESPACE)
+    vesk_debian_package_of("${_file}" VESK_NOTICE_${_name}_PACKAGE VESK_NOTICE_${_name}_VERSION
+                           VESK_NOTICE_${_name}_COPYRIGHT)
+endforeach()
+install(FILES ${VESK_NOTICE_WINPTHREADS_COPYRIGHT} DESTINATION ${VESK_LICENSES_DIR}/winpthreads)
+install(FILES ${VESK_NOTICE_GCC_COPYRIGHT} DESTINATION ${VESK_LICENSES_DIR}/gcc-runtime)
+
+set(VESK_NOTICE_MQTT "")
+if(TARGET vesk_mqtt)
+    get_filename_component(_root_name "${VESK_MOSQUITTO_ROOT}" NAME)
+    if(NOT _root_name MATCHES "^mosquitto-(.+)-openssl-(.+)-i686-w64-mingw32$")
+        message(FATAL_ERROR "${VESK_MOSQUITTO_ROOT} is not named as scripts/build-mosquitto.sh names it")
+    endif()
+    set(VESK_NOTICE_MOSQUITTO_VERSION ${CMAKE_MATCH_1})
+    set(VESK_NOTICE_OPENSSL_VERSION ${CMAKE_MATCH_2})
+    file(GLOB _mosquitto_notices LIST_DIRECTORIES false "${VESK_MOSQUITTO_ROOT}/licenses/mosquitto/*")
+    file(GLOB _openssl_notices LIST_DIRECTORIES false "${VESK_MOSQUITTO_ROOT}/licenses/openssl/*")
+    list(TRANSFORM _mosquitto_notices REPLACE "^.*/" "")
+    list(TRANSFORM _openssl_notices REPLACE "^.*/" "")
+    list(SORT _mosquitto_notices)
+    list(SORT _openssl_notices)
+    list(JOIN _mosquitto_notices ", " VESK_NOTICE_MOSQUITTO_FILES)
+    list(JOIN _openssl_notices ", " VESK_NOTICE_OPENSSL_FILES)
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/NOTICE-mqtt.txt.in ${CMAKE_BINARY_DIR}/package/NOTICE-mqtt.txt
+                   @ONLY)
+    file(READ ${CMAKE_BINARY_DIR}/package/NOTICE-mqtt.txt VESK_NOTICE_MQTT)
+    install(DIRECTORY ${VESK_MOSQUITTO_ROOT}/licenses/mosquitto ${VESK_MOSQUITTO_ROOT}/licenses/openssl
+            DESTINATION ${VESK_LICENSES_DIR})
+endif()
+configure_file(${CMAKE_SOURCE_DIR}/cmake/NOTICE.txt.in ${CMAKE_BINARY_DIR}/package/NOTICE.txt @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/package/NOTICE.txt DESTINATION ${VESK_LICENSES_DIR})
 
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/VeskConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/package/VeskConfig.cmake

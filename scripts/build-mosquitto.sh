@@ -7,8 +7,14 @@
 #   ${VESK_CACHE:-/var/cache/vesk}/mosquitto-<Debian version>-openssl-<its Debian version>-i686-w64-mingw32/
 #       include/mosquitto.h include/openssl/*.h
 #       lib/libmosquitto_static.a lib/libssl.a lib/libcrypto.a
+#       licenses/mosquitto/   LICENSE.txt, epl-v20, edl-v10, NOTICE.md and
+#                             Debian's copyright file, from the source built
+#       licenses/openssl/     OpenSSL's, from its cache
 #
-# A cache that is already there is used as it is. Prints the cache folder on
+# A cache that is already there is used as it is, save that one made before
+# the licence notices were kept gets them: OpenSSL's from its cache, and
+# libmosquitto's from that version's source, fetched again for them alone
+# (no rebuild). Prints the cache folder on
 # its last line. Enables the deb-src entries of the configured Debian sources
 # and installs dpkg-dev to fetch the source. Runs as root, or through sudo.
 # Links need -DLIBMOSQUITTO_STATIC, ws2_32, crypt32, advapi32 and winpthreads.
@@ -21,10 +27,21 @@ cache=${VESK_CACHE:-/var/cache/vesk}
 # shellcheck source=/dev/null
 source "$root/scripts/debian-source.sh"
 jobs=${VESK_BUILD_JOBS:-$(nproc)}
+# The licence texts in the source besides debian/copyright.
+notices=(LICENSE.txt epl-v20 edl-v10 NOTICE.md)
 
 openssl=$(bash "$root/scripts/build-openssl.sh" | tail -n 1)
 openssl_version=${openssl##*/openssl-}
 openssl_version=${openssl_version%-i686-w64-mingw32}
+
+# OpenSSL's notices, as its cache has them, into the folder $1.
+copy_openssl_notices() {
+    "${as_root[@]}" rm -rf "$1/licenses/openssl.tmp"
+    "${as_root[@]}" mkdir -p "$1/licenses"
+    "${as_root[@]}" cp -r "$openssl/licenses/openssl" "$1/licenses/openssl.tmp"
+    "${as_root[@]}" rm -rf "$1/licenses/openssl"
+    "${as_root[@]}" mv "$1/licenses/openssl.tmp" "$1/licenses/openssl"
+}
 
 versions=$(debian_source_versions mosquitto) ||
     { echo "build-mosquitto.sh: no source package mosquitto" >&2; exit 1; }
@@ -36,6 +53,18 @@ version=
 for candidate in $versions; do
     prefix=$cache/mosquitto-$candidate-openssl-$openssl_version-i686-w64-mingw32
     if [[ -f $prefix/lib/libmosquitto_static.a && -f $prefix/lib/libssl.a && -f $prefix/include/mosquitto.h ]]; then
+        if ! notices_present "$prefix/licenses/mosquitto" "${notices[@]}"; then
+            debian_source_fetch mosquitto "$candidate" "$work" || {
+                echo "build-mosquitto.sh: the source of mosquitto $candidate, for its licence notices, cannot be fetched" >&2
+                exit 1
+            }
+            debian_source_notices "$work/src" "$prefix/licenses/mosquitto" "${notices[@]}"
+            echo "build-mosquitto.sh: added the licence notices of mosquitto $candidate to the cache"
+        fi
+        if ! diff -rq "$openssl/licenses/openssl" "$prefix/licenses/openssl" >/dev/null 2>&1; then
+            copy_openssl_notices "$prefix"
+            echo "build-mosquitto.sh: added OpenSSL's licence notices to the cache"
+        fi
         echo "build-mosquitto.sh: cached"
         echo "$prefix"
         exit 0
@@ -66,6 +95,8 @@ cmake --build "$work/build" --target libmosquitto_static --parallel "$jobs" >"$w
 "${as_root[@]}" cp -r "$openssl/include/openssl" "$prefix.tmp/include/"
 "${as_root[@]}" cp "$work/build/lib/libmosquitto_static.a" "$openssl/lib/libssl.a" "$openssl/lib/libcrypto.a" \
     "$prefix.tmp/lib/"
+debian_source_notices "$work/src" "$prefix.tmp/licenses/mosquitto" "${notices[@]}"
+copy_openssl_notices "$prefix.tmp"
 "${as_root[@]}" rm -rf "$prefix"
 "${as_root[@]}" mv "$prefix.tmp" "$prefix"
 echo "build-mosquitto.sh: built libmosquitto $version with TLS (OpenSSL $openssl_version)"

@@ -5,9 +5,13 @@
 #
 #   ${VESK_CACHE:-/var/cache/vesk}/openssl-<Debian version>-i686-w64-mingw32/
 #       include/openssl/*.h   lib/libssl.a lib/libcrypto.a
+#       licenses/openssl/     LICENSE.txt and Debian's copyright file, from
+#                             the source that was built
 #
 # The newest version whose source the mirror has is used; a cache that is
-# already there for it is used as it is. Prints the cache folder on its last
+# already there for it is used as it is, save that one made before the
+# licence notices were kept gets them from that version's source, fetched
+# again for them alone (no rebuild). Prints the cache folder on its last
 # line. Debian's patch pic.patch (position-independent code for ELF) does not
 # assemble for a PE target and is reversed first (no-asm if it cannot be).
 # Links need ws2_32, crypt32 and advapi32 besides. VESK_BUILD_JOBS sets
@@ -20,6 +24,8 @@ cache=${VESK_CACHE:-/var/cache/vesk}
 # shellcheck source=/dev/null
 source "$(dirname "${BASH_SOURCE[0]}")/debian-source.sh"
 jobs=${VESK_BUILD_JOBS:-$(nproc)}
+# The licence texts in the source besides debian/copyright.
+notices=(LICENSE.txt)
 
 versions=$(debian_source_versions openssl) ||
     { echo "build-openssl.sh: no source package openssl" >&2; exit 1; }
@@ -31,6 +37,14 @@ version=
 for candidate in $versions; do
     prefix=$cache/openssl-$candidate-i686-w64-mingw32
     if [[ -f $prefix/lib/libssl.a && -f $prefix/lib/libcrypto.a && -f $prefix/include/openssl/ssl.h ]]; then
+        if ! notices_present "$prefix/licenses/openssl" "${notices[@]}"; then
+            debian_source_fetch openssl "$candidate" "$work" || {
+                echo "build-openssl.sh: the source of openssl $candidate, for its licence notices, cannot be fetched" >&2
+                exit 1
+            }
+            debian_source_notices "$work/src" "$prefix/licenses/openssl" "${notices[@]}"
+            echo "build-openssl.sh: added the licence notices of openssl $candidate to the cache"
+        fi
         echo "build-openssl.sh: cached"
         echo "$prefix"
         exit 0
@@ -65,6 +79,7 @@ make install_dev >"$work/install.log" 2>&1 || { tail -n 30 "$work/install.log" >
 "${as_root[@]}" mkdir -p "$prefix.tmp/lib"
 "${as_root[@]}" cp -r "$work/install/include" "$prefix.tmp/"
 "${as_root[@]}" cp "$work/install/lib/libssl.a" "$work/install/lib/libcrypto.a" "$prefix.tmp/lib/"
+debian_source_notices "$work/src" "$prefix.tmp/licenses/openssl" "${notices[@]}"
 "${as_root[@]}" rm -rf "$prefix"
 "${as_root[@]}" mv "$prefix.tmp" "$prefix"
 echo "build-openssl.sh: built OpenSSL $version"

@@ -9,6 +9,13 @@
 #                                    downloads that version and unpacks it,
 #                                    Debian's patches applied, to DIR/src;
 #                                    fails when the mirror lacks a part of it
+#   debian_source_notices SRC DEST FILE...
+#                                    copies the licence texts FILE... of the
+#                                    unpacked source SRC (paths inside it)
+#                                    and its debian/copyright, under their
+#                                    own names, to the folder DEST, which
+#                                    they replace; fails when one is missing
+#   notices_present DEST FILE...     whether DEST holds every one of them
 #   cache_lock FOLDER NAME           holds FOLDER/NAME.lock until the
 #                                    script ends, so two builds of one
 #                                    library on a machine do not race
@@ -62,6 +69,29 @@ debian_source_fetch() {
     mkdir -p "$dir/download"
     (cd "$dir/download" && apt-get source --download-only "$package=$version" >/dev/null 2>&1 &&
         dpkg-source -x ./*.dsc "$dir/src" >/dev/null 2>&1)
+}
+
+debian_source_notices() {
+    local src=$1 dest=$2 file
+    shift 2
+    for file in "$@" debian/copyright; do
+        [[ -f $src/$file ]] || { echo "debian-source.sh: the source lacks $file" >&2; return 1; }
+    done
+    "${as_root[@]}" rm -rf "$dest.tmp"
+    "${as_root[@]}" mkdir -p "$dest.tmp"
+    for file in "$@" debian/copyright; do
+        "${as_root[@]}" cp "$src/$file" "$dest.tmp/"
+    done
+    "${as_root[@]}" rm -rf "$dest"
+    "${as_root[@]}" mv "$dest.tmp" "$dest"
+}
+
+notices_present() {
+    local dest=$1 file
+    shift
+    for file in "$@" debian/copyright; do
+        [[ -f $dest/${file##*/} ]] || return 1
+    done
 }
 
 cache_lock() {

@@ -11,27 +11,13 @@
 set -uo pipefail
 
 BIN=$1
-export WINEPREFIX=$2
-export VESK_WINE_RUN=$3
-SRC=$4
-export VESK_TESTBED_INSTANCE=${VESK_TESTBED_INSTANCE:-vesk-codepage}
+# shellcheck source=/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+checks_start codepage "$@"
 
-source "$SRC/scripts/sim-session.sh"
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vesk-codepage-test.XXXXXX")
-trap 'sim_cleanup; rm -rf "$WORK"' EXIT
-
-passed=0
-failed=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what" >&2
-        sed 's/^/  got: /' "$WORK/out" >&2
-    fi
+# A failed check shows what the last vesk read printed.
+check_details() {
+    sed 's/^/  got: /' "$WORK/out" >&2
 }
 
 # The texts as bytes: "Café €œ", "Привет" and "日本ｱ" in their code pages.
@@ -66,5 +52,4 @@ done
 sim_stop
 check "the simulator quit cleanly" test $? -eq 0
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+checks_end

@@ -11,28 +11,10 @@
 set -uo pipefail
 
 BUILD=$1
-export WINEPREFIX=$2
-export VESK_WINE_RUN=$3
-SRC=$4
-export VESK_TESTBED_INSTANCE=${VESK_TESTBED_INSTANCE:-vesk-msvc}
-
-source "$SRC/scripts/sim-session.sh"
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vesk-msvc-test.XXXXXX")
-trap 'sim_cleanup; rm -rf "$WORK"' EXIT
+# shellcheck source=/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+checks_start msvc "$@"
 CLIENT=$SRC/tests/win32/msvc_client
-
-passed=0
-failed=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what" >&2
-    fi
-}
 
 [[ -f $BUILD/lib/vesk.lib ]] || { echo "msvc_client_test.sh: $BUILD/lib/vesk.lib was not built" >&2; exit 1; }
 for tool in clang lld-link llvm-dlltool llvm-readobj; do
@@ -71,5 +53,4 @@ check "it reads a text" grep -qx "units m3/h" "$WORK/run.txt"
 sim_stop
 check "the simulator quit cleanly" test $? -eq 0
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+checks_end

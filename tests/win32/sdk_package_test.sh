@@ -2,7 +2,8 @@
 # This file contains the test of the SDK package: it installs the Windows
 # build to a fresh prefix, checks that the package holds what a client
 # needs (the DLL, the headers, vesk.def, both import libraries, the package
-# config, the testbed, the declarations for other languages), builds
+# config, the testbed, the declarations for other languages) and the
+# licence notices of the software of others that its binaries carry, builds
 # examples/client against it with find_package and the mingw toolchain, and
 # the installed C++ and Pascal examples from the package alone, and runs
 # them under Wine against the installed simulator. It then packs the SDK
@@ -14,28 +15,10 @@
 set -uo pipefail
 
 BUILD=$1
-export WINEPREFIX=$2
-export VESK_WINE_RUN=$3
-SRC=$4
-export VESK_TESTBED_INSTANCE=${VESK_TESTBED_INSTANCE:-vesk-sdk}
-
-source "$SRC/scripts/sim-session.sh"
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vesk-sdk-test.XXXXXX")
-trap 'sim_cleanup; rm -rf "$WORK"' EXIT
+# shellcheck source=/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+checks_start sdk "$@"
 SDK=$WORK/sdk
-
-passed=0
-failed=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what" >&2
-    fi
-}
 
 cmake --install "$BUILD" --prefix "$SDK" >"$WORK/install.log" 2>&1
 check "cmake --install" test $? -eq 0
@@ -51,6 +34,42 @@ for file in bin/VESK.dll bin/vesk.exe bin/ostrel-sim.exe bin/HALSPT.dll bin/QFHE
     share/vesk/python/vesk_ctypes.py; do
     check "the package holds $file" test -f "$SDK/$file"
 done
+
+# The licence notices of what the binaries carry, linked statically:
+# winpthreads and GCC's runtime in every one, libmosquitto and OpenSSL in
+# vesk-mqtt.exe. Each text as its project wrote it, and NOTICE.txt naming
+# each with its version.
+LICENSES=$SDK/share/doc/vesk/licenses
+# file | a line of its text (fixed) | the start of its entry in NOTICE.txt
+notices=(
+    "winpthreads/copyright|Files: mingw-w64-libraries/winpthreads/*|winpthreads, "
+    "gcc-runtime/copyright|GCC RUNTIME LIBRARY EXCEPTION|GCC's runtime libraries"
+)
+if [[ -f $SDK/bin/vesk-mqtt.exe ]]; then
+    notices+=(
+        "mosquitto/LICENSE.txt|Eclipse Public License 2.0|libmosquitto, "
+        "mosquitto/epl-v20|Eclipse Public License - v 2.0|libmosquitto, "
+        "mosquitto/edl-v10|Eclipse Distribution License - v 1.0|libmosquitto, "
+        "mosquitto/NOTICE.md|# Notices for Mosquitto|libmosquitto, "
+        "mosquitto/copyright|Upstream-Name: mosquitto|libmosquitto, "
+        "openssl/LICENSE.txt|Apache License|OpenSSL"
+        "openssl/copyright|Upstream-Name: OpenSSL|OpenSSL"
+    )
+fi
+for entry in "${notices[@]}"; do
+    IFS='|' read -r file text component <<<"$entry"
+    check "the package holds the licence notice $file" grep -qF -- "$text" "$LICENSES/$file"
+    # The component's entry: its name, then a version, then where its texts are.
+    # shellcheck disable=SC2016  # the awk program's own fields
+    check "NOTICE.txt names $file under its component with a version" \
+        awk -v name="$component" -v folder="${file%%/*}/" '
+            index($0, name) == 1 { entry = 1; next }
+            /^[^ ]/ { entry = 0 }
+            entry && /^    Version: +[0-9]/ { version = 1 }
+            entry && version && /^    Texts:/ && index($0, folder) { found = 1 }
+            END { exit !found }' "$LICENSES/NOTICE.txt"
+done
+check "NOTICE.txt has every value filled in" bash -c "[[ -f '$LICENSES/NOTICE.txt' ]] && ! grep -q '@[A-Z_]*@' '$LICENSES/NOTICE.txt'"
 
 # vesk.lib binds every decorated __stdcall symbol of vesk.def for MSVC
 # callers, importing the plain name.
@@ -163,5 +182,4 @@ for n in "${!configurations[@]}"; do
         cat "$WORK/matrix/$n.out" >&2
 done
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+checks_end

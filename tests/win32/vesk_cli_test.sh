@@ -9,29 +9,15 @@
 set -uo pipefail
 
 BIN=$1
-export WINEPREFIX=$2
-export VESK_WINE_RUN=$3
-SRC=$4
-export VESK_TESTBED_INSTANCE=${VESK_TESTBED_INSTANCE:-vesk-cli}
+# shellcheck source=/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+checks_start cli "$@"
 
-source "$SRC/scripts/sim-session.sh"
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vesk-cli-test.XXXXXX")
-trap 'sim_cleanup; rm -rf "$WORK"' EXIT
-
-passed=0
-failed=0
-check() { # description, then a command whose success is the check
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what" >&2
-        echo "  exit code: $CODE" >&2
-        sed 's/^/  stdout: /' "$WORK/out" >&2
-        sed 's/^/  stderr: /' "$WORK/err" >&2
-    fi
+# A failed check shows the last run of vesk.
+check_details() {
+    echo "  exit code: $CODE" >&2
+    sed 's/^/  stdout: /' "$WORK/out" >&2
+    sed 's/^/  stderr: /' "$WORK/err" >&2
 }
 
 # Runs vesk with the arguments; leaves its exit code in CODE and its output
@@ -296,5 +282,4 @@ check "reconnecting watch lines" lines_are 5
 sim_stop
 check "the simulator quit cleanly" test $? -eq 0
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+checks_end
