@@ -154,6 +154,7 @@ publish = Pump1, Tank1*, Motor?Run, Status, Valve9*
 writable = Pump1.HiLimit, Status
 qos = 1
 retain = true
+queue = 6
 EOF
 
 broker_start || exit 1
@@ -212,6 +213,21 @@ check "every change of the meantime is delivered" wait_lines "$WORK/after" '^ves
 got=$(grep -Eo '^vesk/test/Tank1Level \{"value":7[1-5].5' "$WORK/after" | grep -Eo '7[1-5].5' | head -5 | tr '\n' ' ')
 check "the changes of the meantime in order ($got)" test "$got" = "71.5 72.5 73.5 74.5 75.5 "
 check "state online after the broker came back" wait_lines "$WORK/after" '^vesk/test/\$state online$'
+
+# ---- a longer outage: the queue of 6 keeps the newest changes ---------------
+# (after them, the republication of every point on reconnecting)
+broker_stop
+sleep 0.5
+for v in 1 2 3 4 5 6 7 8 9; do
+    sim_send "set Tank1Level 8$v.5"
+    sleep 0.2
+done
+broker_start || exit 1
+subscribe "$WORK/after2" 30
+check "the newest change of the outage is delivered" wait_lines "$WORK/after2" '^vesk/test/Tank1Level \{"value":89.5,' 1
+got=$(grep -Eo '^vesk/test/Tank1Level \{"value":8[1-9].5' "$WORK/after2" | grep -Eo '8[1-9].5' | head -6 | tr '\n' ' ')
+check "the queue kept the newest six, in order ($got)" test "$got" = "84.5 85.5 86.5 87.5 88.5 89.5 "
+check "the dropped changes are logged" grep -q '^vesk-mqtt: 3 of the oldest changes were dropped while the broker was away (queue = 6)' "$WORK/bridge.log"
 
 # ---- the bridge killed: the last will ----------------------------------------
 subscribe "$WORK/will" 20

@@ -183,6 +183,7 @@ private:
     std::atomic<bool> stopSender_{false};
     std::thread sender_;
     bool scanPosted_ = false;
+    uint64_t droppedLogged_ = 0; /* the queue's drops the log has told of */
 };
 
 Bridge* g_bridge = nullptr;
@@ -561,6 +562,17 @@ LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         case kConnectedMessage:
             if (wParam) {
                 Log("connected to the broker");
+                uint64_t dropped;
+                {
+                    std::lock_guard<std::mutex> lock(queueMutex_);
+                    dropped = queue_.Dropped();
+                }
+                if (dropped > droppedLogged_) {
+                    Log(std::to_string(dropped - droppedLogged_) +
+                        " of the oldest changes were dropped while the broker was away (queue = " +
+                        std::to_string(config_.queueLimit) + ")");
+                    droppedLogged_ = dropped;
+                }
                 mosquitto_subscribe(mosq_, nullptr, SetFilter(config_).c_str(), 1);
                 PublishState();
                 /* What the broker holds may be older than what went on here. */
