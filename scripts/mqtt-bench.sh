@@ -119,11 +119,8 @@ name() { printf 'Bench%05d' "$1"; }
 {
     printf 'broker = mqtt://127.0.0.1:%s\nnode = bench\nqos = 1\nretain = true\n' "$PORT"
     printf 'queue = %s\nrefresh = 0\n' $((POINTS + PACED))
-    for ((n = 1; n <= POINTS; n += 100)); do
-        line=
-        for ((m = n; m < n + 100 && m <= POINTS; m++)); do line+="${line:+, }$(name "$m")"; done
-        echo "publish = $line"
-    done
+    # Every point by one pattern, matched against the plant's own tag file.
+    printf 'tags = %s\npublish = Bench*\n' "$(winepath -w "$WORK/plant.csv" 2>/dev/null)"
 } >"$WORK/bridge.conf"
 sim_start "$BIN" "$WORK/plant.csv" || fail "the simulator did not start"
 
