@@ -16,10 +16,9 @@
 set -uo pipefail
 
 BIN=$1
-export WINEPREFIX=$2
-export VESK_WINE_RUN=$3
-SRC=$4
-export VESK_TESTBED_INSTANCE=${VESK_TESTBED_INSTANCE:-vesk-mqtt}
+# shellcheck source=/dev/null
+source "$4/tests/win32/checks.sh"
+checks_start mqtt "$@"
 export WINEDEBUG=-all
 
 for tool in mosquitto mosquitto_sub mosquitto_pub python3 openssl; do
@@ -29,8 +28,6 @@ for tool in mosquitto mosquitto_sub mosquitto_pub python3 openssl; do
     fi
 done
 
-source "$SRC/scripts/sim-session.sh"
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vesk-mqtt-test.XXXXXX")
 BROKER_PID=
 BRIDGE_PID=
 cleanup() {
@@ -41,19 +38,6 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
-
-passed=0
-failed=0
-check() { # description, then a command whose success is the check
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what" >&2
-    fi
-}
 
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -304,7 +288,7 @@ for entry in "${bad_ca_cases[@]}"; do
     check "$what: the log says why" grep -q "$reason" "$WORK/bad-ca.log"
 done
 
-echo "mqtt bridge: $passed passed, $failed failed"
+# shellcheck disable=SC2154  # failed is counted by checks.sh
 if ((failed > 0)); then
     for log in bridge tls refused bad-ca; do
         [[ -f $WORK/$log.log ]] || continue
@@ -312,4 +296,4 @@ if ((failed > 0)); then
         sed 's/^/  /' "$WORK/$log.log" >&2
     done
 fi
-((failed == 0))
+checks_end
