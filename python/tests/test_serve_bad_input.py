@@ -83,6 +83,18 @@ def test_without_the_token_one_error_then_the_connection_closes(server: Server, 
     r.close()
 
 
+def test_a_connection_that_sends_no_token_is_closed(server: Server, token: str) -> None:
+    idle = Raw(server.port)
+    idle.sock.settimeout(30)  # the server waits 10 s for the token
+    assert error_code(idle.line()) == "auth-timeout"
+    assert idle.closed()
+    idle.close()
+    # Connections that authorized meanwhile are not touched.
+    r = authed(server, token)
+    assert r.request({"op": "ping"})["ok"]
+    r.close()
+
+
 BAD_LINES = [
     (b"{bad json", "bad-json"),
     (b'{"op":"read","points":["Pump1"]', "bad-json"),

@@ -183,7 +183,7 @@ protected:
     }
 
     int Authorized() {
-        int id = server->Open();
+        int id = server->Open(0);
         EXPECT_GT(id, 0);
         std::vector<std::string> lines = Say(id, "{\"op\":\"auth\",\"token\":\"secret\"}\n");
         EXPECT_EQ(lines.size(), 1u);
@@ -198,16 +198,29 @@ protected:
 };
 
 TEST_F(ServerTest, WithoutTheTokenOneErrorThenClosed) {
-    int id = server->Open();
+    int id = server->Open(0);
     std::vector<std::string> lines =
         Say(id, "{\"op\":\"read\",\"points\":[\"Pump1\"]}\n{\"op\":\"ping\"}\n");
     ASSERT_EQ(lines.size(), 1u) << "nothing after the refusal is answered";
     EXPECT_NE(lines[0].find("\"code\":\"unauthorized\""), std::string::npos);
     EXPECT_TRUE(server->Closing(id));
-    int wrong = server->Open();
+    int wrong = server->Open(0);
     EXPECT_NE(Say(wrong, "{\"op\":\"auth\",\"token\":\"secreT\"}\n")[0].find("unauthorized"),
               std::string::npos);
     EXPECT_TRUE(server->Closing(wrong));
+}
+
+TEST_F(ServerTest, AConnectionWithoutTheTokenInTimeIsClosed) {
+    int idle = server->Open(0xFFFFF000u); /* the tick count wraps meanwhile */
+    int authorized = Authorized();
+    server->Expire(0xFFFFF000u + 9999);
+    EXPECT_FALSE(server->Closing(idle)) << "within the wait";
+    server->Expire(0xFFFFF000u + 10000);
+    ASSERT_TRUE(server->Closing(idle));
+    EXPECT_NE(server->Outbox(idle)->find("\"code\":\"auth-timeout\""), std::string::npos);
+    EXPECT_FALSE(server->Closing(authorized)) << "an authorized connection stays";
+    server->Close(idle);
+    EXPECT_GT(server->Open(0xFFFFF000u + 10000), 0) << "its place is free again";
 }
 
 TEST_F(ServerTest, ReadsWritesAndRefusesWithoutChangingAnything) {
@@ -335,8 +348,8 @@ TEST_F(ServerTest, LongLinesSplitInputAndTheConnectionLimit) {
     EXPECT_TRUE(Say(id, "{\"op\":\"pi").empty());
     lines = Say(id, "ng\",\"id\":\"x\"}\r\n");
     EXPECT_EQ(lines, (std::vector<std::string>{"{\"id\":\"x\",\"ok\":true,\"up\":true}"}));
-    EXPECT_GT(server->Open(), 0);
-    EXPECT_EQ(server->Open(), -1) << "two connections at most";
+    EXPECT_GT(server->Open(0), 0);
+    EXPECT_EQ(server->Open(0), -1) << "two connections at most";
     EXPECT_NE(server->RefusalLine().find("too-many-connections"), std::string::npos);
 }
 

@@ -24,7 +24,8 @@ const char kServeHelp[] =
     "over TCP on 127.0.0.1 only, port 47117 unless --port says otherwise (0\n"
     "picks a free one and prints it). At start it writes a new random token to\n"
     "the token file (by default %LOCALAPPDATA%\\Vesk\\serve-token), readable by\n"
-    "this user only; each connection first sends {\"op\":\"auth\",\"token\":...}.\n"
+    "this user only; each connection first sends {\"op\":\"auth\",\"token\":...},\n"
+    "within 10 s.\n"
     "Writes and acknowledgements are refused unless the point's name matches one\n"
     "of the --allow-write patterns (* and ? as wildcards, case counting). The\n"
     "access to the runtime recovers by itself; subscribers see \"down\" and\n"
@@ -197,11 +198,23 @@ Server::~Server() {
     for (const auto& entry : watched_) VeskRecoveryRemovePoint(recovery_, entry.second.point);
 }
 
-int Server::Open() {
+int Server::Open(DWORD nowMs) {
     if (connections_.size() >= static_cast<size_t>(config_.limits.maxConnections)) return -1;
     int id = nextConnection_++;
-    connections_[id];
+    connections_[id].openedMs = nowMs;
     return id;
+}
+
+void Server::Expire(DWORD nowMs) {
+    for (auto& entry : connections_) {
+        Connection& c = entry.second;
+        if (c.authorized || c.closing || c.dropped) continue;
+        if (nowMs - c.openedMs < config_.limits.authWaitMs) continue;
+        Send(c, Error(nullptr, "auth-timeout",
+                      "no auth request within " + std::to_string(config_.limits.authWaitMs / 1000) +
+                          " s; the connection is closed"));
+        c.closing = true;
+    }
 }
 
 std::string Server::RefusalLine() const {

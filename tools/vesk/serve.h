@@ -33,6 +33,7 @@ struct ServeLimits {
     size_t maxPointsPerRequest = 2000;   /* names in one read or subscribe */
     size_t maxPending = 8 * 1024 * 1024; /* unsent bytes before a connection is dropped */
     size_t maxCachedPoints = 10000;      /* read handles kept between requests */
+    DWORD authWaitMs = 10000;            /* for the token, before the connection is closed */
 };
 
 struct ServeConfig {
@@ -60,9 +61,9 @@ public:
     Server(const ServeConfig& config, const std::string& token, VeskRecovery* recovery);
     ~Server();
 
-    /* A new connection: its id, or -1 when the limit is reached (send
-     * RefusalLine() and close). */
-    int Open();
+    /* A new connection, opened at `nowMs`: its id, or -1 when the limit is
+     * reached (send RefusalLine() and close). */
+    int Open(DWORD nowMs);
     std::string RefusalLine() const;
     void Close(int id);
 
@@ -74,6 +75,10 @@ public:
     /* The connection is to be closed at once (it fell too far behind). */
     bool Dropped(int id) const;
 
+    /* Closes, with an error line, the connections that have not
+     * presented the token within authWaitMs of opening, so that idle
+     * connections cannot hold every place of the limit. */
+    void Expire(DWORD nowMs);
     /* Reads every subscribed point and sends the changes. */
     void Scan(DWORD nowMs);
     /* A down or recovered event of the recovery layer. */
@@ -89,6 +94,7 @@ private:
         std::string inbox;
         std::string outbox;
         bool authorized = false;
+        DWORD openedMs = 0;
         bool discarding = false; /* the rest of a line that was too long */
         bool closing = false;
         bool dropped = false;

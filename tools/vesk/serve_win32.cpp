@@ -323,6 +323,7 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
                 server.OnRecoveryEvent(e.event, e.cause, NowMs());
             happened.clear();
 
+            server.Expire(NowMs());
             if (g_notified || static_cast<LONG>(NowMs() - nextScan) >= 0) {
                 g_notified = false;
                 server.Scan(NowMs());
@@ -351,7 +352,7 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
             for (;;) {
                 SOCKET s = accept(listener, nullptr, nullptr);
                 if (s == INVALID_SOCKET) break;
-                int id = server.Open();
+                int id = server.Open(NowMs());
                 if (id < 0) {
                     std::string line = server.RefusalLine();
                     send(s, line.data(), static_cast<int>(line.size()), 0);
