@@ -18,30 +18,13 @@ set -uo pipefail
 
 MODE=$1
 BIN=$2
-export WINEPREFIX=$3
-export VESK_WINE_RUN=$4
-SRC=$5
 CPP_EXAMPLE=${6:-}
-export VESK_TESTBED_INSTANCE=${VESK_TESTBED_INSTANCE:-vesk-sdk-$MODE}
-
-source "$SRC/scripts/sim-session.sh"
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vesk-sdk-$MODE.XXXXXX")
+# shellcheck source=/dev/null
+source "$5/tests/win32/checks.sh"
+checks_start "sdk-$MODE" "$2" "$3" "$4" "$5"
 CLIENT_PID=
 trap '[[ -n $CLIENT_PID ]] && kill "$CLIENT_PID" 2>/dev/null; sim_cleanup; rm -rf "$WORK"' EXIT
 export WINEPATH="Z:${BIN//\//\\}"
-
-passed=0
-failed=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what" >&2
-    fi
-}
 
 # Runs the client; its output goes to $WORK/$1.out, its exit code to $status.
 run_client() {
@@ -138,5 +121,4 @@ fi
 sim_stop
 check "the simulator quit cleanly" test $? -eq 0
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+checks_end
