@@ -9,21 +9,10 @@ set -uo pipefail
 
 SRC=$1
 source "$SRC/scripts/cmake-cache.sh"
+# shellcheck source=/dev/null
+source "$SRC/tests/win32/checks.sh"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vesk-moved-cache.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
-
-passed=0
-failed=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what" >&2
-    fi
-}
 
 mkdir -p "$WORK/first"
 printf 'cmake_minimum_required(VERSION 3.20)\nproject(moved NONE)\n' >"$WORK/first/CMakeLists.txt"
@@ -46,5 +35,4 @@ check "then the copy configures" test $? -eq 0 || cat "$WORK/log" >&2
 check "for its own directory" grep -qx "CMAKE_CACHEFILE_DIR:INTERNAL=$WORK/copy/build" \
     "$WORK/copy/build/CMakeCache.txt"
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+checks_end

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # This file contains what the shell tests of the Windows build share, sourced
-# by each: their start and the bookkeeping of their checks.
+# by each: their start and the bookkeeping of their checks. The host's shell
+# test of the CMake cache takes check and checks_end from here too.
 #
 #   checks_start NAME DIR WINEPREFIX WINE_RUN SOURCE_DIR
 #       takes the arguments these tests are run with: exports WINEPREFIX and

@@ -68,11 +68,15 @@ if ! make_certificates; then
 fi
 
 # One broker: plain TCP on PORT, TLS on TLS_PORT. Started by root it
-# stays root, to read the certificates in the test's private folder.
+# stays root, to read the certificates in the test's private folder. It
+# keeps its sessions across a restart, so a subscriber of the test misses
+# nothing that the bridge sends before the subscriber is back.
+mkdir -p "$WORK/broker-db"
 cat >"$WORK/broker.conf" <<EOF
 user root
 allow_anonymous true
-persistence false
+persistence true
+persistence_location $WORK/broker-db/
 listener $PORT 127.0.0.1
 listener $TLS_PORT 127.0.0.1
 cafile $WORK/ca.pem
@@ -186,17 +190,22 @@ check "state online again" wait_lines "$WORK/start" '^vesk/test/\$state online$'
 check "points published again after the recovery" wait_lines "$WORK/start" '^vesk/test/Motor1Run ' 2
 
 # ---- the broker restarts: the changes meanwhile arrive, in order ------------
+# A subscriber with a session of its own that outlives the restarts; -R
+# leaves out the retained copies a resubscription brings.
+mosquitto_sub -h 127.0.0.1 -p "$PORT" -t 'vesk/test/#' -v -q 1 -c -i vesk-test-outage -R -W 90 \
+    >"$WORK/outage" 2>&1 &
+OUTAGE_SUB=$!
+sleep 0.3
 broker_stop
 for v in 1 2 3 4 5; do
     sim_send "set Tank1Level 7$v.5"
     sleep 0.2
 done
 broker_start || exit 1
-subscribe "$WORK/after" 30
-check "every change of the meantime is delivered" wait_lines "$WORK/after" '^vesk/test/Tank1Level \{"value":75.5,' 1
-got=$(grep -Eo '^vesk/test/Tank1Level \{"value":7[1-5].5' "$WORK/after" | grep -Eo '7[1-5].5' | head -5 | tr '\n' ' ')
+check "every change of the meantime is delivered" wait_lines "$WORK/outage" '^vesk/test/Tank1Level \{"value":75.5,' 1
+got=$(grep -Eo '^vesk/test/Tank1Level \{"value":7[1-5].5' "$WORK/outage" | grep -Eo '7[1-5].5' | head -5 | tr '\n' ' ')
 check "the changes of the meantime in order ($got)" test "$got" = "71.5 72.5 73.5 74.5 75.5 "
-check "state online after the broker came back" wait_lines "$WORK/after" '^vesk/test/\$state online$'
+check "state online after the broker came back" wait_lines "$WORK/outage" '^vesk/test/\$state online$'
 
 # ---- a longer outage: the queue of 6 keeps the newest changes ---------------
 # (after them, the republication of every point on reconnecting)
@@ -207,11 +216,12 @@ for v in 1 2 3 4 5 6 7 8 9; do
     sleep 0.2
 done
 broker_start || exit 1
-subscribe "$WORK/after2" 30
-check "the newest change of the outage is delivered" wait_lines "$WORK/after2" '^vesk/test/Tank1Level \{"value":89.5,' 1
-got=$(grep -Eo '^vesk/test/Tank1Level \{"value":8[1-9].5' "$WORK/after2" | grep -Eo '8[1-9].5' | head -6 | tr '\n' ' ')
+check "the newest change of the outage is delivered" wait_lines "$WORK/outage" '^vesk/test/Tank1Level \{"value":89.5,' 1
+got=$(grep -Eo '^vesk/test/Tank1Level \{"value":8[1-9].5' "$WORK/outage" | grep -Eo '8[1-9].5' | head -6 | tr '\n' ' ')
 check "the queue kept the newest six, in order ($got)" test "$got" = "84.5 85.5 86.5 87.5 88.5 89.5 "
 check "the dropped changes are logged" grep -q '^vesk-mqtt: 3 of the oldest changes were dropped while the broker was away (queue = 6)' "$WORK/bridge.log"
+kill "$OUTAGE_SUB" 2>/dev/null
+wait "$OUTAGE_SUB" 2>/dev/null
 
 # ---- the bridge killed: the last will ----------------------------------------
 subscribe "$WORK/will" 20
