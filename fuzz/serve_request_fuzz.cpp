@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string outbox;
     {
         cli::Server server(config, "t", recovery);
-        int id = server.Open();
+        int id = server.Open(0);
         const std::string auth = "{\"op\":\"auth\",\"token\":\"t\"}\n";
         server.Receive(id, auth.data(), auth.size(), 0);
         /* The first byte chooses the piece size, so requests also arrive
