@@ -208,6 +208,33 @@ int Hold(const char* eventName) {
     return 0;
 }
 
+/* Holds one ACCID until the event `<base>.stop` is set, dispatching
+ * meanwhile, then shuts it down and prints how many not-OK messages its
+ * window was given. `<base>.opened` is set once the ACCID is open. */
+int Watch(const std::string& base) {
+    HANDLE opened = CreateEventA(nullptr, TRUE, FALSE, (base + ".opened").c_str());
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, (base + ".stop").c_str());
+    HWND window = MakeWindow();
+    ACCID a = window ? VeskInit(window, 0) : nullptr;
+    if (opened == nullptr || stop == nullptr || a == nullptr) {
+        fputs("load-client: watch could not open\n", stderr);
+        return 1;
+    }
+    SetEvent(opened);
+    const DWORD start = GetTickCount();
+    while (WaitForSingleObject(stop, 0) == WAIT_TIMEOUT &&
+           GetTickCount() - start < kGiveUpAfterMs) {
+        Drain();
+        MsgWaitForMultipleObjects(1, &stop, FALSE, 100, QS_ALLINPUT);
+    }
+    Drain();
+    VeskShutdown(a);
+    printf("notOk=%d\n", g_notOkCount);
+    fflush(stdout);
+    DestroyWindow(window);
+    return 0;
+}
+
 /* The lock's name is VESK.dll's own (platform/win32/system.cpp). */
 int TakeTheLock(const char* eventName) {
     HANDLE held = CreateEventA(nullptr, TRUE, FALSE, eventName);
@@ -329,13 +356,14 @@ int main(int argc, char** argv) {
         return RunCycles(atoi(argv[2]), atol(argv[3]), argv[4]);
     }
     if (argc == 3 && strcmp(argv[1], "hold") == 0) return Hold(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "watch") == 0) return Watch(argv[2]);
     if (argc == 5 && strcmp(argv[1], "accids") == 0)
         return RunAccids(atoi(argv[2]), atoi(argv[3]), argv[4]);
     if (argc == 3 && strcmp(argv[1], "lock") == 0) return TakeTheLock(argv[2]);
     if (argc == 3 && strcmp(argv[1], "scale") == 0) return Scale(strtoul(argv[2], nullptr, 10));
     fputs(
-        "usage: load-client cycles <id> <cycles> <mapping> | hold <event> | lock <event> | "
-        "scale <handles>\n",
+        "usage: load-client cycles <id> <cycles> <mapping> | hold <event> | watch <events> | "
+        "lock <event> | scale <handles>\n",
         stderr);
     return 2;
 }

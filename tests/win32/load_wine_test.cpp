@@ -6,7 +6,9 @@
  * handles, activation, writes, reads back and shutdown at the same time, while this process holds
  * the first ACCID, whose hidden window is the one registered for the not-OK message, and dispatches
  * messages so the relay runs here. Half way through the simulator goes down and comes back up; the
- * clients see the relay's message, shut down and open again.
+ * clients shut down and open again. A ninth process holds one ACCID across it, so the relay's
+ * message is certain to have a window of another process to reach: the cycling clients may all
+ * have shut down theirs by the time the relay walks the list, which under load is the rule.
  *
  * At the end no ACCID is left in the shared section, the heap arena holds
  * nothing, and every write a client saw processed is in the simulator's
@@ -61,6 +63,7 @@ protected:
 
     void TearDown() override {
         for (Process& c : clients) c.Finish(0);
+        watcher.Finish(0);
         if (keeper != nullptr) VeskShutdown(keeper);
         sim.Stop(30000);
         if (progress != nullptr) UnmapViewOfFile(const_cast<LONG*>(progress));
@@ -82,6 +85,7 @@ protected:
     std::string dir;
     Simulator sim;
     std::vector<Process> clients;
+    Process watcher;
     HWND window = nullptr;
     ACCID keeper = nullptr;
     HANDLE mapping = nullptr;
@@ -100,6 +104,16 @@ TEST_F(LoadAcrossProcesses, EightClientsCycleThroughARelayAndLeaveNothing) {
     ASSERT_NE(mapping, nullptr);
     progress = static_cast<LONG volatile*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     ASSERT_NE(progress, nullptr);
+
+    const std::string watchBase = Named("vesk.loadtest.watch");
+    HANDLE watchOpened = CreateEventA(nullptr, TRUE, FALSE, (watchBase + ".opened").c_str());
+    HANDLE watchStop = CreateEventA(nullptr, TRUE, FALSE, (watchBase + ".stop").c_str());
+    ASSERT_NE(watchOpened, nullptr);
+    ASSERT_NE(watchStop, nullptr);
+    ASSERT_TRUE(watcher.Start("load-client.exe", "watch " + watchBase, OutputTo(dir + "watch.txt")))
+        << GetLastError();
+    ASSERT_EQ(WaitForSingleObject(watchOpened, 60000), WAIT_OBJECT_0)
+        << testbed::ReadWholeFile(watcher.outputFile());
 
     const DWORD start = GetTickCount();
     clients.resize(kClients);
@@ -169,8 +183,15 @@ TEST_F(LoadAcrossProcesses, EightClientsCycleThroughARelayAndLeaveNothing) {
             processedByTag[tag] = kv[tag];
         }
     }
+    SetEvent(watchStop);
+    ASSERT_EQ(WaitForSingleObject(watcher.handle(), 60000), WAIT_OBJECT_0);
+    const std::string watched = testbed::ReadWholeFile(watcher.outputFile());
+    CloseHandle(watchOpened);
+    CloseHandle(watchStop);
     EXPECT_GT(g_notOkCount, 0) << "the relay never ran";
-    EXPECT_GT(notOk, 0) << "no client received the relayed message";
+    EXPECT_GT(KeyValues(watched)["notOk"], 0)
+        << "the relayed message did not reach the other process's window:\n"
+        << watched;
 
     /* This process's ACCID is the last; after it nothing is left. */
     EXPECT_EQ(VeskOK(keeper), FALSE);
@@ -211,8 +232,9 @@ TEST_F(LoadAcrossProcesses, EightClientsCycleThroughARelayAndLeaveNothing) {
 
     printf(
         "[ load     ] %d clients x %ld cycles in %.1f s: %ld writes processed, %ld cycles cut "
-        "short by the relay and run again, %d relays to this window\n",
-        kClients, cycles, elapsed / 1000.0, written, reopens, g_notOkCount);
+        "short by the runtime going down and run again, %d relays to this window, %ld to the "
+        "cycling clients\n",
+        kClients, cycles, elapsed / 1000.0, written, reopens, g_notOkCount, notOk);
     ::testing::Test::RecordProperty("cycles", static_cast<int>(kClients * cycles));
     ::testing::Test::RecordProperty("milliseconds", static_cast<int>(elapsed));
 }
