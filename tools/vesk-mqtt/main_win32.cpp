@@ -21,9 +21,10 @@
  * event when there is none. Waking a thread for each acknowledgement, by a
  * message or an event, costs a round trip through the Wine server each,
  * and sending from the network thread's own callback keeps it from
- * reading while it sends: both ran a burst about a third slower. While the
- * broker is away the queue holds the changes, the oldest dropped and
- * counted when it is full; libmosquitto reconnects with backoff by itself.
+ * reading while it sends: they ran a burst a quarter to a third slower.
+ * While the broker is away the queue holds the changes, the oldest dropped
+ * and counted when it is full; libmosquitto reconnects with backoff by
+ * itself.
  *
  * A change report from the runtime whose wParam is the tag index of
  * published points (as the simulator sends it) has those points read
@@ -265,15 +266,16 @@ bool Bridge::Start() {
             return false;
         }
     }
+    /* The sender is there before the first connection wakes it. */
+    senderWake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!senderWake_) return false;
+    sender_ = std::thread(&Bridge::SendLoop, this);
     int rc = mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port, kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
         Log(std::string("cannot reach the broker now (") + mosquitto_strerror(rc) +
             "); trying again");
     }
     if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) return false;
-    senderWake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (!senderWake_) return false;
-    sender_ = std::thread(&Bridge::SendLoop, this);
     if (rc != MOSQ_ERR_SUCCESS) mosquitto_reconnect_async(mosq_);
 
     SetTimer(window_, kPollTimer, 100, nullptr);
