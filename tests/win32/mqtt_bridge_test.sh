@@ -132,13 +132,16 @@ bridge_stop() {
     BRIDGE_PID=
 }
 
+# The simulator's own tag file, less BatchCount, which comes with the
+# runtime's recovery below.
+grep -v '^BatchCount,' "$SRC/examples/plant.csv" >"$WORK/tags.csv"
 cat >"$WORK/bridge.conf" <<EOF
 # the bridge of the test
 broker = mqtt://127.0.0.1:$PORT
 node = test
-# Two of the points by pattern, matched against the simulator's own tag file.
-tags = $(windows_path "$SRC/examples/plant.csv")
-publish = Pump1, Tank1*, Motor?Run, Status, Valve9*
+# Two of the points by pattern, matched against the tag file.
+tags = $(windows_path "$WORK/tags.csv")
+publish = Pump1, Tank1*, Motor?Run, Status, Valve9*, Batch*
 writable = Pump1.HiLimit, Status
 qos = 1
 retain = true
@@ -182,12 +185,15 @@ check "an oversized message is refused" wait_lines "$WORK/start" '^vesk/test/Sta
 check "no refused write reached the runtime" test "$(sim_events | wc -l)" -eq "$count_before"
 check "the refusals are logged" grep -q 'refused a set of Pump1: the point is not writable' "$WORK/bridge.log"
 
-# ---- the runtime goes down and comes back -----------------------------------
+# ---- the runtime goes down and comes back, the tag file with a new tag ------
 sim_send down
 check "state runtime-down" wait_lines "$WORK/start" '^vesk/test/\$state runtime-down$'
+grep '^BatchCount,' "$SRC/examples/plant.csv" >>"$WORK/tags.csv"
 sim_send up
 check "state online again" wait_lines "$WORK/start" '^vesk/test/\$state online$' 2
 check "points published again after the recovery" wait_lines "$WORK/start" '^vesk/test/Motor1Run ' 2
+check "a tag new in the tag file is published after the recovery" wait_lines "$WORK/start" '^vesk/test/BatchCount \{"value":42,"type":"integer"'
+check "and logged" grep -q '^vesk-mqtt: the tags file .* gave 1 new points to publish' "$WORK/bridge.log"
 
 # ---- the broker restarts: the changes meanwhile arrive, in order ------------
 # A subscriber with a session of its own that outlives the restarts; -R

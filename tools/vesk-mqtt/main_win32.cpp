@@ -55,6 +55,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "database/vesk/point.h"
@@ -73,6 +74,7 @@ constexpr char kWindowClass[] = "VeskMqttBridge";
 constexpr UINT kConnectedMessage = WM_APP + 1; /* wParam: 1 connected, 0 lost */
 constexpr UINT kSetMessage = WM_APP + 2;       /* lParam: SetRequest*, ours to delete */
 constexpr UINT kScanMessage = WM_APP + 4;      /* the points may have changed */
+constexpr UINT kTagsMessage = WM_APP + 5;      /* the runtime is back: read the tags file again */
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT_PTR kRefreshTimer = 2;
 constexpr int kKeepAliveSeconds = 10;
@@ -130,7 +132,10 @@ bool CheckCaFile(const std::string& path, std::string* reason) {
 
 class Bridge {
 public:
-    explicit Bridge(const BridgeConfig& config) : config_(config), queue_(config.queueLimit) {}
+    /* `points`: what to publish, the configuration's globs matched against
+     * the tags file. */
+    Bridge(const BridgeConfig& config, std::vector<std::string> points)
+        : config_(config), queue_(config.queueLimit), startPoints_(std::move(points)) {}
 
     bool Start();
     void Stop();
@@ -161,6 +166,8 @@ private:
     bool Check(Point& point, ACCID accid, bool force);
     bool CheckReported(WPARAM tagIndex);
     void IndexPoints();
+    bool AddPublished(const std::string& name);
+    void ReloadTags();
     void ApplySet(const SetRequest& request);
     void Result(const std::string& point, bool ok, bool processed, const std::string& error);
     Point* FindPoint(const std::string& name);
@@ -185,6 +192,7 @@ private:
     std::thread sender_;
     bool scanPosted_ = false;
     uint64_t droppedLogged_ = 0; /* the queue's drops the log has told of */
+    std::vector<std::string> startPoints_;
 };
 
 Bridge* g_bridge = nullptr;
@@ -217,18 +225,7 @@ bool Bridge::Start() {
     options.context = this;
     recovery_ = VeskRecoveryCreate(&options, GetTickCount());
     if (!recovery_) return false;
-    for (const std::string& name : config_.publish) {
-        Point point;
-        point.name = name;
-        point.published = true;
-        point.writable = IsWritable(config_, name);
-        point.id = VeskRecoveryAddPoint(recovery_, name.c_str(), VESK_RECOVERY_ACTIVATE_AND_NOTIFY);
-        if (point.id < 0 && VeskRecoveryIsUp(recovery_)) {
-            Log("point " + name + " does not resolve; it is left out");
-            continue;
-        }
-        points_.push_back(point);
-    }
+    for (const std::string& name : startPoints_) AddPublished(name);
     IndexPoints();
 
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
@@ -371,6 +368,45 @@ void Bridge::OnMessage(struct mosquitto*, void* self, const struct mosquitto_mes
 
 /* ---- the main thread ---- */
 
+/* Adds a point to publish, activated for change reports; false when it
+ * does not resolve while the runtime is up. */
+bool Bridge::AddPublished(const std::string& name) {
+    Point point;
+    point.name = name;
+    point.published = true;
+    point.writable = IsWritable(config_, name);
+    point.id = VeskRecoveryAddPoint(recovery_, name.c_str(), VESK_RECOVERY_ACTIVATE_AND_NOTIFY);
+    if (point.id < 0 && VeskRecoveryIsUp(recovery_)) {
+        Log("point " + name + " does not resolve; it is left out");
+        return false;
+    }
+    points_.push_back(point);
+    return true;
+}
+
+/* The runtime may have come back with other tags, and the tags file with
+ * them: the globs to publish are matched against it again, and what they
+ * match now is added. A point that left the file stays. */
+void Bridge::ReloadTags() {
+    std::string text;
+    if (!ReadFile(config_.tagsFile, &text)) {
+        Log("cannot read the tags file " + config_.tagsFile +
+            " again; the points stay as they are");
+        return;
+    }
+    size_t added = 0;
+    for (const std::string& name : PointsToPublish(config_, ParseTagList(text), nullptr, nullptr)) {
+        bool known = false;
+        for (const Point& p : points_) known = known || _stricmp(p.name.c_str(), name.c_str()) == 0;
+        if (!known && AddPublished(name)) ++added;
+    }
+    if (added == 0) return;
+    Log("the tags file " + config_.tagsFile + " gave " + std::to_string(added) +
+        " new points to publish");
+    IndexPoints();
+    Scan(false); /* the new points' first publication */
+}
+
 void Bridge::OnRecovery(void* self, int event, int) {
     Bridge* b = static_cast<Bridge*>(self);
     if (event == VESK_RECOVERY_DOWN) {
@@ -382,6 +418,7 @@ void Bridge::OnRecovery(void* self, int event, int) {
         for (Point& p : b->points_) p.history.Forget();
         PostMessageA(b->window_, kScanMessage, 0, 0);
         b->scanPosted_ = true;
+        if (!b->config_.tagsFile.empty()) PostMessageA(b->window_, kTagsMessage, 0, 0);
     }
     b->PublishState();
 }
@@ -594,6 +631,9 @@ LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         case kScanMessage:
             Scan(false);
             return 0;
+        case kTagsMessage:
+            ReloadTags();
+            return 0;
         case WM_TIMER:
             if (wParam == kPollTimer) {
                 VeskRecoveryPoll(recovery_, GetTickCount());
@@ -677,22 +717,20 @@ int Main(int argc, char** argv) {
         tags = ParseTagList(list);
     }
     std::vector<std::string> unmatched, unusable;
-    config.publish = PointsToPublish(config, tags, &unmatched, &unusable);
+    std::vector<std::string> points = PointsToPublish(config, tags, &unmatched, &unusable);
     for (const std::string& pattern : unmatched) {
         Log("publish " + pattern + " matches no tag of " + config.tagsFile);
     }
     for (const std::string& tag : unusable) {
         Log("tag " + tag + " cannot stand in a topic; it is left out");
     }
-    if (config.publish.empty()) {
+    if (points.empty()) {
         Log(configPath + ": no point to publish");
         return 2;
     }
-    if (!config.tagsFile.empty()) {
-        Log("publishing " + std::to_string(config.publish.size()) + " points");
-    }
+    if (!config.tagsFile.empty()) Log("publishing " + std::to_string(points.size()) + " points");
 
-    Bridge bridge(config);
+    Bridge bridge(config, points);
     g_bridge = &bridge;
     SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
     if (!bridge.Start()) {
