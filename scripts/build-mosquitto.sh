@@ -53,14 +53,7 @@ version=
 for candidate in $versions; do
     prefix=$cache/mosquitto-$candidate-openssl-$openssl_version-i686-w64-mingw32
     if [[ -f $prefix/lib/libmosquitto_static.a && -f $prefix/lib/libssl.a && -f $prefix/include/mosquitto.h ]]; then
-        if ! notices_present "$prefix/licenses/mosquitto" "${notices[@]}"; then
-            debian_source_fetch mosquitto "$candidate" "$work" || {
-                echo "build-mosquitto.sh: the source of mosquitto $candidate, for its licence notices, cannot be fetched" >&2
-                exit 1
-            }
-            debian_source_notices "$work/src" "$prefix/licenses/mosquitto" "${notices[@]}"
-            echo "build-mosquitto.sh: added the licence notices of mosquitto $candidate to the cache"
-        fi
+        debian_source_add_notices mosquitto "$candidate" "$prefix" "$work" "${notices[@]}" || exit 1
         if ! diff -rq "$openssl/licenses/openssl" "$prefix/licenses/openssl" >/dev/null 2>&1; then
             copy_openssl_notices "$prefix"
             echo "build-mosquitto.sh: added OpenSSL's licence notices to the cache"

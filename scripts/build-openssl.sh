@@ -37,14 +37,7 @@ version=
 for candidate in $versions; do
     prefix=$cache/openssl-$candidate-i686-w64-mingw32
     if [[ -f $prefix/lib/libssl.a && -f $prefix/lib/libcrypto.a && -f $prefix/include/openssl/ssl.h ]]; then
-        if ! notices_present "$prefix/licenses/openssl" "${notices[@]}"; then
-            debian_source_fetch openssl "$candidate" "$work" || {
-                echo "build-openssl.sh: the source of openssl $candidate, for its licence notices, cannot be fetched" >&2
-                exit 1
-            }
-            debian_source_notices "$work/src" "$prefix/licenses/openssl" "${notices[@]}"
-            echo "build-openssl.sh: added the licence notices of openssl $candidate to the cache"
-        fi
+        debian_source_add_notices openssl "$candidate" "$prefix" "$work" "${notices[@]}" || exit 1
         echo "build-openssl.sh: cached"
         echo "$prefix"
         exit 0

@@ -16,6 +16,12 @@
 #                                    own names, to the folder DEST, which
 #                                    they replace; fails when one is missing
 #   notices_present DEST FILE...     whether DEST holds every one of them
+#   debian_source_add_notices PACKAGE VERSION PREFIX DIR FILE...
+#                                    gives the cache folder PREFIX the
+#                                    notices of that version in
+#                                    PREFIX/licenses/PACKAGE when it lacks
+#                                    them (a cache made before they were
+#                                    kept), fetching only the source to DIR
 #   cache_lock FOLDER NAME           holds FOLDER/NAME.lock until the
 #                                    script ends, so two builds of one
 #                                    library on a machine do not race
@@ -92,6 +98,18 @@ notices_present() {
     for file in "$@" debian/copyright; do
         [[ -f $dest/${file##*/} ]] || return 1
     done
+}
+
+debian_source_add_notices() {
+    local package=$1 version=$2 prefix=$3 dir=$4
+    shift 4
+    notices_present "$prefix/licenses/$package" "$@" && return 0
+    debian_source_fetch "$package" "$version" "$dir" || {
+        echo "debian-source.sh: the source of $package $version, for its licence notices, cannot be fetched" >&2
+        return 1
+    }
+    debian_source_notices "$dir/src" "$prefix/licenses/$package" "$@" || return 1
+    echo "debian-source.sh: added the licence notices of $package $version to the cache"
 }
 
 cache_lock() {
