@@ -64,6 +64,7 @@
 #include "tools/vesk-mqtt/bridge_state.h"
 #include "tools/vesk/reading.h"
 #include "tools/vesk/text.h"
+#include "tools/vesk/window_win32.h"
 #include "vesk.h"
 
 namespace vesk {
@@ -208,14 +209,7 @@ BOOL WINAPI OnConsoleBreak(DWORD) {
 }
 
 bool Bridge::Start() {
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = WindowProc;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = kWindowClass;
-    if (!RegisterClassA(&windowClass)) return false;
-    window_ = CreateWindowExA(0, kWindowClass, "vesk-mqtt", WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT,
-                              CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
+    window_ = cli::CreateHiddenWindow(kWindowClass, WindowProc, "vesk-mqtt");
     if (!window_) return false;
     notOkMessage_ = RegisterWindowMessageA("rdbNotOkMsg");
 

@@ -16,6 +16,7 @@
 
 #include "tools/vesk/commands.h"
 #include "tools/vesk/serve.h"
+#include "tools/vesk/window_win32.h"
 
 namespace {
 
@@ -91,16 +92,7 @@ public:
 };
 
 bool CreateClientWindow() {
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = ClientProc;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = kWindowClass;
-    if (!RegisterClassA(&windowClass)) return false;
-    /* A top-level window that is never shown: the runtime and the library
-     * post to it like to any client window. */
-    g_window = CreateWindowExA(0, kWindowClass, "vesk", WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT,
-                               CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
+    g_window = vesk::cli::CreateHiddenWindow(kWindowClass, ClientProc, "vesk");
     return g_window != nullptr;
 }
 

@@ -23,6 +23,7 @@
 
 #include "tools/vesk/options.h"
 #include "tools/vesk/serve.h"
+#include "tools/vesk/window_win32.h"
 
 namespace vesk {
 namespace cli {
@@ -167,15 +168,7 @@ bool WriteTokenFile(const std::string& path, const std::string& token, std::stri
 }
 
 bool CreateServeWindow() {
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = ServeProc;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = kWindowClass;
-    if (!RegisterClassA(&windowClass)) return false;
-    g_window =
-        CreateWindowExA(0, kWindowClass, "vesk serve", WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT,
-                        CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
+    g_window = CreateHiddenWindow(kWindowClass, ServeProc, "vesk serve");
     return g_window != nullptr;
 }
 
