@@ -202,28 +202,34 @@ mosquitto_sub -h 127.0.0.1 -p "$PORT" -t 'vesk/test/#' -v -q 1 -c -i vesk-test-o
     >"$WORK/outage" 2>&1 &
 OUTAGE_SUB=$!
 sleep 0.3
-broker_stop
-for v in 1 2 3 4 5; do
-    sim_send "set Tank1Level 7$v.5"
-    sleep 0.2
-done
-broker_start || exit 1
+# Stops the broker, sets Tank1Level to D1.5, D2.5 ... DN.5 while it is away,
+# and starts it again.
+outage() { # D N
+    local v
+    broker_stop
+    sleep 0.5
+    for ((v = 1; v <= $2; v++)); do
+        sim_send "set Tank1Level $1$v.5"
+        sleep 0.2
+    done
+    broker_start || exit 1
+}
+# The first N values D?.5 of Tank1Level the subscriber received, in order.
+outage_values() { # D N
+    grep -Eo "^vesk/test/Tank1Level \{\"value\":$1[1-9].5" "$WORK/outage" | grep -Eo "$1[1-9].5" |
+        head -"$2" | tr '\n' ' '
+}
+outage 7 5
 check "every change of the meantime is delivered" wait_lines "$WORK/outage" '^vesk/test/Tank1Level \{"value":75.5,' 1
-got=$(grep -Eo '^vesk/test/Tank1Level \{"value":7[1-5].5' "$WORK/outage" | grep -Eo '7[1-5].5' | head -5 | tr '\n' ' ')
+got=$(outage_values 7 5)
 check "the changes of the meantime in order ($got)" test "$got" = "71.5 72.5 73.5 74.5 75.5 "
 check "state online after the broker came back" wait_lines "$WORK/outage" '^vesk/test/\$state online$'
 
 # ---- a longer outage: the queue of 6 keeps the newest changes ---------------
 # (after them, the republication of every point on reconnecting)
-broker_stop
-sleep 0.5
-for v in 1 2 3 4 5 6 7 8 9; do
-    sim_send "set Tank1Level 8$v.5"
-    sleep 0.2
-done
-broker_start || exit 1
+outage 8 9
 check "the newest change of the outage is delivered" wait_lines "$WORK/outage" '^vesk/test/Tank1Level \{"value":89.5,' 1
-got=$(grep -Eo '^vesk/test/Tank1Level \{"value":8[1-9].5' "$WORK/outage" | grep -Eo '8[1-9].5' | head -6 | tr '\n' ' ')
+got=$(outage_values 8 6)
 check "the queue kept the newest six, in order ($got)" test "$got" = "84.5 85.5 86.5 87.5 88.5 89.5 "
 check "the dropped changes are logged" grep -q '^vesk-mqtt: 3 of the oldest changes were dropped while the broker was away (queue = 6)' "$WORK/bridge.log"
 kill "$OUTAGE_SUB" 2>/dev/null
