@@ -246,6 +246,9 @@ TEST(MqttConfig, PatternsToPublishAreMatchedAgainstTheTagsFile) {
     EXPECT_EQ(PointsToPublish(config, tags, &unmatched, &unusable),
               (std::vector<std::string>{"Pump1", "Odd\"Name", "name"}));
     EXPECT_EQ(unusable, (std::vector<std::string>{"Bad/Name"})) << "a tag that is no topic level";
+    EXPECT_EQ(PointsToPublish(config, tags, nullptr, nullptr, {"pump1", "ODD\"NAME"}),
+              (std::vector<std::string>{"name"}))
+        << "the points already published, case ignored, are left out";
 }
 
 TEST(MqttConfig, TopicsNameTheNodeAndThePoint) {

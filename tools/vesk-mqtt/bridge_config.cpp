@@ -351,9 +351,11 @@ std::vector<std::string> ParseTagList(const std::string& text) {
 std::vector<std::string> PointsToPublish(const BridgeConfig& config,
                                          const std::vector<std::string>& tags,
                                          std::vector<std::string>* unmatched,
-                                         std::vector<std::string>* unusable) {
+                                         std::vector<std::string>* unusable,
+                                         const std::vector<std::string>& known) {
     std::vector<std::string> points;
     std::set<std::string> have; /* lower case */
+    for (const std::string& point : known) have.insert(Lower(point));
     auto add = [&](const std::string& point) {
         if (have.insert(Lower(point)).second) points.push_back(point);
     };

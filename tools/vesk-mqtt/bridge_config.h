@@ -68,13 +68,15 @@ std::vector<std::string> ParseTagList(const std::string& text);
 /* What to publish: the configuration's names as they are, and each glob
  * replaced by the names of `tags` it matches (case ignored), in the tags'
  * order; a glob with a field, such as "Pump*.HiLimit", matches the tag part
- * and keeps the field. Each point once, the first spelling kept. The globs
- * that matched nothing go to `unmatched`, the tag names that cannot stand
- * in a topic to `unusable`. */
+ * and keeps the field. Each point once, the first spelling kept, and none
+ * of `known` (the points already published). The globs that matched
+ * nothing go to `unmatched`, the tag names that cannot stand in a topic to
+ * `unusable`. */
 std::vector<std::string> PointsToPublish(const BridgeConfig& config,
                                          const std::vector<std::string>& tags,
                                          std::vector<std::string>* unmatched,
-                                         std::vector<std::string>* unusable);
+                                         std::vector<std::string>* unusable,
+                                         const std::vector<std::string>& known = {});
 
 /* The settings, one "key: value" line each, for the log; the password
  * shows only as "(set)". */

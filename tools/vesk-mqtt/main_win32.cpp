@@ -388,11 +388,12 @@ void Bridge::ReloadTags() {
             " again; the points stay as they are");
         return;
     }
+    std::vector<std::string> known;
+    for (const Point& p : points_) known.push_back(p.name);
     size_t added = 0;
-    for (const std::string& name : PointsToPublish(config_, ParseTagList(text), nullptr, nullptr)) {
-        bool known = false;
-        for (const Point& p : points_) known = known || _stricmp(p.name.c_str(), name.c_str()) == 0;
-        if (!known && AddPublished(name)) ++added;
+    for (const std::string& name :
+         PointsToPublish(config_, ParseTagList(text), nullptr, nullptr, known)) {
+        if (AddPublished(name)) ++added;
     }
     if (added == 0) return;
     Log("the tags file " + config_.tagsFile + " gave " + std::to_string(added) +
