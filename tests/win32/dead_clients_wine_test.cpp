@@ -40,18 +40,6 @@ constexpr DWORD kBudgetMs = 120000;
 constexpr int kCyclingClients = 8;
 constexpr int kRandomKills = 100;
 
-/* Dispatches this thread's messages until `done` holds or `ms` ran out. */
-template <typename Done>
-bool PumpUntil(Done done, DWORD ms = kBudgetMs) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        Drain();
-        if (done()) return true;
-        if (GetTickCount() - start > ms) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-}
-
 void PumpFor(DWORD ms) {
     PumpUntil([] { return false; }, ms);
 }
@@ -251,13 +239,15 @@ TEST_F(DeadClients, RegisteredClientKilledTheRuntimeGoingDownStillReachesEverySu
     EXPECT_NE(log.find("ended without shutting it down"), std::string::npos) << log;
 
     sim.Send("down");
-    ASSERT_TRUE(PumpUntil([&] {
-        for (VeskAccess* a : Listed()) {
-            if (a->ok) return false;
-        }
-        return g_notOkCount >= 2;
-    })) << "the relay did not reach every survivor: "
-        << g_notOkCount << " posts here";
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            for (VeskAccess* a : Listed()) {
+                if (a->ok) return false;
+            }
+            return g_notOkCount >= 2;
+        },
+        kBudgetMs))
+        << "the relay did not reach every survivor: " << g_notOkCount << " posts here";
     sim.Send("up");
 
     second.Kill();
@@ -391,12 +381,15 @@ TEST_F(DeadClients, RandomKillsOfCyclingClientsLeaveOnlyWhatLiveClientsHold) {
                                  OutputTo(dir + "client" + std::to_string(id) + ".txt"));
     };
     for (int id = 0; id < kCyclingClients; ++id) ASSERT_TRUE(startClient(id));
-    ASSERT_TRUE(PumpUntil([&] {
-        for (int id = 0; id < kCyclingClients; ++id) {
-            if (progress[id] < 3) return false;
-        }
-        return true;
-    })) << "the clients did not get going";
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            for (int id = 0; id < kCyclingClients; ++id) {
+                if (progress[id] < 3) return false;
+            }
+            return true;
+        },
+        kBudgetMs))
+        << "the clients did not get going";
 
     std::mt19937 random(20261222);
     int kills = 0;
@@ -410,12 +403,15 @@ TEST_F(DeadClients, RandomKillsOfCyclingClientsLeaveOnlyWhatLiveClientsHold) {
     /* Everyone left still gets going. */
     LONG before[kCyclingClients];
     for (int id = 0; id < kCyclingClients; ++id) before[id] = progress[id];
-    EXPECT_TRUE(PumpUntil([&] {
-        for (int id = 0; id < kCyclingClients; ++id) {
-            if (progress[id] < before[id] + 2) return false;
-        }
-        return true;
-    })) << "a client stopped making progress after the kills";
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            for (int id = 0; id < kCyclingClients; ++id) {
+                if (progress[id] < before[id] + 2) return false;
+            }
+            return true;
+        },
+        kBudgetMs))
+        << "a client stopped making progress after the kills";
 
     for (Process& p : clients) {
         p.Kill();

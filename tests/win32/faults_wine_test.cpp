@@ -38,18 +38,6 @@ constexpr int kKillAfter = 40;
 const char kNotProcessed[] =
     "DBG: RDB Command 04 not processed ... Ostrel shutdown? old version of Ostrel?";
 
-/* Dispatches this thread's messages until `done` holds or the budget ends. */
-template <typename Done>
-bool PumpUntil(Done done) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        Drain();
-        if (done()) return true;
-        if (GetTickCount() - start > kBudgetMs) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
-}
-
 int Occurrences(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -225,13 +213,13 @@ TEST_F(Faults, ClientKilledWithAccidsOpenOthersGoOnAndItsRecordsAreReaped) {
     ASSERT_TRUE(clientB.Start("load-client.exe",
                               "cycles 1 " + std::to_string(kCycles) + " " + mappingName,
                               OutputTo(dir + "clientB.txt")));
-    ASSERT_TRUE(PumpUntil([&] { return progress[1] >= 20; }))
+    ASSERT_TRUE(PumpUntil([&] { return progress[1] >= 20; }, kBudgetMs))
         << testbed::ReadWholeFile(dir + "clientB.txt");
 
     /* B gets the relay's post only if it holds an ACCID at that moment;
      * this process always does. */
     sim.Send("down");
-    ASSERT_TRUE(PumpUntil([&] { return g_notOkCount > 0; })) << "the relay did not run";
+    ASSERT_TRUE(PumpUntil([&] { return g_notOkCount > 0; }, kBudgetMs)) << "the relay did not run";
     /* The dead client's records went with B's first open; every record
      * left was marked. */
     for (VeskAccess* r = shared->accidList; r != nullptr; r = r->next) {

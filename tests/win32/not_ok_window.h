@@ -1,7 +1,8 @@
 /*
  * This file contains the client window of the test programs that watch the
  * relay: a hidden window that counts the "rdbNotOkMsg" posts it receives,
- * and the dispatch of what is waiting on the thread.
+ * the dispatch of what is waiting on the thread, and PumpUntil, which
+ * dispatches until a condition holds.
  */
 #ifndef VESK_TESTS_WIN32_NOT_OK_WINDOW_H
 #define VESK_TESTS_WIN32_NOT_OK_WINDOW_H
@@ -26,6 +27,19 @@ inline void Drain() {
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
+    }
+}
+
+/* Dispatches this thread's messages until `done` holds (true) or `ms`
+ * ran out (false). */
+template <typename Done>
+bool PumpUntil(Done done, DWORD ms) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        Drain();
+        if (done()) return true;
+        if (GetTickCount() - start > ms) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     }
 }
 
