@@ -86,22 +86,6 @@ auto Snapshot() {
                            static_cast<void*>(host::RegisteredNotOkWindow()));
 }
 
-/* The list from the head, checking the back links on the way. */
-std::vector<ACCID> List() {
-    std::vector<ACCID> out;
-    ACCID prev = nullptr;
-    for (ACCID a = g_shared->accidList; a != nullptr; a = a->next) {
-        EXPECT_EQ(a->prev, prev) << "back link of record " << out.size();
-        out.push_back(a);
-        prev = a;
-        if (out.size() > 100) {
-            ADD_FAILURE() << "list does not end";
-            break;
-        }
-    }
-    return out;
-}
-
 Roles RolesOf(ACCID a, HWND client) {
     Roles r;
     r[host::Arg(client)] = "client";
@@ -178,7 +162,7 @@ TEST_F(Accesses, SecondOpenUsesTheCommandHeapAndRegistersNothing) {
     EXPECT_NE(b->hWndOwn, a->hWndOwn);
     EXPECT_NE(b->connId, a->connId);
     EXPECT_EQ(host::RegisteredNotOkWindow(), a->hWndOwn);
-    EXPECT_EQ(List(), (std::vector<ACCID>{b, a}));
+    EXPECT_EQ(testing::AccidList(), (std::vector<ACCID>{b, a}));
     EXPECT_EQ(g_shared->accidCount, 2u);
     EXPECT_EQ(host::HeapStarts(), 1);
 }
@@ -457,7 +441,7 @@ TEST_F(Accesses, ShutdownFreesEveryHandleWithoutDeactivating) {
                        "RDBRegisterNotOK(otherHidden)", "SysDestroyWindow(hidden)",
                        "QfHeapFree(cmdHeap)", "QfHeapFree(ownHeap)", "QfHeapDestroy(ownHeap)"}));
     EXPECT_EQ(host::LiveBlocks(), 2); /* the other ACCID's record and command block */
-    EXPECT_EQ(List(), std::vector<ACCID>{other});
+    EXPECT_EQ(testing::AccidList(), std::vector<ACCID>{other});
 }
 
 TEST_F(Accesses, ShutdownOfNullReturnsZeroAndTouchesNothing) {
@@ -465,7 +449,7 @@ TEST_F(Accesses, ShutdownOfNullReturnsZeroAndTouchesNothing) {
     EXPECT_EQ(VeskShutdown(nullptr), FALSE);
     EXPECT_TRUE(host::Calls().empty());
     EXPECT_EQ(g_shared->accidCount, 1u);
-    EXPECT_EQ(List(), std::vector<ACCID>{a});
+    EXPECT_EQ(testing::AccidList(), std::vector<ACCID>{a});
 }
 
 struct Unlink {
@@ -485,13 +469,13 @@ TEST_P(ShutdownUnlinks, KeepsTheRestOfTheListLinked) {
     ACCID middle = VeskInit_AS(client, 0);
     ACCID newest = VeskInit(client, 0);
     std::vector<ACCID> list = {newest, middle, oldest};
-    ASSERT_EQ(List(), list);
+    ASSERT_EQ(testing::AccidList(), list);
 
     ACCID victim = list[GetParam().victim];
     host::ClearCalls();
     EXPECT_EQ(VeskShutdown(victim), TRUE);
     list.erase(list.begin() + GetParam().victim);
-    EXPECT_EQ(List(), list);
+    EXPECT_EQ(testing::AccidList(), list);
     EXPECT_EQ(list.back()->next, nullptr);
     EXPECT_EQ(g_shared->accidCount, 2u);
     /* The oldest holds the registration, which passes to the newest window. */
@@ -525,7 +509,7 @@ TEST_F(Accesses, RegisteredAccidShutDownHandsTheRegistrationOn) {
     EXPECT_EQ(VeskShutdown(first), TRUE);
     EXPECT_FALSE(host::WindowAlive(registered));
     EXPECT_EQ(host::RegisteredNotOkWindow(), second->hWndOwn);
-    EXPECT_EQ(List(), (std::vector<ACCID>{third, second}));
+    EXPECT_EQ(testing::AccidList(), (std::vector<ACCID>{third, second}));
     EXPECT_TRUE(host::Reports().empty());
 
     host::SendToWindow(host::RegisteredNotOkWindow(), g_shared->rdbNotOkMsgId, 0, 0);
@@ -536,7 +520,7 @@ TEST_F(Accesses, RegisteredAccidShutDownHandsTheRegistrationOn) {
     EXPECT_EQ(VeskShutdown(second), TRUE);
     EXPECT_EQ(host::RegisteredNotOkWindow(), nullptr);
     EXPECT_EQ(host::CallNames("RDBRegisterNotOK").size(), 2u);
-    EXPECT_EQ(List(), std::vector<ACCID>{third});
+    EXPECT_EQ(testing::AccidList(), std::vector<ACCID>{third});
 
     /* A later VeskInit takes it up again. */
     ACCID fourth = VeskInit(client, 0);
@@ -633,7 +617,7 @@ TEST_F(Accesses, ShutdownAllAssociatedTakesEveryAccidOfTheWindowNewestFirst) {
     ACCID y = VeskInit_AS(otherWindow, 0);
     ACCID a2 = VeskInit_AS(client, 0);
     ACCID a3 = VeskInit(client, 0);
-    ASSERT_EQ(List(), (std::vector<ACCID>{a3, a2, y, a1, x}));
+    ASSERT_EQ(testing::AccidList(), (std::vector<ACCID>{a3, a2, y, a1, x}));
     std::vector<uint64_t> conns = {a3->connId, a2->connId, a1->connId};
     host::ClearCalls();
 
@@ -644,7 +628,7 @@ TEST_F(Accesses, ShutdownAllAssociatedTakesEveryAccidOfTheWindowNewestFirst) {
     std::vector<uint64_t> detached;
     for (const host::Call& c : host::CallsStartingWith("HalDetach")) detached.push_back(c.args[0]);
     EXPECT_EQ(detached, conns);
-    EXPECT_EQ(List(), (std::vector<ACCID>{y, x}));
+    EXPECT_EQ(testing::AccidList(), (std::vector<ACCID>{y, x}));
     EXPECT_EQ(g_shared->accidCount, 2u);
     EXPECT_EQ(host::LiveBlocks(), 4);
     EXPECT_EQ(host::LiveWindowCount(), 1); /* x's hidden window */
@@ -683,7 +667,7 @@ TEST_F(Accesses, SecondProcessJoinsTheListAndIsRelayedToo) {
     EXPECT_EQ(g_shared->cmdHeap, cmdHeap);
     EXPECT_EQ(host::LiveBlocksIn(cmdHeap), 3);
     EXPECT_EQ(host::WindowOwner(b->hWndOwn), second->pid);
-    EXPECT_EQ(List(), (std::vector<ACCID>{c, b, a}));
+    EXPECT_EQ(testing::AccidList(), (std::vector<ACCID>{c, b, a}));
     EXPECT_EQ(g_shared->accidCount, 3u);
 
     /* The runtime's message arrives at the first process's window. */
@@ -722,7 +706,7 @@ TEST_F(Accesses, SecondProcessJoinsTheListAndIsRelayedToo) {
 TEST_F(Accesses, UnloadingShutsNothingDown) {
     ACCID a = Open();
     DllMain(host::LibraryInstance(), DLL_PROCESS_DETACH, nullptr);
-    EXPECT_EQ(List(), std::vector<ACCID>{a});
+    EXPECT_EQ(testing::AccidList(), std::vector<ACCID>{a});
     EXPECT_EQ(g_shared->accidCount, 1u);
     EXPECT_EQ(host::HeapStarts(), 1);
     EXPECT_TRUE(host::CallNames("Hal").empty());

@@ -37,29 +37,13 @@ int HandleCount(ACCID a) {
     return n;
 }
 
-/* The list from the head, checking the back links on the way. */
-std::vector<ACCID> List() {
-    std::vector<ACCID> out;
-    ACCID prev = nullptr;
-    for (ACCID a = g_shared->accidList; a != nullptr; a = a->next) {
-        EXPECT_EQ(a->prev, prev) << "back link of record " << out.size();
-        out.push_back(a);
-        prev = a;
-        if (out.size() > 100) {
-            ADD_FAILURE() << "list does not end";
-            break;
-        }
-    }
-    return out;
-}
-
 /* What must hold on the machine whenever no operation is under way: the
  * count is the list's length, the arena holds exactly the listed records,
  * their handles and command blocks, the heap library is started once, no
  * record of the dead process (`deadId`) is left, and the registration names a live hidden
  * window of a listed ACCID. */
 void ExpectSoundMachine(DWORD deadId) {
-    const std::vector<ACCID> list = List();
+    const std::vector<ACCID> list = testing::AccidList();
     EXPECT_EQ(g_shared->accidCount, list.size());
     int blocks = 0;
     for (ACCID a : list) {
@@ -233,8 +217,8 @@ TEST_P(CrashSweep, NextOpenFindsASoundMachineWhereverTheProcessDied) {
         /* The relay reaches every survivor. */
         host::ClearPosts();
         host::SendToWindow(host::RegisteredNotOkWindow(), g_shared->rdbNotOkMsgId, 0, 0);
-        for (ACCID a : List()) EXPECT_EQ(a->ok, 0u);
-        EXPECT_EQ(host::PostsTo(m.survivorClient).size(), List().size());
+        for (ACCID a : testing::AccidList()) EXPECT_EQ(a->ok, 0u);
+        EXPECT_EQ(host::PostsTo(m.survivorClient).size(), testing::AccidList().size());
 
         VeskShutdownAllAssociated(m.survivorClient);
         EXPECT_EQ(g_shared->accidCount, 0u);
@@ -291,7 +275,7 @@ TEST_F(DeadClients, KilledRegisteredClientIsReapedAndTheRelayReachesEverySurvivo
     host::ClearCalls();
     ACCID later = VeskInit(otherClient, 0);
     ASSERT_NE(later, nullptr);
-    EXPECT_EQ(List(), (std::vector<ACCID>{later, alive}));
+    EXPECT_EQ(testing::AccidList(), (std::vector<ACCID>{later, alive}));
     EXPECT_EQ(host::RegisteredNotOkWindow(), alive->hWndOwn);
     /* One report per reaped record. */
     Strings reports = host::ReportTexts();
@@ -326,7 +310,7 @@ TEST_F(DeadClients, MemoryOfDeadClientsReturnsToTheArena) {
     Spawn(&w);
     ACCID sixth = VeskInit(w, 0);
     ASSERT_NE(sixth, nullptr);
-    EXPECT_EQ(List(), std::vector<ACCID>{sixth});
+    EXPECT_EQ(testing::AccidList(), std::vector<ACCID>{sixth});
     EXPECT_EQ(host::LiveBlocks(), 2);
     EXPECT_EQ(host::LiveHeaps(), 2);
     EXPECT_EQ(host::ReportTexts().size(), static_cast<size_t>(kDead));
@@ -346,7 +330,7 @@ TEST_F(DeadClients, ProcessIdReusedByALaterProcessStillCountsAsEnded) {
 
     ACCID fresh = VeskInit(host::NewClientWindow(), 0);
     ASSERT_NE(fresh, nullptr);
-    EXPECT_EQ(List(), std::vector<ACCID>{fresh});
+    EXPECT_EQ(testing::AccidList(), std::vector<ACCID>{fresh});
     EXPECT_EQ(host::RegisteredNotOkWindow(), fresh->hWndOwn);
     EXPECT_EQ(host::LiveBlocks(), 2);
 }
@@ -364,7 +348,7 @@ TEST_F(DeadClients, SecondShutdownOfTheSameAccidReturnsZeroAndTouchesNothing) {
     EXPECT_TRUE(host::Calls().empty()) << ::testing::PrintToString(host::Calls());
     EXPECT_EQ(host::ReportTexts().size(), 1u);
     EXPECT_NE(host::ReportTexts()[0].find("is not open"), std::string::npos);
-    EXPECT_EQ(List(), std::vector<ACCID>{keeper});
+    EXPECT_EQ(testing::AccidList(), std::vector<ACCID>{keeper});
     EXPECT_EQ(g_shared->accidCount, 1u);
     EXPECT_EQ(host::LiveBlocks(), blocks);
 
@@ -373,7 +357,7 @@ TEST_F(DeadClients, SecondShutdownOfTheSameAccidReturnsZeroAndTouchesNothing) {
     ACCID b = OpenWithHandles(client, true, 1);
     EXPECT_EQ(VeskShutdown(b), TRUE);
     EXPECT_EQ(VeskShutdown(b), FALSE);
-    EXPECT_EQ(List(), std::vector<ACCID>{keeper});
+    EXPECT_EQ(testing::AccidList(), std::vector<ACCID>{keeper});
     EXPECT_EQ(VeskShutdown(keeper), TRUE);
     EXPECT_EQ(VeskShutdown(keeper), FALSE);
     EXPECT_EQ(host::LiveHeaps(), 0);
@@ -411,11 +395,11 @@ TEST_P(LockRefused, OpenFailsWithTheCauseAndTouchesNothing) {
     ASSERT_EQ(host::ReportTexts().size(), 2u);
     EXPECT_NE(host::ReportTexts()[0].find(GetParam().report), std::string::npos)
         << host::ReportTexts()[0];
-    EXPECT_EQ(List(), std::vector<ACCID>{keeper});
+    EXPECT_EQ(testing::AccidList(), std::vector<ACCID>{keeper});
 
     /* Nothing can be found without the lock, so nothing is shut down. */
     VeskShutdownAllAssociated(client);
-    EXPECT_EQ(List(), std::vector<ACCID>{keeper});
+    EXPECT_EQ(testing::AccidList(), std::vector<ACCID>{keeper});
     EXPECT_EQ(host::ReportTexts().size(), 3u);
 }
 
@@ -445,7 +429,7 @@ TEST_P(LockRefused, ShutdownFinishesItsOwnPartAndTheNextHolderTheRest) {
     host::ClearReports();
     ACCID b = VeskInit(client, 0);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(List(), (std::vector<ACCID>{b, keeper}));
+    EXPECT_EQ(testing::AccidList(), (std::vector<ACCID>{b, keeper}));
     EXPECT_EQ(host::ReportTexts().size(), 1u);
     EXPECT_NE(host::ReportTexts()[0].find("left unfinished"), std::string::npos);
     EXPECT_EQ(host::LiveBlocks(), 4);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <vector>
+
 #include "database/vesk/access.h"
 #include "database/vesk/point.h"
 #include "database/vesk/state.h"
@@ -18,6 +20,23 @@
 
 namespace vesk {
 namespace testing {
+
+/* The machine's ACCID list from the head, checking the back links on the
+ * way. */
+inline std::vector<ACCID> AccidList() {
+    std::vector<ACCID> out;
+    ACCID prev = nullptr;
+    for (ACCID a = g_shared->accidList; a != nullptr; a = a->next) {
+        EXPECT_EQ(a->prev, prev) << "back link of record " << out.size();
+        out.push_back(a);
+        prev = a;
+        if (out.size() > 100) {
+            ADD_FAILURE() << "list does not end";
+            break;
+        }
+    }
+    return out;
+}
 
 class LibraryTest : public ::testing::Test {
 protected:
