@@ -8,7 +8,7 @@
 #include "database/vesk/frame.h"
 #include "database/vesk/list_lock.h"
 #include "database/vesk/point.h"
-#include "database/vesk/rdb_command.h"
+#include "catalogue/command_block.h"
 #include "database/vesk/state.h"
 #include "diagnostics/debug.h"
 #include "platform/halspt.h"

@@ -16,7 +16,7 @@
 #define VESK_DATABASE_COMMANDS_H
 
 #include "database/vesk/access.h"
-#include "database/vesk/rdb_command.h"
+#include "catalogue/command_block.h"
 #include "database/vesk/reals.h"
 #include "platform/types.h"
 

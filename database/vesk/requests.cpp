@@ -6,7 +6,7 @@
 #include "database/vesk/access.h"
 #include "database/vesk/commands.h"
 #include "database/vesk/point.h"
-#include "database/vesk/rdb_command.h"
+#include "catalogue/command_block.h"
 #include "vesk.h"
 
 using namespace vesk;

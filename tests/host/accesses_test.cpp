@@ -17,7 +17,7 @@
 
 #include "database/vesk/access.h"
 #include "database/vesk/frame.h"
-#include "database/vesk/rdb_command.h"
+#include "catalogue/command_block.h"
 #include "database/vesk/state.h"
 #include "fixture.h"
 #include "platform/host/host.h"

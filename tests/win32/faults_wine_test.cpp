@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "database/vesk/access.h"
-#include "database/vesk/rdb_command.h"
+#include "catalogue/command_block.h"
 #include "tests/win32/load_util.h"
 #include "vesk.h"
 

@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "database/vesk/access.h"
-#include "database/vesk/rdb_command.h"
+#include "catalogue/command_block.h"
 #include "not_ok_window.h"
 #include "vesk.h"
 
