@@ -5,6 +5,7 @@
  * The per-process state is the library's own ordinary data.
  */
 #include "catalogue/shared_section.h"
+
 #include "platform/system.h"
 
 namespace vesk {

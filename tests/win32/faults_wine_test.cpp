@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "database/vesk/access.h"
 #include "catalogue/command_block.h"
+#include "database/vesk/access.h"
 #include "tests/win32/load_util.h"
 #include "vesk.h"
 

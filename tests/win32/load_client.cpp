@@ -46,8 +46,8 @@
 #include <string>
 #include <vector>
 
-#include "database/vesk/access.h"
 #include "catalogue/command_block.h"
+#include "database/vesk/access.h"
 #include "not_ok_window.h"
 #include "vesk.h"
 
