@@ -54,6 +54,11 @@ add_dependencies(vesk_host_tests vesk_test_locales)
 gtest_discover_tests(vesk_host_tests DISCOVERY_TIMEOUT 60
                      PROPERTIES ENVIRONMENT LOCPATH=${VESK_TEST_LOCALE_DIR})
 
+# The walls between the components hold in this build's compile commands.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME host_walls COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/host/walls_test.py
+                                 ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+
 # The scripts' handling of a build folder copied along with its checkout.
 add_test(NAME host_moved_cache
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/moved_cache_test.sh ${CMAKE_SOURCE_DIR})
