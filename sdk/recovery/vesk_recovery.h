@@ -139,6 +139,31 @@ void VeskRecoveryGetStats(const VeskRecovery* recovery, VeskRecoveryStats* stats
 BOOL VeskRecoveryOnMessage(VeskRecovery* recovery, UINT message, DWORD nowMs);
 #endif
 
+/* ---- making a point's handle ---- */
+
+/* Results of VeskPointCreate. */
+#define VESK_POINT_MADE 0      /* the handle was made */
+#define VESK_POINT_BAD_NAME 1  /* a null or empty name, or one over 499 characters */
+#define VESK_POINT_NOT_OK 2    /* a null accid, or the access is not OK */
+#define VESK_POINT_NOT_FOUND 3 /* no such tag, or no such field of the tag */
+#define VESK_POINT_NO_FIELDS 4 /* a field of a tag whose type has no fields */
+#define VESK_POINT_NO_OUTPUT 5 /* hpt is null */
+
+/* Makes the handle of the point `name` on `accid` as VeskHandleCreate does,
+ * but never lets the library meet a field of a tag whose type has no class
+ * bit (types other than 1, 2, 3, 4, 7, 12 and 13), for which it would show
+ * its modal assertion box. For "Tag.Field" it makes the tag's handle first,
+ * asks its type (VeskType), deletes it, and only then makes the whole name.
+ * A tag alone and a remote reference (a name with a ":" whose first
+ * character is a letter, a digit or one of ! # $ % & - @ \ _, such as
+ * "PLC1:N7.5") go to VeskHandleCreate whole. The point is not activated.
+ * Sets *hpt to the handle, or to null on any result but VESK_POINT_MADE.
+ * Uses VESK.dll through include/vesk.h only. */
+int VeskPointCreate(ACCID accid, const char* name, HPT* hpt);
+
+/* A fixed English text for a VESK_POINT_* code; never null. */
+const char* VeskPointErrorText(int code);
+
 #ifdef __cplusplus
 }
 #endif
