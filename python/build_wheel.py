@@ -10,6 +10,7 @@ package carries no copy of it. Prints the wheel's path.
 from __future__ import annotations
 
 import contextlib
+import io
 import os
 import shutil
 import sys
@@ -36,9 +37,14 @@ def main(argv: list) -> int:
         sys.path.insert(0, str(src))
         from setuptools import build_meta
 
-        # setuptools talks on stdout; the caller reads the path from it.
-        with contextlib.redirect_stdout(sys.stderr):
-            name = build_meta.build_wheel(str(out))
+        # setuptools talks a lot; what it said is shown only when it fails.
+        said = io.StringIO()
+        try:
+            with contextlib.redirect_stdout(said), contextlib.redirect_stderr(said):
+                name = build_meta.build_wheel(str(out))
+        except BaseException:
+            sys.stderr.write(said.getvalue())
+            raise
     print(out / name)
     return 0
 

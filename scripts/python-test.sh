@@ -20,8 +20,7 @@ fi
 version=$(sed -n 's/^#define VESK_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
     "$root/include/vesk.h" | paste -sd.)
 rm -rf "$root/build/python-wheel"
-wheel=$(/usr/bin/python3 "$root/python/build_wheel.py" "$version" "$root/build/python-wheel" \
-    2>"$root/build/python-wheel.log") || { cat "$root/build/python-wheel.log" >&2; exit 1; }
+wheel=$(/usr/bin/python3 "$root/python/build_wheel.py" "$version" "$root/build/python-wheel")
 "$venv/bin/python" -m pip install --quiet --no-index --no-deps --force-reinstall "$wheel"
 
 set +e
