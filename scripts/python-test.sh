@@ -30,5 +30,7 @@ set -e
 if [[ $code -eq 5 ]]; then
     echo "python-test.sh: pytest collected no test" >&2
 fi
+# Stopped and waited for, so a run that follows finds no server going away.
 WINEPREFIX=$build/wineprefix wineserver -k 2>/dev/null || true
+WINEPREFIX=$build/wineprefix wineserver -w 2>/dev/null || true
 exit "$code"
