@@ -73,7 +73,8 @@ std::string TagFile() {
     for (int i = 0; i < kPoints; ++i) {
         csv += "Tag" + std::to_string(i) + ",integer," + std::to_string(i) + "\n";
     }
-    return csv;
+    /* A type without fields: the library asserts for a field of it. */
+    return csv + "Odd,200,0\n";
 }
 
 BOOL CALLBACK CountWindow(HWND, LPARAM counter) {
@@ -314,6 +315,25 @@ TEST_F(Recovery, ARefusedWriteIsNoOutage) {
         g_recovery, VeskWriteI(a, VeskRecoveryPoint(g_recovery, 5), 55), GetTickCount()));
     EXPECT_EQ(VeskReadI(a, VeskRecoveryPoint(g_recovery, 5)), 55);
     ASSERT_TRUE(VeskRecoveryRemovePoint(g_recovery, name));
+}
+
+/* A field of a tag whose type has no fields is refused with its reason; the
+ * library's assertion box, which nobody would answer, never shows. */
+TEST_F(Recovery, AFieldOfATagWithoutFieldsIsRefusedWithoutABox) {
+    ACCID a = VeskRecoveryAccess(g_recovery);
+    HPT h = reinterpret_cast<HPT>(1);
+    EXPECT_EQ(VeskPointCreate(a, "Odd.HiLimit", &h), VESK_POINT_NO_FIELDS);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(VeskRecoveryAddPoint(g_recovery, "Odd.Name", VESK_RECOVERY_ACTIVATE_AND_NOTIFY), -1);
+    EXPECT_EQ(VeskRecoveryLastPointError(g_recovery), VESK_POINT_NO_FIELDS);
+    ASSERT_EQ(VeskPointCreate(a, "Odd", &h), VESK_POINT_MADE);
+    EXPECT_EQ(VeskType(a, h), 200);
+    VeskHandleDelete(a, h);
+    ASSERT_EQ(VeskPointCreate(a, "Tag7.HiLimit", &h), VESK_POINT_MADE);
+    EXPECT_EQ(VeskType(a, h), VESK_INTEGER);
+    VeskHandleDelete(a, h);
+    EXPECT_EQ(VeskPointCreate(a, "Tag7.NoSuchField", &h), VESK_POINT_NOT_FOUND);
+    EXPECT_TRUE(VeskRecoveryIsUp(g_recovery));
 }
 
 }  // namespace
