@@ -127,48 +127,22 @@ static void Lose(VeskRecovery* r, int cause, DWORD now) {
     Tell(r, VESK_RECOVERY_DOWN, cause);
 }
 
-/* One open: the ACCID, then every remembered point in its mode. A point
- * that no longer resolves stays without a handle. A refused activation, or
- * an access that went not OK, means the runtime went away under the open
- * (or came back on another connection), and the attempt counts as failed;
- * so does an access that VeskOK finds not OK once every point is made. */
-static int Open(VeskRecovery* r, DWORD now) {
-    int i;
-    ++r->stats.openAttempts;
-    r->accid = VeskInit(r->options.clientWindow, r->options.extraBytes);
-    if (r->accid != NULL) {
-        for (i = 0; i < r->count; ++i) {
-            enum Bound bound;
-            int code;
-            if (r->points[i].name == NULL) continue;
-            bound = Bind(r, &r->points[i], &code);
-            if (bound == kRefused || bound == kGone) break;
-        }
-        if (i == r->count && VeskOK(r->accid)) {
-            r->nextProbe = now + r->options.probeIntervalMs;
-            return 1;
-        }
-        Close(r);
-    }
-    ++r->stats.failedOpens;
-    r->nextOpen = now + RetryDelay(r, ++r->failures);
-    return 0;
-}
+/* What the probe of the connection found. */
+enum Probe { kProbeNone, kProbeWorks, kProbeStale };
 
 /* Re-activates the next activated point in its own mode: the runtime takes
  * that for a point already active, and refuses it on a connection it no
  * longer knows. Handle-only points are passed over: they have no
- * activation to ask about. 1 when the probe shows the connection stale; 0
- * when it still works or no point is activated. */
-static int ProbeStale(VeskRecovery* r) {
+ * activation to ask about. kProbeNone when no point is activated. */
+static enum Probe ProbeConnection(VeskRecovery* r) {
     int tried;
     for (tried = 0; tried < r->count; ++tried) {
         Point* p = &r->points[r->probeCursor];
         r->probeCursor = (r->probeCursor + 1) % r->count;
         if (p->hpt == NULL || p->mode == VESK_RECOVERY_HANDLE_ONLY) continue;
-        return !Activate(r->accid, p->hpt, p->mode);
+        return Activate(r->accid, p->hpt, p->mode) ? kProbeWorks : kProbeStale;
     }
-    return 0;
+    return kProbeNone;
 }
 
 /* Asks whether the open access still reaches the runtime: VeskOK, then the
@@ -182,9 +156,43 @@ static int CheckConnection(VeskRecovery* r, int staleCause, DWORD now) {
         return 1;
     }
     r->nextProbe = now + r->options.probeIntervalMs;
-    if (!ProbeStale(r)) return 0;
+    if (ProbeConnection(r) != kProbeStale) return 0;
     Lose(r, VeskOK(r->accid) ? staleCause : VESK_RECOVERY_CAUSE_NOT_OK, now);
     return 1;
+}
+
+/* One open: the ACCID, then every remembered point in its mode. A point
+ * that no longer resolves stays without a handle. So does a point whose
+ * activation the runtime refuses while the connection works (VeskOK, and a
+ * point it did activate activates again); when no point was activated to
+ * tell, or the probe is refused too, the runtime went away under the open
+ * (or came back on another connection) and the attempt counts as failed.
+ * So does an access that went not OK, and one that VeskOK finds not OK
+ * once every point is made. */
+static int Open(VeskRecovery* r, DWORD now) {
+    int i;
+    int refused = 0;
+    ++r->stats.openAttempts;
+    r->accid = VeskInit(r->options.clientWindow, r->options.extraBytes);
+    if (r->accid != NULL) {
+        for (i = 0; i < r->count; ++i) {
+            enum Bound bound;
+            int code;
+            if (r->points[i].name == NULL) continue;
+            bound = Bind(r, &r->points[i], &code);
+            if (bound == kGone) break;
+            if (bound == kRefused) ++refused;
+        }
+        if (i == r->count && VeskOK(r->accid) &&
+            (refused == 0 || ProbeConnection(r) == kProbeWorks)) {
+            r->nextProbe = now + r->options.probeIntervalMs;
+            return 1;
+        }
+        Close(r);
+    }
+    ++r->stats.failedOpens;
+    r->nextOpen = now + RetryDelay(r, ++r->failures);
+    return 0;
 }
 
 VeskRecovery* VeskRecoveryCreate(const VeskRecoveryOptions* options, DWORD nowMs) {

@@ -117,8 +117,10 @@ int VeskRecoveryLastPointError(const VeskRecovery* recovery);
 BOOL VeskRecoveryRemovePoint(VeskRecovery* recovery, int id);
 
 /* The point's handle on the open access; null while the access is down, and
- * for an id that names no point or a point that did not resolve at the
- * last recovery. */
+ * for an id that names no point, or a point that did not resolve, or whose
+ * activation the runtime refused, at the last recovery. A recovery counts
+ * only when every activation the runtime refused is its own: VeskOK still
+ * answers 1 and a point it did activate activates again. */
 HPT VeskRecoveryPoint(const VeskRecovery* recovery, int id);
 
 /* The id of the point whose handle is `hpt`, or -1. */

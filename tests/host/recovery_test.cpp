@@ -399,6 +399,31 @@ TEST_P(GoneDuringTheOpen, IsNotARecovery) {
 INSTANTIATE_TEST_SUITE_P(Runtime, GoneDuringTheOpen, ::testing::ValuesIn(kGoneDuringOpen),
                          [](const auto& info) { return std::string(info.param.description); });
 
+/* A point whose activation the runtime alone refuses at a reopen does not
+ * keep the other points down: the connection works (another point
+ * activates again), so the layer recovers with that point without a handle
+ * and makes it at the next recovery. */
+TEST_F(RecoveryTest, APointRefusedAtTheReopenStaysOutAndTheRestRecover) {
+    Make();
+    for (const char* name : {"Pump1", "Pump2", "Valve"}) {
+        ASSERT_GE(VeskRecoveryAddPoint(r, name, VESK_RECOVERY_ACTIVATE_AND_NOTIFY), 0);
+    }
+    VeskRecoveryNotOk(r, now);
+    host::FailNth(host::Fault::kActivate, 2); /* Pump2's, at the reopen */
+    PollUntil([&] { return VeskRecoveryIsUp(r); });
+    ASSERT_TRUE(VeskRecoveryIsUp(r));
+    VeskRecoveryStats stats;
+    VeskRecoveryGetStats(r, &stats);
+    EXPECT_EQ(stats.failedOpens, 0u);
+    EXPECT_NE(VeskRecoveryPoint(r, 0), nullptr);
+    EXPECT_EQ(VeskRecoveryPoint(r, 1), nullptr);
+    EXPECT_NE(VeskRecoveryPoint(r, 2), nullptr);
+
+    VeskRecoveryNotOk(r, now);
+    PollUntil([&] { return VeskRecoveryIsUp(r); });
+    for (int i = 0; i < 3; ++i) EXPECT_NE(VeskRecoveryPoint(r, i), nullptr) << i;
+}
+
 /* While the access is up, a point whose activation the runtime refuses is
  * not taken; it is remembered only when the probe shows the connection
  * gone, for then it is made at the recovery. */
