@@ -277,7 +277,10 @@ int VeskRecoveryAddPoint(VeskRecovery* r, const char* name, int mode) {
         case kBound:
             return id;
         case kGone:
-            return id; /* remembered; the next poll finds the access lost */
+            /* The access went not OK under the call: remembered, and made at
+             * the recovery. */
+            Lose(r, VESK_RECOVERY_CAUSE_NOT_OK, r->lastNow);
+            return id;
         case kRefused:
             /* The runtime refused this point, unless the connection is gone:
              * then it is remembered and made at the recovery. */

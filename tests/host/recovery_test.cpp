@@ -449,6 +449,19 @@ TEST_F(RecoveryTest, AnActivationRefusedWhileUpIsNotKept) {
     EXPECT_NE(VeskRecoveryPoint(r, 1), nullptr) << "made at the recovery";
 }
 
+/* The runtime goes away while a point is added: the point is remembered,
+ * the loss told at once, and the point made at the recovery. */
+TEST_F(RecoveryTest, APointAddedAsTheRuntimeGoesIsMadeAtTheRecovery) {
+    Make();
+    host::SetRdbAvailable(false);
+    host::FailNth(host::Fault::kTagLookup, 1);
+    EXPECT_EQ(VeskRecoveryAddPoint(r, "Pump2", VESK_RECOVERY_ACTIVATE_AND_NOTIFY), 0);
+    EXPECT_EQ(events, (std::vector<Event>{{VESK_RECOVERY_DOWN, VESK_RECOVERY_CAUSE_NOT_OK}}));
+    host::SetRdbAvailable(true);
+    PollUntil([&] { return VeskRecoveryIsUp(r); });
+    EXPECT_NE(VeskRecoveryPoint(r, 0), nullptr);
+}
+
 /* The layer makes its points through VeskPointCreate: a field of a tag
  * whose type has no fields is refused with its reason, before the library
  * can show its box, and never stops a recovery. */
