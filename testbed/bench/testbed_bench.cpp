@@ -243,18 +243,28 @@ SizeFigures MeasureAt(long tags, HWND window) {
         return figures;
     }
     const std::vector<std::string> names = SpreadNames(tags);
+    /* The fastest of several rounds: the two sizes run one after the
+     * other, so a busy moment of the machine would otherwise weigh on one
+     * side of the ratio alone. */
     const long lookups = 200000;
+    const int rounds = 5;
     DWORD found = 0;
-    double start = Seconds();
-    for (long i = 0; i < lookups; ++i) found += HalTagLookup(names[i % names.size()].c_str()) != 0;
+    double fastest = 0;
+    for (int r = 0; r < rounds; ++r) {
+        double start = Seconds();
+        for (long i = 0; i < lookups; ++i)
+            found += HalTagLookup(names[i % names.size()].c_str()) != 0;
+        double took = Seconds() - start;
+        if (r == 0 || took < fastest) fastest = took;
+    }
     char what[96];
-    snprintf(what, sizeof what, "HALSPT tag lookup (144) at %ld tags", tags);
-    figures.lookup = Report(what, lookups, Seconds() - start);
+    snprintf(what, sizeof what, "HALSPT tag lookup (144) at %ld tags, fastest round", tags);
+    figures.lookup = Report(what, lookups, fastest);
 
     ACCID accid = VeskInit(window, 0);
     const long handles = 20000;
     long made = 0;
-    start = Seconds();
+    double start = Seconds();
     for (long i = 0; accid && i < handles; ++i) {
         HPT hpt = VeskHandleCreate(accid, names[i % names.size()].c_str());
         made += hpt != nullptr;
@@ -263,7 +273,8 @@ SizeFigures MeasureAt(long tags, HWND window) {
     snprintf(what, sizeof what, "VESK handle create + delete at %ld tags", tags);
     figures.handle = Report(what, handles, Seconds() - start);
     if (accid) VeskShutdown(accid);
-    printf("  (%lu of %ld names found, %ld of %ld handles made)\n", found, lookups, made, handles);
+    printf("  (%lu of %ld names found, %ld of %ld handles made)\n", found, rounds * lookups, made,
+           handles);
     Pump();
     sim.Stop();
     return figures;
