@@ -9,9 +9,12 @@
  * quiet one, so a double copied through the unit does not arrive bit for bit.
  *
  * So the library never lets a client's or the runtime's real meet a
- * floating-point instruction: every test and conversion of one is made here,
- * on its bits, with integer instructions only, and a double travels through
- * the library as a uint64_t. Take the bits of an argument at once, from its
+ * floating-point instruction that can raise: every test and conversion of
+ * one is made here, on its bits, with integer instructions only, and a
+ * double travels through the library as a uint64_t. (The one exception is
+ * VeskReadA on i686, which classifies HALSPT's result in the x87 register
+ * with FXAM, which raises nothing, and hands back a normal number, an
+ * infinity or a zero as it is: reads.cpp.) Take the bits of an argument at once, from its
  * own storage (BitsOf takes a reference for that reason): passing a double by
  * value may copy it through the x87 unit.
  */
