@@ -675,6 +675,25 @@ int WINAPI VeskViewAckRemote(ACCID accid, HPT hpt, int viewId, const char* text,
  * and so it does before the first command and for a null ACCID. */
 BOOL WINAPI VeskLastCommandProcessed(ACCID accid);
 
+/*
+ * VeskGetTagIndex - the runtime's index of the handle's tag, 1 to 65535,
+ * zero-extended; 0 for a null hpt. A handle of a field gives its tag's
+ * index. Works on a not-OK access; tests nothing else.
+ *
+ * How a change reaches a client: the runtime posts its report of an active
+ * point's change to the client window the access was opened for (the
+ * window given to VeskInit), as a message registered by name; the library
+ * has no part in it. The testbed's simulator registers
+ * "vesk.sim.pointChanged" and sends the changed tag's index in wParam (the
+ * connection in lParam), so a client of it can match wParam against
+ * VeskGetTagIndex of its handles and read just those points. A real
+ * runtime's reports are its own choice of message and parameters: for any
+ * report it does not recognise so, a client reads all its points again.
+ * The index is the runtime's for as long as the access lives; after the
+ * runtime restarts, the handles of a new access may carry other indexes.
+ */
+DWORD WINAPI VeskGetTagIndex(HPT hpt);
+
 #ifdef __cplusplus
 }
 #endif

@@ -17,10 +17,10 @@
 #include "testbed/tagdb/tagdb.h"
 #include "tests/host/fixture.h"
 #include "tools/vesk/commands.h"
-#include "tools/vesk/field_catalogue.h"
+#include "tools/kit/field_catalogue.h"
 #include "tools/vesk/options.h"
-#include "tools/vesk/reading.h"
-#include "tools/vesk/text.h"
+#include "tools/kit/reading.h"
+#include "tools/kit/text.h"
 
 namespace vesk {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tests/host/fixture.h"
-#include "tools/vesk/field_catalogue.h"
-#include "tools/vesk/json.h"
+#include "tools/kit/field_catalogue.h"
+#include "tools/kit/json.h"
 #include "tools/vesk/serve.h"
 
 namespace vesk {

@@ -58,14 +58,14 @@
 #include <utility>
 #include <vector>
 
-#include "database/vesk/point.h"
-#include "sdk/recovery/vesk_recovery.h"
+#include "tools/kit/reading.h"
+#include "tools/kit/text.h"
+#include "tools/kit/window_win32.h"
+#include "tools/kit/write.h"
 #include "tools/vesk-mqtt/bridge_config.h"
 #include "tools/vesk-mqtt/bridge_state.h"
-#include "tools/vesk/reading.h"
-#include "tools/vesk/text.h"
-#include "tools/vesk/window_win32.h"
 #include "vesk.h"
+#include "vesk_recovery.h"
 
 namespace vesk {
 namespace mqtt {
@@ -491,7 +491,7 @@ void Bridge::IndexPoints() {
     for (size_t i = 0; i < points_.size(); ++i) {
         if (!points_[i].published) continue;
         HPT hpt = VeskRecoveryPoint(recovery_, points_[i].id);
-        if (hpt) pointsOfTag_[hpt->tagIndex].push_back(i);
+        if (hpt) pointsOfTag_[static_cast<WORD>(VeskGetTagIndex(hpt))].push_back(i);
     }
 }
 
@@ -577,13 +577,13 @@ void Bridge::ApplySet(const SetRequest& request) {
         return;
     }
     ACCID accid = VeskRecoveryAccess(recovery_);
-    WriteOutcome outcome = WritePointText(accid, hpt, valueText);
-    if (!outcome.error.empty()) {
+    const cli::WriteResult outcome = cli::WritePoint(accid, hpt, 0, valueText, VESK_DEFAULT_VIEW);
+    if (outcome.status != cli::WriteStatus::kSent) {
         Log("refused a set of " + name + ": " + outcome.error);
         Result(name, false, false, outcome.error);
         return;
     }
-    bool processed = VeskRecoveryCommandSent(recovery_, outcome.sent, GetTickCount()) != 0;
+    bool processed = VeskRecoveryCommandSent(recovery_, 1, GetTickCount()) != 0;
     Result(name, true, processed, processed ? "" : "the runtime did not process the write");
 }
 

@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
+#include "tools/kit/text.h"
 #include "tools/vesk/serve.h"
-#include "tools/vesk/text.h"
 
 namespace vesk {
 namespace cli {

@@ -8,9 +8,11 @@
 
 #include <string.h>
 
+#include "tools/kit/field_catalogue.h"
+#include "tools/kit/names.h"
+#include "tools/kit/text.h"
+#include "tools/kit/write.h"
 #include "tools/vesk/commands.h"
-#include "tools/vesk/field_catalogue.h"
-#include "tools/vesk/text.h"
 
 namespace vesk {
 namespace cli {
@@ -37,19 +39,6 @@ namespace {
 
 bool ParseCount(const std::string& text, long long min, long long max, long long* out) {
     return ParseBoundedInt(text, min, max, out);
-}
-
-const char* CauseName(int cause) {
-    switch (cause) {
-        case VESK_RECOVERY_CAUSE_NOT_OK_MESSAGE:
-            return "the runtime's database went down";
-        case VESK_RECOVERY_CAUSE_NOT_OK:
-            return "the runtime is not available";
-        case VESK_RECOVERY_CAUSE_UNPROCESSED:
-            return "a command came back unprocessed";
-        default:
-            return "the runtime restarted";
-    }
 }
 
 /* The request's id as JSON, to echo: a number, string, bool or null. */
@@ -435,7 +424,7 @@ std::string Server::Read(const JsonValue& request, const JsonValue* rid, DWORD n
                                .Str());
         } else {
             AddReading(o, names[i], ReadPoint(a, p));
-            if (temporary) VeskHandleDelete(a, p);
+            if (temporary) VeskHandleDelete(a, p); /* a read sends no command */
         }
         values += (i ? "," : "") + o.Str();
     }
@@ -445,9 +434,52 @@ std::string Server::Read(const JsonValue& request, const JsonValue* rid, DWORD n
     return Answer(rid).Raw("values", values).Str();
 }
 
+bool Server::Aim(const JsonValue& request, const JsonValue* rid, Target* t, std::string* error) {
+    std::string why;
+    if (!PointName(request.Find("point"), &t->name, &why)) {
+        *error = Error(rid, "bad-request", why);
+        return false;
+    }
+    t->view = VESK_DEFAULT_VIEW;
+    if (!ViewOf(request.Find("view"), &t->view)) {
+        *error = Error(rid, "bad-request", "\"view\" is a whole number from 0 to 65535");
+        return false;
+    }
+    return true;
+}
+
+bool Server::Reach(Target* t, const JsonValue* rid, DWORD nowMs, std::string* error) {
+    /* Permission first: a name outside the patterns learns nothing more. */
+    if (!WriteAllowed(t->name)) {
+        *error =
+            Error(rid, "forbidden", "the server was not started to allow writes to " + t->name);
+        return false;
+    }
+    if (!Up(nowMs)) {
+        *error = Error(rid, "runtime-down", "the runtime is not available");
+        return false;
+    }
+    t->point = Handle(t->name, &t->temporary);
+    if (t->point == nullptr) {
+        *error = Error(rid, "unknown-point", "no point named " + JsonString(t->name));
+        return false;
+    }
+    t->accid = VeskRecoveryAccess(recovery_);
+    return true;
+}
+
+Server::Target::~Target() {
+    /* A handle made for this request alone goes with it, unless a command
+     * came back unprocessed and the access, with its handles, went too. */
+    if (temporary && point != nullptr && VeskRecoveryAccess(recovery) == accid) {
+        VeskHandleDelete(accid, point);
+    }
+}
+
 std::string Server::Write(const JsonValue& request, const JsonValue* rid, DWORD nowMs) {
-    std::string name, why;
-    if (!PointName(request.Find("point"), &name, &why)) return Error(rid, "bad-request", why);
+    Target t(recovery_);
+    std::string error;
+    if (!Aim(request, rid, &t, &error)) return error;
     const JsonValue* value = request.Find("value");
     const JsonValue* as = request.Find("as");
     if (value == nullptr) return Error(rid, "bad-request", "a write needs a \"value\"");
@@ -459,97 +491,68 @@ std::string Server::Write(const JsonValue& request, const JsonValue* rid, DWORD 
         }
         asked = as->text[0];
     }
-    int viewId = VESK_DEFAULT_VIEW;
-    if (!ViewOf(request.Find("view"), &viewId)) {
-        return Error(rid, "bad-request", "\"view\" is a whole number from 0 to 65535");
-    }
-    /* Permission first: a name outside the patterns learns nothing more. */
-    if (!WriteAllowed(name)) {
-        return Error(rid, "forbidden", "the server was not started to allow writes to " + name);
-    }
-    if (!Up(nowMs)) return Error(rid, "runtime-down", "the runtime is not available");
-    bool temporary = false;
-    HPT p = Handle(name, &temporary);
-    if (p == nullptr) return Error(rid, "unknown-point", "no point named " + JsonString(name));
-    ACCID a = VeskRecoveryAccess(recovery_);
-    /* A handle made for this write alone goes with it, unless the write
-     * came back unprocessed and the access, with its handles, went too. */
-    struct Done {
-        VeskRecovery* recovery;
-        ACCID a;
-        HPT p;
-        bool temporary;
-        ~Done() {
-            if (temporary && VeskRecoveryAccess(recovery) == a) VeskHandleDelete(a, p);
-        }
-    } done{recovery_, a, p, temporary};
-    const int type = VeskType(a, p);
-    const char use = asked ? asked : DefaultWrite(type);
-    if (use == 0)
-        return Error(rid, "not-writable", "a " + TypeName(type) + " point takes no writes");
+    /* The value as the text every door writes: a string as it is, a number
+     * as written, a bool as true or false. */
     std::string text;
-    if (use == 'M') {
-        if (value->type != JsonValue::kString) {
-            return Error(rid, "bad-value", "an M write takes a string");
-        }
-        if (!value->representable) {
-            return Error(rid, "bad-value", "the text has characters outside the code page");
-        }
-        text = value->text;
-    } else if (value->type == JsonValue::kNumber) {
-        text = value->numberText;
-    } else if (value->type == JsonValue::kBool && use == 'D') {
-        text = value->boolean ? "1" : "0";
-    } else {
-        return Error(
-            rid, "bad-value",
-            std::string("a ") + use + " write takes a number" + (use == 'D' ? " or a bool" : ""));
+    switch (value->type) {
+        case JsonValue::kString:
+            if (!value->representable) {
+                return Error(rid, "bad-value", "the text has characters outside the code page");
+            }
+            text = value->text;
+            break;
+        case JsonValue::kNumber:
+            text = value->numberText;
+            break;
+        case JsonValue::kBool:
+            text = value->boolean ? "true" : "false";
+            break;
+        default:
+            return Error(rid, "bad-value", "a write's value is a string, a number or a bool");
     }
-    WriteValue parsed;
-    if (!ParseWriteValue(text, use, &parsed, &why)) return Error(rid, "bad-value", why);
-    const int sent = SendWrite(a, p, parsed, viewId);
-    if (sent == 0) {
-        if (!VeskOK(a)) return Error(rid, "runtime-down", "the runtime is not available");
-        return Error(rid, "not-writable",
-                     std::string("a ") + TypeName(type) + " point refuses a write as " + use);
+    if (!Reach(&t, rid, nowMs, &error)) return error;
+    /* JSON tells a number from a text: a message point takes a string. */
+    if (value->type != JsonValue::kString &&
+        (asked == 'M' || (asked == 0 && VeskType(t.accid, t.point) == VESK_MESSAGE))) {
+        return Error(rid, "bad-value", "an M write takes a string");
     }
-    const bool processed = VeskRecoveryCommandSent(recovery_, sent, nowMs) != 0;
+    const WriteResult w = WritePoint(t.accid, t.point, asked, text, t.view);
+    switch (w.status) {
+        case WriteStatus::kSent:
+            break;
+        case WriteStatus::kNotWritable:
+            return Error(rid, "not-writable", w.error);
+        case WriteStatus::kBadValue:
+            return Error(rid, "bad-value", w.error);
+        default:
+            return Error(rid, "runtime-down", w.error);
+    }
+    const bool processed = VeskRecoveryCommandSent(recovery_, 1, nowMs) != 0;
     return Answer(rid)
-        .Text("point", name)
-        .Text("as", std::string(1, use))
-        .Integer("view", viewId)
+        .Text("point", t.name)
+        .Text("as", std::string(1, w.as))
+        .Integer("view", t.view)
         .Bool("processed", processed)
         .Str();
 }
 
 std::string Server::Ack(const JsonValue& request, const JsonValue* rid, DWORD nowMs) {
-    std::string name, why;
-    if (!PointName(request.Find("point"), &name, &why)) return Error(rid, "bad-request", why);
+    Target t(recovery_);
+    std::string error;
+    if (!Aim(request, rid, &t, &error)) return error;
     const JsonValue* text = request.Find("text");
     if (text == nullptr || text->type != JsonValue::kString || !text->representable ||
         text->text.size() > kMaxWriteText) {
         return Error(rid, "bad-value",
                      "\"text\" is a string of at most 131 characters of the code page");
     }
-    int viewId = VESK_DEFAULT_VIEW;
-    if (!ViewOf(request.Find("view"), &viewId)) {
-        return Error(rid, "bad-request", "\"view\" is a whole number from 0 to 65535");
-    }
-    if (!WriteAllowed(name)) {
-        return Error(rid, "forbidden", "the server was not started to allow writes to " + name);
-    }
-    if (!Up(nowMs)) return Error(rid, "runtime-down", "the runtime is not available");
-    bool temporary = false;
-    HPT p = Handle(name, &temporary);
-    if (p == nullptr) return Error(rid, "unknown-point", "no point named " + JsonString(name));
-    ACCID a = VeskRecoveryAccess(recovery_);
-    const int sent = VeskViewAckRemote(a, p, viewId, text->text.c_str(), 0);
-    if (temporary) VeskHandleDelete(a, p);
+    if (!Reach(&t, rid, nowMs, &error)) return error;
+    const int sent = VeskViewAckRemote(t.accid, t.point, t.view, text->text.c_str(), 0);
     if (sent == 0) return Error(rid, "runtime-down", "the runtime is not available");
     const bool processed = VeskRecoveryCommandSent(recovery_, sent, nowMs) != 0;
     return Answer(rid)
-        .Text("point", name)
-        .Integer("view", viewId)
+        .Text("point", t.name)
+        .Integer("view", t.view)
         .Bool("processed", processed)
         .Str();
 }
@@ -711,7 +714,7 @@ void Server::OnRecoveryEvent(int event, int cause, DWORD nowMs) {
         if (!c.authorized) continue;
         JsonObject o;
         if (event == VESK_RECOVERY_DOWN) {
-            o.Text("event", "down").Text("reason", CauseName(cause));
+            o.Text("event", "down").Text("reason", CauseText(cause));
         } else {
             o.Text("event", "recovered");
         }

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/vesk/json.h"
-#include "tools/vesk/reading.h"
+#include "tools/kit/json.h"
+#include "tools/kit/reading.h"
 #include "vesk.h"
 #include "vesk_recovery.h"
 
@@ -115,6 +115,27 @@ private:
     std::string Error(const JsonValue* requestId, const char* code,
                       const std::string& message) const;
     bool Up(DWORD nowMs);
+
+    /* The point of a write or an acknowledgement, its view and its handle.
+     * The handle of a full cache is made for the request alone and goes
+     * when the Target does. */
+    struct Target {
+        explicit Target(VeskRecovery* r) : recovery(r) {}
+        ~Target();
+        Target(const Target&) = delete;
+        Target& operator=(const Target&) = delete;
+        VeskRecovery* recovery;
+        std::string name;
+        int view = VESK_DEFAULT_VIEW;
+        ACCID accid = nullptr;
+        HPT point = nullptr;
+        bool temporary = false;
+    };
+    /* The point's name and the view, from the request; false with the
+     * error line's text. */
+    bool Aim(const JsonValue& request, const JsonValue* rid, Target* t, std::string* error);
+    /* The permission, the runtime and the handle of the point. */
+    bool Reach(Target* t, const JsonValue* rid, DWORD nowMs, std::string* error);
 
     std::string Auth(Connection& c, const JsonValue& request, const JsonValue* rid);
     std::string Read(const JsonValue& request, const JsonValue* rid, DWORD nowMs);

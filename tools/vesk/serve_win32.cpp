@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/kit/window_win32.h"
 #include "tools/vesk/options.h"
 #include "tools/vesk/serve.h"
-#include "tools/vesk/window_win32.h"
 
 namespace vesk {
 namespace cli {

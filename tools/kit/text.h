@@ -4,8 +4,8 @@
  * gives back as table cells or JSON, with nothing the runtime sends ever
  * used as a format.
  */
-#ifndef VESK_TOOLS_VESK_TEXT_H
-#define VESK_TOOLS_VESK_TEXT_H
+#ifndef VESK_TOOLS_KIT_TEXT_H
+#define VESK_TOOLS_KIT_TEXT_H
 
 #include <stdint.h>
 

@@ -3,15 +3,15 @@
  * time as one pass of the typed reads gives them, and its forms as table
  * cells and JSON. vesk's commands and `vesk serve` share it.
  */
-#ifndef VESK_TOOLS_VESK_READING_H
-#define VESK_TOOLS_VESK_READING_H
+#ifndef VESK_TOOLS_KIT_READING_H
+#define VESK_TOOLS_KIT_READING_H
 
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/vesk/text.h"
+#include "tools/kit/text.h"
 #include "vesk.h"
 
 namespace vesk {

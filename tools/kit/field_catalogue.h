@@ -5,8 +5,8 @@
  * did not resolve. The rows are the library's own (catalogue/fields.inc),
  * built into the client; the library does not export its table.
  */
-#ifndef VESK_TOOLS_VESK_FIELD_CATALOGUE_H
-#define VESK_TOOLS_VESK_FIELD_CATALOGUE_H
+#ifndef VESK_TOOLS_KIT_FIELD_CATALOGUE_H
+#define VESK_TOOLS_KIT_FIELD_CATALOGUE_H
 
 #include <stdint.h>
 

@@ -4,8 +4,8 @@
  * nesting, and strings turned into the bytes of the runtime's code page (the
  * system's ANSI code page; Windows-1252 in the host build).
  */
-#ifndef VESK_TOOLS_VESK_JSON_H
-#define VESK_TOOLS_VESK_JSON_H
+#ifndef VESK_TOOLS_KIT_JSON_H
+#define VESK_TOOLS_KIT_JSON_H
 
 #include <string>
 #include <utility>
