@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -456,43 +457,6 @@ int RunWatchReconnecting(const Context& ctx) {
     return kExitDone;
 }
 
-int RunAck(const Context& ctx) {
-    const Invocation& inv = ctx.invocation;
-    const std::string& name = inv.operands[0];
-    const std::string& text = inv.operands[1];
-    if (text.size() > kMaxWriteText) {
-        ctx.PointError(name, "an acknowledgement text of " + std::to_string(text.size()) +
-                                 " characters; the runtime takes at most " +
-                                 std::to_string(kMaxWriteText));
-        return kExitUsage;
-    }
-    Access access(ctx.platform);
-    std::vector<HPT> points;
-    int code = OpenAndResolve(ctx, access, {name}, &points, false);
-    if (code != kExitDone) return code;
-    bool view = inv.view >= 0;
-    int viewId = view ? inv.view : kDefaultView;
-    int sent = view ? VeskViewAckRemote(access.get(), points[0], viewId, text.c_str(), 0)
-                    : VeskAckRemote(access.get(), points[0], text.c_str(), 0);
-    if (!sent) {
-        ctx.PointError(name, kNotOk);
-        return kExitRuntime;
-    }
-    if (inv.json) {
-        ctx.Line(JsonObject()
-                     .Text("point", name)
-                     .Integer("view", viewId)
-                     .Text("ack", text)
-                     .Bool("sent", true)
-                     .Str());
-    } else {
-        ctx.out << FormatTable({{"POINT", "VIEW", "ACK"},
-                                {Printable(name), std::to_string(viewId), Printable(text)}})
-                << std::flush;
-    }
-    return kExitDone;
-}
-
 std::string Hex32(uint32_t v) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string s = "0x";
@@ -500,44 +464,92 @@ std::string Hex32(uint32_t v) {
     return s;
 }
 
-int RunAlarm(const Context& ctx) {
+/* A command to one point that carries what the user gave as it is (an
+ * acknowledgement, an alarm-buffer entry): the point resolved, the command
+ * sent with the view asked for or the default one, and what was sent shown
+ * as a table row or JSON, with whether the runtime processed it. */
+struct PointCommand {
+    /* Sends the command; the library's result. */
+    std::function<int(ACCID, HPT, bool view, int viewId)> send;
+    /* Adds what was sent to the JSON object, after "point" and "view". */
+    std::function<void(JsonObject&)> json;
+    std::vector<std::string> heading; /* after POINT and VIEW */
+    std::vector<std::string> cells;
+};
+
+int RunPointCommand(const Context& ctx, const PointCommand& command) {
     const Invocation& inv = ctx.invocation;
     const std::string& name = inv.operands[0];
+    Access access(ctx.platform);
+    std::vector<HPT> points;
+    int code = OpenAndResolve(ctx, access, {name}, &points, false);
+    if (code != kExitDone) return code;
+    const bool view = inv.view >= 0;
+    const int viewId = view ? inv.view : kDefaultView;
+    if (!command.send(access.get(), points[0], view, viewId)) {
+        ctx.PointError(name, kNotOk);
+        return kExitRuntime;
+    }
+    const bool processed = VeskLastCommandProcessed(access.get()) != 0;
+    if (inv.json) {
+        JsonObject o;
+        o.Text("point", name).Integer("view", viewId);
+        command.json(o);
+        ctx.Line(o.Bool("sent", true).Bool("processed", processed).Str());
+    } else {
+        std::vector<std::string> heading = {"POINT", "VIEW"};
+        std::vector<std::string> row = {Printable(name), std::to_string(viewId)};
+        heading.insert(heading.end(), command.heading.begin(), command.heading.end());
+        row.insert(row.end(), command.cells.begin(), command.cells.end());
+        ctx.out << FormatTable({heading, row}) << std::flush;
+    }
+    if (!processed) {
+        ctx.PointError(name, kNotProcessed);
+        return kExitNotProcessed;
+    }
+    return kExitDone;
+}
+
+int RunAck(const Context& ctx) {
+    const Invocation& inv = ctx.invocation;
+    const std::string& text = inv.operands[1];
+    if (text.size() > kMaxWriteText) {
+        ctx.PointError(inv.operands[0], "an acknowledgement text of " +
+                                            std::to_string(text.size()) +
+                                            " characters; the runtime takes at most " +
+                                            std::to_string(kMaxWriteText));
+        return kExitUsage;
+    }
+    PointCommand command;
+    command.send = [&](ACCID a, HPT p, bool view, int viewId) {
+        return view ? VeskViewAckRemote(a, p, viewId, text.c_str(), 0)
+                    : VeskAckRemote(a, p, text.c_str(), 0);
+    };
+    command.json = [&](JsonObject& o) { o.Text("ack", text); };
+    command.heading = {"ACK"};
+    command.cells = {Printable(text)};
+    return RunPointCommand(ctx, command);
+}
+
+int RunAlarm(const Context& ctx) {
+    const Invocation& inv = ctx.invocation;
     uint32_t value = 0;
     uint32_t extra = 0;
     if (!ParseWord(inv.operands[1], &value) || !ParseWord(inv.operands[2], &extra)) {
         const std::string& bad =
             ParseWord(inv.operands[1], &value) ? inv.operands[2] : inv.operands[1];
-        ctx.PointError(name, "not a 32-bit word (decimal or 0x hex): " + bad);
+        ctx.PointError(inv.operands[0], "not a 32-bit word (decimal or 0x hex): " + bad);
         return kExitUsage;
     }
-    Access access(ctx.platform);
-    std::vector<HPT> points;
-    int code = OpenAndResolve(ctx, access, {name}, &points, false);
-    if (code != kExitDone) return code;
-    bool view = inv.view >= 0;
-    int viewId = view ? inv.view : kDefaultView;
-    int sent = view ? VeskViewAlmBufAddEntry(access.get(), points[0], viewId, value, extra)
-                    : VeskAlmBufAddEntry(access.get(), points[0], value, extra);
-    if (!sent) {
-        ctx.PointError(name, kNotOk);
-        return kExitRuntime;
-    }
-    if (inv.json) {
-        ctx.Line(JsonObject()
-                     .Text("point", name)
-                     .Integer("view", viewId)
-                     .Integer("value", value)
-                     .Integer("extra", extra)
-                     .Bool("sent", true)
-                     .Str());
-    } else {
-        ctx.out << FormatTable(
-                       {{"POINT", "VIEW", "VALUE", "EXTRA"},
-                        {Printable(name), std::to_string(viewId), Hex32(value), Hex32(extra)}})
-                << std::flush;
-    }
-    return kExitDone;
+    PointCommand command;
+    command.send = [&](ACCID a, HPT p, bool view, int viewId) {
+        return view ? VeskViewAlmBufAddEntry(a, p, viewId, value, extra)
+                    : VeskAlmBufAddEntry(a, p, value, extra);
+    };
+    command.json = [&](JsonObject& o) { o.Integer("value", value).Integer("extra", extra); };
+    command.heading = {"VALUE", "EXTRA"};
+    command.cells = {Hex32(value), Hex32(extra)};
+    return RunPointCommand(ctx, command);
 }
 
 int RunFields(const Context& ctx) {
