@@ -33,7 +33,8 @@ const char kServeHelp[] =
     "access to the runtime recovers by itself; subscribers see \"down\" and\n"
     "\"recovered\" events. --exit-on-eof ends the server when standard input\n"
     "ends. Requests: auth, read, write, ack, subscribe, unsubscribe, fields,\n"
-    "ping; see the README.\n";
+    "ping; the guide (share/doc/vesk/guide.md in the SDK, \"The serve protocol\")\n"
+    "gives each with its answer, the events and the error codes.\n";
 
 namespace {
 
