@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fixture.h"
+#include "recording_bridge.h"
 #include "tools/kit/json.h"
-#include "tools/vesk-mqtt/bridge_core.h"
 #include "tools/vesk/commands.h"
 #include "tools/vesk/serve.h"
 
@@ -31,23 +31,6 @@ public:
 
 private:
     HWND window_;
-};
-
-/* The bridge's core with what it publishes kept. */
-class RecordingBridge : public mqtt::BridgeCore {
-public:
-    using BridgeCore::BridgeCore;
-    struct Publication {
-        std::string topic, payload;
-    };
-    std::vector<Publication> published;
-    std::vector<std::string> logged;
-
-protected:
-    void Publish(const std::string& topic, const std::string& payload, bool) override {
-        published.push_back({topic, payload});
-    }
-    void Log(const std::string& text) override { logged.push_back(text); }
 };
 
 /* What a door made of one value. */
@@ -140,7 +123,7 @@ protected:
         VeskRecovery* recovery = VeskRecoveryCreate(&options, 0);
         Outcome o;
         {
-            RecordingBridge bridge(config);
+            testing::RecordingBridge bridge(config);
             bridge.SetRecovery(recovery);
             host::ClearSentCommands();
             bridge.ApplySet(mqtt::PointTopic(config, point) + "/set", value, false, 0);
