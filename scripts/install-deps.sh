@@ -21,7 +21,7 @@ packages=(
     wine wine32:i386
     googletest libgtest-dev libbenchmark-dev
     clang llvm lld libclang-rt-14-dev
-    python3 locales python3-venv python3-setuptools python3-pytest
+    python3 locales python3-venv python3-setuptools python3-wheel python3-pytest
     clang-format shellcheck
     fp-compiler fp-utils fpc-source make
     mono-mcs

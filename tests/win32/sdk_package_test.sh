@@ -23,6 +23,7 @@ SDK=$WORK/sdk
 cmake --install "$BUILD" --prefix "$SDK" >"$WORK/install.log" 2>&1
 check "cmake --install" test $? -eq 0
 
+wheel=share/vesk/python/vesk-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")-py3-none-any.whl
 for file in bin/VESK.dll bin/vesk.exe bin/ostrel-sim.exe bin/HALSPT.dll bin/QFHEAP.dll bin/QFDEBUG.DLL \
     include/vesk.h include/vesk.hpp include/vesk_recovery.h lib/vesk.def lib/libvesk.a lib/vesk.lib \
     lib/libvesk_recovery.a \
@@ -31,9 +32,13 @@ for file in bin/VESK.dll bin/vesk.exe bin/ostrel-sim.exe bin/HALSPT.dll bin/QFHE
     share/vesk/examples/cpp/CMakeLists.txt share/vesk/examples/cpp/main.cpp \
     share/vesk/examples/pascal/vesk_example.pas \
     share/vesk/pascal/vesk.pas share/vesk/vb6/Vesk.bas share/vesk/csharp/Vesk.cs \
-    share/vesk/python/vesk_ctypes.py; do
+    share/vesk/python/vesk_ctypes.py "$wheel"; do
     check "the package holds $file" test -f "$SDK/$file"
 done
+{ /usr/bin/python3 -m venv "$WORK/venv" &&
+    "$WORK/venv/bin/python" -m pip install --no-index --no-deps "$SDK/$wheel" &&
+    "$WORK/venv/bin/python" -c 'import vesk; vesk.Client'; } >"$WORK/wheel.log" 2>&1
+check "the Python package installs from its wheel and imports" test $? -eq 0 || cat "$WORK/wheel.log" >&2
 
 # The licence notices of what the binaries carry, linked statically:
 # winpthreads and GCC's runtime in every one, libmosquitto and OpenSSL in
