@@ -50,9 +50,13 @@ HPT ResolvePoint(ACCID accid, const std::string& name, std::string* why) {
                std::to_string(kMaxPointName);
         return nullptr;
     }
-    HPT point = VeskHandleCreate(accid, name.c_str());
-    if (point != nullptr) return point;
-    if (VeskOK(accid)) *why = WhyUnresolved(accid, name);
+    /* Never the whole name straight to the library: a field of a tag whose
+     * type has no fields would meet its modal assertion box. */
+    HPT point = nullptr;
+    const int made = VeskPointCreate(accid, name.c_str(), &point);
+    if (made == VESK_POINT_MADE) return point;
+    if (made == VESK_POINT_NOT_OK || !VeskOK(accid)) return nullptr;
+    *why = made == VESK_POINT_BAD_NAME ? VeskPointErrorText(made) : WhyUnresolved(accid, name);
     return nullptr;
 }
 

@@ -22,10 +22,12 @@ bool IsRemoteReference(const std::string& name);
  * field and the runtime's tag alone. */
 std::string WhyUnresolved(ACCID accid, const std::string& name);
 
-/* The one way the tools make a point's handle from its name: null, with
- * `why` set, for a name that is empty or longer than the library takes, or
- * that does not resolve (WhyUnresolved), or when the access is not OK
- * (`why` empty then: the caller says that in its own words). */
+/* The one way the tools make a point's handle from its name, through the
+ * recovery layer's VeskPointCreate, so that no tool ever hands the library
+ * a field of a tag whose type has no fields. Null, with `why` set, for a
+ * name that is empty or longer than the library takes, or that does not
+ * resolve (WhyUnresolved), or when the access is not OK (`why` empty then:
+ * the caller says that in its own words). */
 HPT ResolvePoint(ACCID accid, const std::string& name, std::string* why);
 
 /* The text of a VESK_RECOVERY_CAUSE_ code: why the access went down. */

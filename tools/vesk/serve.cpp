@@ -379,7 +379,8 @@ HPT Server::Handle(const std::string& name, bool* temporary) {
     if (w != watched_.end()) return VeskRecoveryPoint(recovery_, w->second.point);
     if (cache_.size() >= config_.limits.maxCachedPoints) {
         *temporary = true;
-        return VeskHandleCreate(VeskRecoveryAccess(recovery_), name.c_str());
+        std::string why;
+        return ResolvePoint(VeskRecoveryAccess(recovery_), name, &why);
     }
     int id = VeskRecoveryAddPoint(recovery_, name.c_str(), VESK_RECOVERY_HANDLE_ONLY);
     if (id < 0) return nullptr;
@@ -599,12 +600,17 @@ std::string Server::Subscribe(Connection& c, const JsonValue& request, const Jso
             if (id < 0) {
                 for (const std::string& t : taken) Release(t);
                 bool down = !Up(nowMs);
-                ACCID a = VeskRecoveryAccess(recovery_);
-                HPT probe = down ? nullptr : VeskHandleCreate(a, name.c_str());
-                if (probe != nullptr) VeskHandleDelete(a, probe);
                 if (down) return Error(rid, "runtime-down", "the runtime is not available");
+                /* The layer made no handle (the name does not resolve), or
+                 * the runtime would not activate the one it made. */
+                ACCID a = VeskRecoveryAccess(recovery_);
+                std::string why;
+                HPT probe = ResolvePoint(a, name, &why);
+                if (probe != nullptr) VeskHandleDelete(a, probe);
                 return probe == nullptr
-                           ? Error(rid, "unknown-point", "no point named " + JsonString(name))
+                           ? Error(rid, "unknown-point",
+                                   "no point named " + JsonString(name) +
+                                       (why.empty() ? "" : ": " + why))
                            : Error(rid, "refused",
                                    "the runtime refused to activate " + JsonString(name));
             }
