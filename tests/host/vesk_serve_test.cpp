@@ -340,6 +340,32 @@ TEST_F(ServerTest, UnprocessedWriteOnAHandleOfItsOwn) {
     EXPECT_EQ(host::LiveHeaps(), heaps);
 }
 
+/* Past the handle cache every request makes handles of its own; each goes
+ * with its request, read, write or acknowledgement alike. */
+TEST_F(ServerTest, RequestsPastTheCacheLeaveNoHandleBehind) {
+    server.reset();
+    config.limits.maxCachedPoints = 0;
+    server.reset(new cli::Server(config, "secret", recovery));
+    int id = Authorized();
+    auto handles = [&] {
+        int n = 0;
+        for (HPT p = VeskRecoveryAccess(recovery)->hptList; p != nullptr; p = p->next) ++n;
+        return n;
+    };
+    const int before = handles();
+    const char* requests[] = {
+        "{\"op\":\"read\",\"points\":[\"Pump1\",\"Pump1.HiLimit\",\"Status\"]}\n",
+        "{\"op\":\"write\",\"point\":\"Pump1.HiLimit\",\"value\":3}\n",
+        "{\"op\":\"write\",\"point\":\"Pump1.HiLimit\",\"value\":\"warm\"}\n",
+        "{\"op\":\"ack\",\"point\":\"Pump1\",\"text\":\"seen\"}\n",
+    };
+    for (const char* request : requests) {
+        std::vector<std::string> lines = Say(id, request);
+        ASSERT_EQ(lines.size(), 1u) << request;
+        EXPECT_EQ(handles(), before) << request << lines[0];
+    }
+}
+
 TEST_F(ServerTest, LongLinesSplitInputAndTheConnectionLimit) {
     int id = Authorized();
     std::string huge = "{\"op\":\"read\",\"points\":[\"" + std::string(3000, 'x') + "\"]}";

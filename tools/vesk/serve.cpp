@@ -415,18 +415,18 @@ std::string Server::Read(const JsonValue& request, const JsonValue* rid, DWORD n
     ACCID a = VeskRecoveryAccess(recovery_);
     std::string values = "[";
     for (size_t i = 0; i < names.size(); ++i) {
-        bool temporary = false;
-        HPT p = Handle(names[i], &temporary);
+        Target t(recovery_);
+        t.accid = a;
+        t.point = Handle(names[i], &t.temporary);
         JsonObject o;
-        if (p == nullptr) {
+        if (t.point == nullptr) {
             o.Text("point", names[i]);
             o.Raw("error", JsonObject()
                                .Text("code", "unknown-point")
                                .Text("message", "no point of that name")
                                .Str());
         } else {
-            AddReading(o, names[i], ReadPoint(a, p));
-            if (temporary) VeskHandleDelete(a, p); /* a read sends no command */
+            AddReading(o, names[i], ReadPoint(a, t.point));
         }
         values += (i ? "," : "") + o.Str();
     }

@@ -116,9 +116,9 @@ private:
                       const std::string& message) const;
     bool Up(DWORD nowMs);
 
-    /* The point of a write or an acknowledgement, its view and its handle.
-     * The handle of a full cache is made for the request alone and goes
-     * when the Target does. */
+    /* The point of a request, its view and its handle. The handle of a
+     * full cache is made for the request alone and goes when the Target
+     * does (unless the access it was made on went meanwhile). */
     struct Target {
         explicit Target(VeskRecovery* r) : recovery(r) {}
         ~Target();
