@@ -128,9 +128,9 @@ typedef struct VeskPoint* HPT;
  *
  * A not-OK access stays not OK. Every call that tests the OK flag refuses
  * with its fixed result (given below with each function); the deletions,
- * the extra-data calls, VeskGetFieldType, VeskACCIDFromHPT and VeskShutdown
- * keep working. The client shuts the access down and, once the runtime is
- * back, opens a new one and creates its handles again.
+ * the extra-data calls, VeskGetFieldType, VeskGetTagIndex, VeskACCIDFromHPT
+ * and VeskShutdown keep working. The client shuts the access down and, once
+ * the runtime is back, opens a new one and creates its handles again.
  *
  * No function returns an error code: a refusal is an ordinary value of the
  * result's type. Trouble worth a look is reported, in the fixed English
@@ -678,7 +678,7 @@ BOOL WINAPI VeskLastCommandProcessed(ACCID accid);
 /*
  * VeskGetTagIndex - the runtime's index of the handle's tag, 1 to 65535,
  * zero-extended; 0 for a null hpt. A handle of a field gives its tag's
- * index. Works on a not-OK access; tests nothing else.
+ * index. Works on a not-OK access and asks the runtime nothing.
  *
  * How a change reaches a client: the runtime posts its report of an active
  * point's change to the client window the access was opened for (the
