@@ -145,3 +145,40 @@ def test_client_reconnects_to_a_restarted_server(simulator: Simulator, workdir) 
         c.close()
     finally:
         second.stop()
+
+
+def test_a_subscription_refused_at_the_reconnection_comes_back_with_the_runtime(
+    simulator: Simulator, server: Server, workdir
+) -> None:
+    port = free_port()
+    token_file = workdir / "pending-token"
+    first = Server(port, token_file)
+    try:
+        c = Client(port=port, token_file=str(token_file))
+        sub = c.subscribe(["Tank1Level"])
+    finally:
+        first.stop()
+    simulator.command("down")
+    second = Server(port, token_file)
+    try:
+        assert c.ping() is False, "connected again; the runtime is down"
+        events = take(c, 2)
+        assert [e.kind for e in events] == ["reconnected", "error"]
+        assert events[1].subscription is sub and "runtime-down" in (events[1].reason or "")
+        simulator.command("up")
+        back = take(c, 2)
+        assert [e.kind for e in back] == ["recovered", "value"]
+        assert back[1].subscription is sub
+        simulator.command("set Tank1Level 33.5")
+        changes = [e for e in take(c, 1) if e.kind == "change"]
+        assert changes and changes[0].subscription is sub
+        assert changes[0].reading is not None and changes[0].reading.value == 33.5
+        c.close()
+    finally:
+        simulator.command("up")
+        second.stop()
+    # The session's server comes back too before the next test.
+    with Client(port=server.port, token_file=str(server.token_file)) as other:
+        deadline = time.monotonic() + 30
+        while not other.ping() and time.monotonic() < deadline:
+            time.sleep(0.1)

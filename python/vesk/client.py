@@ -141,10 +141,11 @@ class WriteResult:
 @dataclass(frozen=True)
 class Event:
     """``kind`` is ``"change"``, ``"value"`` (a point shown afresh), ``"down"``,
-    ``"recovered"``, or ``"reconnected"`` (this client connected again, to a
+    ``"recovered"``, ``"reconnected"`` (this client connected again, to a
     server that restarted or after the connection broke; the server's
-    sequence numbers may start again); ``reading`` is set for changes and
-    values."""
+    sequence numbers may start again), or ``"error"`` (the subscription
+    could not be made again then, ``reason`` says why; it is tried again
+    when the runtime recovers); ``reading`` is set for changes and values."""
 
     kind: str
     seq: int
@@ -196,6 +197,8 @@ class Client:
         self.reconnects = 0
         self.server: Dict[str, Any] = {}
         self._connected_before = False
+        self._pending: List[Subscription] = []
+        self._retry_pending = False
         self._connect()
 
     # ---- the connection ----
@@ -219,8 +222,20 @@ class Client:
                 Event("reconnected", 0, reason="connected to the server again; subscribed again")
             )
         self._connected_before = True
-        for sub in self._subscriptions:
-            answer = self._call({"op": "subscribe", "points": sub.points}, retry=False)
+        self._pending = list(self._subscriptions)
+        self._subscribe_pending()
+
+    def _subscribe_pending(self) -> None:
+        """Subscribes again each subscription the server does not hold. One
+        it refuses (the runtime is down, a point is gone) stays pending with
+        an "error" event, and is tried again when the runtime recovers."""
+        for sub in list(self._pending):
+            try:
+                answer = self._call({"op": "subscribe", "points": sub.points}, retry=False)
+            except VeskError as e:
+                self._events.append(Event("error", 0, sub, reason=str(e)))
+                continue
+            self._pending.remove(sub)
             sub.server_id = int(answer["subscription"])
             self._by_server_id[sub.server_id] = sub
             for o in answer["values"]:
@@ -286,6 +301,8 @@ class Client:
         sub = self._by_server_id.get(int(o.get("subscription", 0)))
         reading = Reading.from_json(o) if "point" in o else None
         self._events.append(Event(kind, int(o.get("seq", 0)), sub, reading, o.get("reason")))
+        if kind == "recovered" and self._pending:
+            self._retry_pending = True
 
     def _call(self, request: Dict[str, Any], retry: bool = True) -> Dict[str, Any]:
         rid = self._next_id
@@ -397,12 +414,25 @@ class Client:
 
     def unsubscribe(self, sub: Subscription) -> None:
         self._subscriptions.remove(sub)
+        if sub in self._pending:
+            self._pending.remove(sub)  # the server holds none
+            return
         self._by_server_id.pop(sub.server_id, None)
         self._call({"op": "unsubscribe", "subscription": sub.server_id})
 
     def events(self, timeout: Optional[float] = None) -> Iterator[Event]:
         """Yields events as they arrive, until `timeout` seconds pass with none."""
         while True:
+            if self._retry_pending:
+                # After the "recovered" already queued, before what follows.
+                self._retry_pending = False
+                try:
+                    self._subscribe_pending()
+                except (ConnectionError, BrokenPipeError):
+                    if not self._reconnect:
+                        raise
+                    self._reconnect_now()
+                    continue
             if self._events:
                 yield self._events.popleft()
                 continue

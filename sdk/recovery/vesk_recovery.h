@@ -29,6 +29,9 @@
  * poll returned. Times are milliseconds of any monotonic clock that wraps
  * at 2^32 (GetTickCount is fine); the layer only compares differences.
  *
+ * Beside it, VeskPointCreate makes a point's handle without ever letting
+ * the library show its assertion box; the layer makes its points with it.
+ *
  * It uses VESK.dll through include/vesk.h only and is linked statically.
  */
 #ifndef VESK_RECOVERY_H
