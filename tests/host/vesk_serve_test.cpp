@@ -271,6 +271,31 @@ TEST_F(ServerTest, ReadsWritesAndRefusesWithoutChangingAnything) {
     EXPECT_TRUE(VeskRecoveryIsUp(recovery));
 }
 
+/* A change report names a tag index: the subscribed points of that tag are
+ * read alone; a report of no subscribed tag reads nothing and tells the
+ * caller to scan. */
+TEST_F(ServerTest, AChangeReportReadsTheSubscribedPointsOfItsTagAlone) {
+    int id = Authorized();
+    ASSERT_EQ(Say(id, "{\"op\":\"subscribe\",\"points\":[\"Pump1\",\"Status\"]}\n").size(), 1u);
+    host::TagAt(pump).analog = 13;
+    host::TagAt(status).message = "running";
+    EXPECT_TRUE(server->ScanReported(status, 0));
+    std::vector<std::string> lines = Say(id, "");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"point\":\"Status\",\"type\":\"message\",\"value\":\"running\""),
+              std::string::npos)
+        << lines[0];
+    EXPECT_FALSE(server->ScanReported(status, 0)) << "read already: no change left";
+    EXPECT_FALSE(server->ScanReported(0, 0));
+    EXPECT_FALSE(server->ScanReported(0x10000u + pump, 0));
+    EXPECT_FALSE(server->ScanReported(host::AddTag("Other", VESK_REAL), 0));
+    EXPECT_TRUE(Say(id, "").empty());
+    server->Scan(0);
+    lines = Say(id, "");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"point\":\"Pump1\""), std::string::npos) << lines[0];
+}
+
 TEST_F(ServerTest, SubscribersGetChangesInSequenceAndTheRuntimesComingsAndGoings) {
     int id = Authorized();
     std::vector<std::string> lines =

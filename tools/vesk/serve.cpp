@@ -681,13 +681,22 @@ std::string Server::Fields(const JsonValue& request, const JsonValue* rid) {
 }
 
 void Server::Scan(DWORD nowMs) {
-    if (watched_.empty() || !Up(nowMs)) return;
+    ScanWhere([](HPT) { return true; }, nowMs);
+}
+
+bool Server::ScanReported(uintptr_t tagIndex, DWORD nowMs) {
+    if (tagIndex == 0 || tagIndex > 0xFFFF) return false;
+    return ScanWhere([tagIndex](HPT p) { return VeskGetTagIndex(p) == tagIndex; }, nowMs);
+}
+
+bool Server::ScanWhere(const std::function<bool(HPT)>& which, DWORD nowMs) {
+    if (watched_.empty() || !Up(nowMs)) return false;
     ACCID a = VeskRecoveryAccess(recovery_);
     std::set<std::string> changed;
     for (auto& entry : watched_) {
         Watched& w = entry.second;
         HPT p = VeskRecoveryPoint(recovery_, w.point);
-        if (p == nullptr) continue;
+        if (p == nullptr || !which(p)) continue;
         Reading now = ReadPoint(a, p);
         if (w.known && now == w.last) continue;
         /* Value, quality and time are three reads: read until two agree. */
@@ -700,7 +709,7 @@ void Server::Scan(DWORD nowMs) {
         w.known = true;
         changed.insert(entry.first);
     }
-    if (changed.empty() || !VeskOK(a)) return;
+    if (changed.empty() || !VeskOK(a)) return false;
     for (auto& entry : connections_) {
         Connection& c = entry.second;
         for (const auto& s : c.subscriptions) {
@@ -713,6 +722,7 @@ void Server::Scan(DWORD nowMs) {
             }
         }
     }
+    return true;
 }
 
 void Server::OnRecoveryEvent(int event, int cause, DWORD nowMs) {

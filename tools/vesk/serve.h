@@ -8,6 +8,9 @@
 #ifndef VESK_TOOLS_VESK_SERVE_H
 #define VESK_TOOLS_VESK_SERVE_H
 
+#include <stdint.h>
+
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -81,6 +84,11 @@ public:
     void Expire(DWORD nowMs);
     /* Reads every subscribed point and sends the changes. */
     void Scan(DWORD nowMs);
+    /* A change report that names a tag index (as the testbed's sends it in
+     * wParam): the subscribed points of that tag alone are read and their
+     * changes sent. False when none of them has that index or none moved:
+     * then the report said something else, and the caller scans. */
+    bool ScanReported(uintptr_t tagIndex, DWORD nowMs);
     /* A down or recovered event of the recovery layer. */
     void OnRecoveryEvent(int event, int cause, DWORD nowMs);
 
@@ -115,6 +123,9 @@ private:
     std::string Error(const JsonValue* requestId, const char* code,
                       const std::string& message) const;
     bool Up(DWORD nowMs);
+    /* Reads the subscribed points whose handle `which` takes and sends the
+     * changes; true when one changed. */
+    bool ScanWhere(const std::function<bool(HPT)>& which, DWORD nowMs);
 
     /* The point of a request, its view and its handle. The handle of a
      * full cache is made for the request alone and goes when the Target

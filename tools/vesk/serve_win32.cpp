@@ -38,6 +38,9 @@ constexpr int kRecvChunk = 16 * 1024;
 UINT g_notOkMessage = 0;
 bool g_notOk = false;
 bool g_notified = false;
+/* The tag indexes of the change reports since the last scan. */
+constexpr size_t kMaxReported = 256;
+std::vector<WPARAM> g_reported;
 volatile LONG g_stop = 0;
 HWND g_window = nullptr;
 
@@ -50,9 +53,16 @@ LRESULT CALLBACK ServeProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         g_stop = 1;
         return 0;
     }
-    /* The runtime's change notifications are registered messages. */
+    /* The runtime's change reports are registered messages. One whose
+     * wParam may be a tag index is kept to be read by it (a number only,
+     * looked up among the subscribed points); any other, or one past what
+     * is kept, has every point read. */
     if (message >= 0xC000) {
-        g_notified = true;
+        if (wParam != 0 && wParam <= 0xFFFF && g_reported.size() < kMaxReported) {
+            g_reported.push_back(wParam);
+        } else {
+            g_notified = true;
+        }
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -314,6 +324,10 @@ private:
     void Expire() { server_.Expire(NowMs()); }
 
     void Scan() {
+        for (WPARAM tagIndex : g_reported) {
+            if (!server_.ScanReported(tagIndex, NowMs())) g_notified = true;
+        }
+        g_reported.clear();
         if (!g_notified && static_cast<LONG>(NowMs() - nextScan_) < 0) return;
         g_notified = false;
         server_.Scan(NowMs());
