@@ -1,7 +1,7 @@
 /*
  * This file contains the interface of a point's reading: value, quality and
  * time as one pass of the typed reads gives them, and its forms as table
- * cells and JSON. vesk's commands and `vesk serve` share it.
+ * cells and JSON. vesk's commands, `vesk serve` and vesk-mqtt share it.
  */
 #ifndef VESK_TOOLS_KIT_READING_H
 #define VESK_TOOLS_KIT_READING_H

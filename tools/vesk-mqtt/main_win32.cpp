@@ -10,6 +10,11 @@
  * value sent to vesk/<node>/<point>/set to the point when the configuration
  * lists it as writable, answering on vesk/<node>/<point>/set/result.
  *
+ * What to publish and when, and what a set does, is the bridge's core
+ * (bridge_core.h), which runs on the host as here; this file is the shell
+ * around it: the window and its timers, libmosquitto, the sender and the
+ * queue.
+ *
  * One thread owns the access (through the recovery layer) and the points:
  * the main thread, which dispatches the client window's messages. The MQTT
  * client runs its network loop on a thread of its own; what it receives is
@@ -27,9 +32,10 @@
  * itself.
  *
  * A change report from the runtime whose wParam is the tag index of
- * published points (as the simulator sends it) has those points read
- * alone. Any other report, or one whose points show no change, has every
- * point read, once for however many such reports are waiting.
+ * published points (as the simulator sends it; VeskGetTagIndex gives a
+ * handle's) has those points read alone. Any other report, or one whose
+ * points show no change, has every point read, once for however many such
+ * reports are waiting.
  *
  * An mqtts:// broker is reached over TLS through OpenSSL, its certificate
  * checked against the CA file of tls_ca and its name or address against the
