@@ -13,6 +13,7 @@ target_include_directories(vesk_host PUBLIC ${CMAKE_SOURCE_DIR}/include)
 # the MQTT bridge, over the host library, for the host tests and the fuzz
 # targets.
 add_subdirectory(${CMAKE_SOURCE_DIR}/sdk/recovery ${CMAKE_BINARY_DIR}/sdk/recovery)
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/kit ${CMAKE_BINARY_DIR}/tools/kit)
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/vesk ${CMAKE_BINARY_DIR}/tools/vesk)
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/vesk-mqtt ${CMAKE_BINARY_DIR}/tools/vesk-mqtt)
 

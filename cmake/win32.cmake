@@ -122,6 +122,7 @@ endif()
 
 # ---- the programs: the command-line client and the MQTT bridge ---------------
 
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/kit ${CMAKE_BINARY_DIR}/tools/kit)
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/vesk ${CMAKE_BINARY_DIR}/tools/vesk)
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/vesk-mqtt ${CMAKE_BINARY_DIR}/tools/vesk-mqtt)
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fuzz/fuzz_machine.h"
-#include "tools/vesk/json.h"
+#include "tools/kit/json.h"
 #include "tools/vesk/serve.h"
 
 using namespace vesk;

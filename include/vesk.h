@@ -128,9 +128,9 @@ typedef struct VeskPoint* HPT;
  *
  * A not-OK access stays not OK. Every call that tests the OK flag refuses
  * with its fixed result (given below with each function); the deletions,
- * the extra-data calls, VeskGetFieldType, VeskACCIDFromHPT and VeskShutdown
- * keep working. The client shuts the access down and, once the runtime is
- * back, opens a new one and creates its handles again.
+ * the extra-data calls, VeskGetFieldType, VeskGetTagIndex, VeskACCIDFromHPT
+ * and VeskShutdown keep working. The client shuts the access down and, once
+ * the runtime is back, opens a new one and creates its handles again.
  *
  * No function returns an error code: a refusal is an ordinary value of the
  * result's type. Trouble worth a look is reported, in the fixed English
@@ -674,6 +674,25 @@ int WINAPI VeskViewAckRemote(ACCID accid, HPT hpt, int viewId, const char* text,
  * anything was sent (null handle, not-OK ACCID, wrong type) it answers 0,
  * and so it does before the first command and for a null ACCID. */
 BOOL WINAPI VeskLastCommandProcessed(ACCID accid);
+
+/*
+ * VeskGetTagIndex - the runtime's index of the handle's tag, 1 to 65535,
+ * zero-extended; 0 for a null hpt. A handle of a field gives its tag's
+ * index. Works on a not-OK access and asks the runtime nothing.
+ *
+ * How a change reaches a client: the runtime posts its report of an active
+ * point's change to the client window the access was opened for (the
+ * window given to VeskInit), as a message registered by name; the library
+ * has no part in it. The testbed's simulator registers
+ * "vesk.sim.pointChanged" and sends the changed tag's index in wParam (the
+ * connection in lParam), so a client of it can match wParam against
+ * VeskGetTagIndex of its handles and read just those points. A real
+ * runtime's reports are its own choice of message and parameters: for any
+ * report it does not recognise so, a client reads all its points again.
+ * The index is the runtime's for as long as the access lives; after the
+ * runtime restarts, the handles of a new access may carry other indexes.
+ */
+DWORD WINAPI VeskGetTagIndex(HPT hpt);
 
 #ifdef __cplusplus
 }

@@ -19,7 +19,7 @@
 # and installs dpkg-dev to fetch the source. Runs as root, or through sudo.
 # Links need -DLIBMOSQUITTO_STATIC, ws2_32, crypt32, advapi32 and winpthreads.
 # VESK_BUILD_JOBS sets the jobs of the build (default: nproc).
-# shellcheck disable=SC2154  # as_root comes from debian-source.sh
+# shellcheck disable=SC2154  # as_root, version, prefix and cached come from debian-source.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -43,33 +43,25 @@ copy_openssl_notices() {
     "${as_root[@]}" mv "$1/licenses/openssl.tmp" "$1/licenses/openssl"
 }
 
-versions=$(debian_source_versions mosquitto) ||
-    { echo "build-mosquitto.sh: no source package mosquitto" >&2; exit 1; }
 cache_lock "$cache" mosquitto
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-version=
-for candidate in $versions; do
-    prefix=$cache/mosquitto-$candidate-openssl-$openssl_version-i686-w64-mingw32
-    if [[ -f $prefix/lib/libmosquitto_static.a && -f $prefix/lib/libssl.a && -f $prefix/include/mosquitto.h ]]; then
-        debian_source_add_notices mosquitto "$candidate" "$prefix" "$work" "${notices[@]}" || exit 1
-        if ! diff -rq "$openssl/licenses/openssl" "$prefix/licenses/openssl" >/dev/null 2>&1; then
-            copy_openssl_notices "$prefix"
-            echo "build-mosquitto.sh: added OpenSSL's licence notices to the cache"
-        fi
-        echo "build-mosquitto.sh: cached"
-        echo "$prefix"
-        exit 0
+mosquitto_prefix() { echo "$cache/mosquitto-$1-openssl-$openssl_version-i686-w64-mingw32"; }
+mosquitto_cached() {
+    [[ -f $1/lib/libmosquitto_static.a && -f $1/lib/libssl.a && -f $1/include/mosquitto.h ]]
+}
+debian_source_pick mosquitto "$work" mosquitto_prefix mosquitto_cached || exit 1
+if ((cached)); then
+    debian_source_add_notices mosquitto "$version" "$prefix" "$work" "${notices[@]}" || exit 1
+    if ! diff -rq "$openssl/licenses/openssl" "$prefix/licenses/openssl" >/dev/null 2>&1; then
+        copy_openssl_notices "$prefix"
+        echo "build-mosquitto.sh: added OpenSSL's licence notices to the cache"
     fi
-    if debian_source_fetch mosquitto "$candidate" "$work"; then
-        version=$candidate
-        break
-    fi
-    echo "build-mosquitto.sh: the source of mosquitto $candidate cannot be fetched; trying an older one" >&2
-    rm -rf "$work/download" "$work/src"
-done
-[[ -n $version ]] || { echo "build-mosquitto.sh: no version of mosquitto's source can be fetched" >&2; exit 1; }
+    echo "build-mosquitto.sh: cached"
+    echo "$prefix"
+    exit 0
+fi
 
 cmake -S "$work/src" -B "$work/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \

@@ -17,7 +17,7 @@
 # Links need ws2_32, crypt32 and advapi32 besides. VESK_BUILD_JOBS sets
 # make's jobs (default: nproc).
 # Runs as root, or through sudo.
-# shellcheck disable=SC2154  # as_root comes from debian-source.sh
+# shellcheck disable=SC2154  # as_root, version, prefix and cached come from debian-source.sh
 set -euo pipefail
 
 cache=${VESK_CACHE:-/var/cache/vesk}
@@ -27,29 +27,19 @@ jobs=${VESK_BUILD_JOBS:-$(nproc)}
 # The licence texts in the source besides debian/copyright.
 notices=(LICENSE.txt)
 
-versions=$(debian_source_versions openssl) ||
-    { echo "build-openssl.sh: no source package openssl" >&2; exit 1; }
 cache_lock "$cache" openssl
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-version=
-for candidate in $versions; do
-    prefix=$cache/openssl-$candidate-i686-w64-mingw32
-    if [[ -f $prefix/lib/libssl.a && -f $prefix/lib/libcrypto.a && -f $prefix/include/openssl/ssl.h ]]; then
-        debian_source_add_notices openssl "$candidate" "$prefix" "$work" "${notices[@]}" || exit 1
-        echo "build-openssl.sh: cached"
-        echo "$prefix"
-        exit 0
-    fi
-    if debian_source_fetch openssl "$candidate" "$work"; then
-        version=$candidate
-        break
-    fi
-    echo "build-openssl.sh: the source of openssl $candidate cannot be fetched; trying an older one" >&2
-    rm -rf "$work/download" "$work/src"
-done
-[[ -n $version ]] || { echo "build-openssl.sh: no version of openssl's source can be fetched" >&2; exit 1; }
+openssl_prefix() { echo "$cache/openssl-$1-i686-w64-mingw32"; }
+openssl_cached() { [[ -f $1/lib/libssl.a && -f $1/lib/libcrypto.a && -f $1/include/openssl/ssl.h ]]; }
+debian_source_pick openssl "$work" openssl_prefix openssl_cached || exit 1
+if ((cached)); then
+    debian_source_add_notices openssl "$version" "$prefix" "$work" "${notices[@]}" || exit 1
+    echo "build-openssl.sh: cached"
+    echo "$prefix"
+    exit 0
+fi
 
 # The patch's ELF-only code does not assemble for Windows. Should a later
 # version's patch no longer come off cleanly, build without the assembler.

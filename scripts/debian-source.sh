@@ -25,6 +25,16 @@
 #   cache_lock FOLDER NAME           holds FOLDER/NAME.lock until the
 #                                    script ends, so two builds of one
 #                                    library on a machine do not race
+#   debian_source_pick PACKAGE DIR PREFIX_OF IS_CACHED
+#                                    walks the versions of PACKAGE, newest
+#                                    first, to the first one that is cached
+#                                    or whose source can be fetched to DIR;
+#                                    sets `version`, `prefix` (what the
+#                                    function PREFIX_OF prints for it) and
+#                                    `cached` (1 when the function IS_CACHED
+#                                    says PREFIX is a finished cache, and
+#                                    nothing was fetched); fails, saying
+#                                    why, when no version will do
 # shellcheck shell=bash
 
 if [[ $(id -u) -eq 0 ]]; then
@@ -117,4 +127,30 @@ cache_lock() {
     "${as_root[@]}" touch "$1/$2.lock"
     exec 9<"$1/$2.lock"
     flock 9
+}
+
+# shellcheck disable=SC2034  # version, prefix and cached are for the caller
+debian_source_pick() {
+    local package=$1 dir=$2 prefix_of=$3 is_cached=$4 script=${0##*/} versions candidate
+    versions=$(debian_source_versions "$package") ||
+        { echo "$script: no source package $package" >&2; return 1; }
+    version=
+    prefix=
+    cached=0
+    for candidate in $versions; do
+        prefix=$("$prefix_of" "$candidate")
+        if "$is_cached" "$prefix"; then
+            version=$candidate
+            cached=1
+            return 0
+        fi
+        if debian_source_fetch "$package" "$candidate" "$dir"; then
+            version=$candidate
+            return 0
+        fi
+        echo "$script: the source of $package $candidate cannot be fetched; trying an older one" >&2
+        rm -rf "$dir/download" "$dir/src"
+    done
+    echo "$script: no version of $package's source can be fetched" >&2
+    return 1
 }

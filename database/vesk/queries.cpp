@@ -107,6 +107,10 @@ extern "C" DWORD WINAPI VeskGetFieldType(HPT hpt) {
     return hpt == nullptr ? DWORD{0xFFFF} : DWORD{hpt->fieldType};
 }
 
+extern "C" DWORD WINAPI VeskGetTagIndex(HPT hpt) {
+    return hpt == nullptr ? DWORD{0} : DWORD{hpt->tagIndex};
+}
+
 extern "C" ACCID WINAPI VeskACCIDFromHPT(HPT hpt) {
     return hpt == nullptr ? nullptr : hpt->accid;
 }

@@ -55,6 +55,10 @@ namespace Vesk
         // True when the runtime marked the last command of the access processed.
         [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
         public static extern bool VeskLastCommandProcessed(IntPtr accid);
+        // The runtime's index of the handle's tag (0 for a null handle); the
+        // testbed's change report carries it in wParam.
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern uint VeskGetTagIndex(IntPtr hpt);
 
         // ---- point handles ----
         [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true, CharSet = CharSet.Ansi)]

@@ -63,6 +63,10 @@ function VeskWndProc(Wnd: HWND; Msg: UINT; WP: WPARAM; LP: LPARAM): LRESULT; std
 { TRUE when the runtime marked the last command of the access processed. }
 function VeskLastCommandProcessed(Access: ACCID): BOOL; stdcall;
   external VeskDll name 'VeskLastCommandProcessed';
+{ The runtime's index of the handle's tag (0 for a null handle); the
+  testbed's change report carries it in wParam. }
+function VeskGetTagIndex(Point: HPT): DWORD; stdcall;
+  external VeskDll name 'VeskGetTagIndex';
 
 { ---- point handles ---- }
 function VeskHandleCreate(Access: ACCID; PointName: PAnsiChar): HPT; stdcall;

@@ -76,6 +76,9 @@ PROTOTYPES = (
     ("VeskWndProc", LRESULT, (HWND, UINT, WPARAM, LPARAM)),
     # nonzero when the runtime marked the last command of the access processed
     ("VeskLastCommandProcessed", BOOL, (ACCID,)),
+    # the runtime's index of the handle's tag, 0 for a null handle; the
+    # testbed's change report carries it in wParam
+    ("VeskGetTagIndex", DWORD, (HPT,)),
     # point handles
     ("VeskHandleCreate", HPT, (ACCID, c_char_p)),
     ("VeskHandleDelete", INT, (ACCID, HPT)),

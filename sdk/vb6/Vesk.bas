@@ -46,6 +46,9 @@ Public Declare Function VeskWndProc Lib "VESK.dll" (ByVal hWnd As Long, ByVal me
     ByVal wParam As Long, ByVal lParam As Long) As Long
 ' Nonzero when the runtime marked the last command of the access processed.
 Public Declare Function VeskLastCommandProcessed Lib "VESK.dll" (ByVal accid As Long) As Long
+' The runtime's index of the handle's tag (0 for a null handle); the
+' testbed's change report carries it in wParam.
+Public Declare Function VeskGetTagIndex Lib "VESK.dll" (ByVal hpt As Long) As Long
 
 ' ---- point handles ----
 Public Declare Function VeskHandleCreate Lib "VESK.dll" (ByVal accid As Long, ByVal pointName As String) As Long

@@ -1,8 +1,8 @@
 /*
  * Handle queries and the client's extra data in a handle: the value type,
- * the field and the owning ACCID; 4-byte values at every byte offset, the
- * bound and its reports, byte order, and a handle passed with an ACCID it
- * was not made on.
+ * the field, the tag index and the owning ACCID; 4-byte values at every
+ * byte offset, the bound and its reports, byte order, and a handle passed
+ * with an ACCID it was not made on.
  */
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -261,6 +261,29 @@ TEST_F(Queries, FieldAccidAndExtraDataKeepWorkingAfterTheRuntimeWentDown) {
     VeskSetExtraLong(a, field, 4, 99);
     EXPECT_EQ(VeskGetExtraInt(a, field, 4), 99);
     EXPECT_EQ(VeskType(a, field), 1);
+    EXPECT_TRUE(host::Calls().empty());
+    EXPECT_TRUE(host::Reports().empty());
+}
+
+TEST_F(Queries, TagIndexIsTheRuntimesIndexOfTheHandlesTagEvenWhenNotOk) {
+    const WORD pump = host::AddTag("Pump1", 3);
+    /* Above one byte and at the top of the range, so a narrowed result shows. */
+    const WORD valve = host::AddTagAt("Valve7", 1, 0x1234);
+    const WORD last = host::AddTagAt("Last", 2, 0xFFFF);
+    ACCID a = Open(8);
+    HPT tagItself = VeskHandleCreate(a, "Pump1");
+    HPT field = VeskHandleCreate(a, "Pump1.HiLimit");
+    HPT other = VeskHandleCreate(a, "Valve7");
+    HPT top = VeskHandleCreate(a, "Last");
+    ASSERT_TRUE(tagItself && field && other && top);
+    EXPECT_EQ(VeskGetTagIndex(tagItself), pump);
+    EXPECT_EQ(VeskGetTagIndex(field), pump) << "a field gives its tag's index";
+    EXPECT_EQ(VeskGetTagIndex(other), valve);
+    EXPECT_EQ(VeskGetTagIndex(top), DWORD{last});
+    EXPECT_EQ(VeskGetTagIndex(nullptr), 0u);
+    a->ok = 0;
+    host::ClearCalls();
+    EXPECT_EQ(VeskGetTagIndex(other), valve);
     EXPECT_TRUE(host::Calls().empty());
     EXPECT_TRUE(host::Reports().empty());
 }

@@ -2,8 +2,9 @@
  * This file contains the checks that what the SDK ships to read keeps up
  * with the code: every export of vesk.def is declared in include/vesk.h with
  * a reference comment right above it, every function the header declares is
- * exported, and every command of `vesk help` is in the command-line section
- * of docs/guide.md. The files are read from the source tree.
+ * exported, every command of `vesk help` is in the command-line section
+ * of docs/guide.md, and so is every request and error code of `vesk
+ * serve`. The files are read from the source tree.
  */
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "tools/vesk/options.h"
+#include "tools/vesk/serve.h"
 
 #ifndef VESK_SOURCE_DIR
 #error "VESK_SOURCE_DIR names the source tree whose files these tests read"
@@ -207,6 +209,47 @@ TEST(GuideCli, EveryCommandOfTheHelpOverviewIsInTheGuide) {
         EXPECT_TRUE(found) << "vesk " << name << " is in the help but not in docs/guide.md's "
                            << "section on the command-line client";
     }
+}
+
+/* The rows of the guide's serve protocol tables: the first cell of each,
+ * written in code. */
+std::set<std::string> ProtocolRows() {
+    const std::string section = Section(ReadSource("docs/guide.md"), "The command-line client");
+    const size_t at = section.find("### The serve protocol");
+    std::set<std::string> rows;
+    if (at == std::string::npos) return rows;
+    const std::regex row(R"(^\| `([a-z-]+)` \|)");
+    std::smatch m;
+    for (const std::string& line : Lines(section.substr(at))) {
+        if (std::regex_search(line, m, row)) rows.insert(m[1]);
+    }
+    return rows;
+}
+
+TEST(GuideServe, EveryRequestAndErrorCodeOfTheServerIsInTheGuide) {
+    const std::set<std::string> rows = ProtocolRows();
+    ASSERT_FALSE(rows.empty()) << "docs/guide.md has no serve protocol tables";
+    /* The requests, as the help lists them. */
+    const std::string help = cli::kServeHelp;
+    const size_t from = help.find("Requests: ");
+    ASSERT_NE(from, std::string::npos);
+    std::string list = help.substr(from + 10, help.find(';', from) - from - 10);
+    const std::regex word("[a-z]+");
+    size_t requests = 0;
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), word);
+         it != std::sregex_iterator(); ++it, ++requests) {
+        EXPECT_EQ(rows.count(it->str()), 1u) << "request " << it->str() << " is not in the guide";
+    }
+    EXPECT_GE(requests, 8u) << list;
+    /* The error codes, as the server's source gives them. */
+    const std::string source = ReadSource("tools/vesk/serve.cpp");
+    const std::regex code(R"re((?:Error\([a-z]+,\s*|"code", )"([a-z-]+)")re");
+    size_t codes = 0;
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), code);
+         it != std::sregex_iterator(); ++it, ++codes) {
+        EXPECT_EQ(rows.count((*it)[1]), 1u) << "error code " << (*it)[1] << " is not in the guide";
+    }
+    EXPECT_GE(codes, 15u);
 }
 
 }  // namespace

@@ -16,11 +16,11 @@
 #include "catalogue/command_block.h"
 #include "testbed/tagdb/tagdb.h"
 #include "tests/host/fixture.h"
+#include "tools/kit/field_catalogue.h"
+#include "tools/kit/reading.h"
+#include "tools/kit/text.h"
 #include "tools/vesk/commands.h"
-#include "tools/vesk/field_catalogue.h"
 #include "tools/vesk/options.h"
-#include "tools/vesk/reading.h"
-#include "tools/vesk/text.h"
 
 namespace vesk {
 namespace {
@@ -627,6 +627,23 @@ TEST_F(CliCommandTest, WriteTheRuntimeDidNotProcessExitsFour) {
     }
     EXPECT_EQ(host::SentCommands().size(), 2u);
     EXPECT_EQ(Run({"write", "Pump1", "4"}), cli::kExitDone) << "the next write is processed";
+}
+
+/* An acknowledgement and an alarm-buffer entry say, as a write does,
+ * whether the runtime processed them. */
+TEST_F(CliCommandTest, AckAndAlarmTellWhetherTheRuntimeProcessedThem) {
+    const std::vector<std::vector<std::string>> commands = {{"ack", "Pump1", "seen", "--json"},
+                                                            {"alarm", "Pump1", "1", "2", "--json"}};
+    for (const std::vector<std::string>& args : commands) {
+        EXPECT_EQ(Run(args), cli::kExitDone) << args[0];
+        EXPECT_NE(out.str().find("\"sent\":true,\"processed\":true}"), std::string::npos)
+            << out.str();
+        host::FailNth(host::Fault::kCommandProcess, 1);
+        EXPECT_EQ(Run(args), cli::kExitNotProcessed) << args[0];
+        EXPECT_NE(out.str().find("\"sent\":true,\"processed\":false}"), std::string::npos)
+            << out.str();
+        EXPECT_NE(err.str().find("not processed"), std::string::npos) << err.str();
+    }
 }
 
 TEST_F(CliCommandTest, WritesThePointRefusesOrCannotParseExitTwo) {

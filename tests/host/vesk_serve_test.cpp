@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tests/host/fixture.h"
-#include "tools/vesk/field_catalogue.h"
-#include "tools/vesk/json.h"
+#include "tools/kit/field_catalogue.h"
+#include "tools/kit/json.h"
 #include "tools/vesk/serve.h"
 
 namespace vesk {
@@ -271,6 +271,31 @@ TEST_F(ServerTest, ReadsWritesAndRefusesWithoutChangingAnything) {
     EXPECT_TRUE(VeskRecoveryIsUp(recovery));
 }
 
+/* A change report names a tag index: the subscribed points of that tag are
+ * read alone; a report of no subscribed tag reads nothing and tells the
+ * caller to scan. */
+TEST_F(ServerTest, AChangeReportReadsTheSubscribedPointsOfItsTagAlone) {
+    int id = Authorized();
+    ASSERT_EQ(Say(id, "{\"op\":\"subscribe\",\"points\":[\"Pump1\",\"Status\"]}\n").size(), 1u);
+    host::TagAt(pump).analog = 13;
+    host::TagAt(status).message = "running";
+    EXPECT_TRUE(server->ScanReported(status, 0));
+    std::vector<std::string> lines = Say(id, "");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"point\":\"Status\",\"type\":\"message\",\"value\":\"running\""),
+              std::string::npos)
+        << lines[0];
+    EXPECT_FALSE(server->ScanReported(status, 0)) << "read already: no change left";
+    EXPECT_FALSE(server->ScanReported(0, 0));
+    EXPECT_FALSE(server->ScanReported(0x10000u + pump, 0));
+    EXPECT_FALSE(server->ScanReported(host::AddTag("Other", VESK_REAL), 0));
+    EXPECT_TRUE(Say(id, "").empty());
+    server->Scan(0);
+    lines = Say(id, "");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"point\":\"Pump1\""), std::string::npos) << lines[0];
+}
+
 TEST_F(ServerTest, SubscribersGetChangesInSequenceAndTheRuntimesComingsAndGoings) {
     int id = Authorized();
     std::vector<std::string> lines =
@@ -338,6 +363,32 @@ TEST_F(ServerTest, UnprocessedWriteOnAHandleOfItsOwn) {
     lines = Say(id, "{\"op\":\"write\",\"point\":\"Pump1.HiLimit\",\"value\":2}\n");
     EXPECT_NE(lines.back().find("\"processed\":true"), std::string::npos) << lines.back();
     EXPECT_EQ(host::LiveHeaps(), heaps);
+}
+
+/* Past the handle cache every request makes handles of its own; each goes
+ * with its request, read, write or acknowledgement alike. */
+TEST_F(ServerTest, RequestsPastTheCacheLeaveNoHandleBehind) {
+    server.reset();
+    config.limits.maxCachedPoints = 0;
+    server.reset(new cli::Server(config, "secret", recovery));
+    int id = Authorized();
+    auto handles = [&] {
+        int n = 0;
+        for (HPT p = VeskRecoveryAccess(recovery)->hptList; p != nullptr; p = p->next) ++n;
+        return n;
+    };
+    const int before = handles();
+    const char* requests[] = {
+        "{\"op\":\"read\",\"points\":[\"Pump1\",\"Pump1.HiLimit\",\"Status\"]}\n",
+        "{\"op\":\"write\",\"point\":\"Pump1.HiLimit\",\"value\":3}\n",
+        "{\"op\":\"write\",\"point\":\"Pump1.HiLimit\",\"value\":\"warm\"}\n",
+        "{\"op\":\"ack\",\"point\":\"Pump1\",\"text\":\"seen\"}\n",
+    };
+    for (const char* request : requests) {
+        std::vector<std::string> lines = Say(id, request);
+        ASSERT_EQ(lines.size(), 1u) << request;
+        EXPECT_EQ(handles(), before) << request << lines[0];
+    }
 }
 
 TEST_F(ServerTest, LongLinesSplitInputAndTheConnectionLimit) {

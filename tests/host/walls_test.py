@@ -23,6 +23,15 @@ WALLS = [
     ("testbed/", ["database/vesk/state.h", "database/vesk/point.h", "diagnostics/debug.h",
                   "platform/system.h", "platform/process.h", "platform/host/host.h",
                   "tools/vesk/options.h"]),
+    # The tools see the public headers, the recovery layer's, catalogue/, the
+    # kit and their own folder; no tool reaches another.
+    ("tools/kit/", ["database/vesk/point.h", "diagnostics/debug.h", "platform/system.h",
+                    "testbed/tagdb/tagdb.h", "tools/vesk/options.h",
+                    "tools/vesk-mqtt/bridge_config.h"]),
+    ("tools/vesk/", ["database/vesk/point.h", "diagnostics/debug.h", "platform/system.h",
+                     "testbed/tagdb/tagdb.h", "tools/vesk-mqtt/bridge_config.h"]),
+    ("tools/vesk-mqtt/", ["database/vesk/point.h", "diagnostics/debug.h", "platform/system.h",
+                          "testbed/tagdb/tagdb.h", "tools/vesk/options.h"]),
 ]
 
 

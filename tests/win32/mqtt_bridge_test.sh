@@ -178,7 +178,7 @@ count_before=$(sim_events | wc -l)
 mosquitto_pub -h 127.0.0.1 -p "$PORT" -t vesk/test/Pump1/set -m 1 -q 1
 check "a point not listed as writable is refused" wait_lines "$WORK/start" '^vesk/test/Pump1/set/result \{"point":"Pump1","ok":false,"error":"the point is not writable"\}$'
 mosquitto_pub -h 127.0.0.1 -p "$PORT" -t vesk/test/Pump1.HiLimit/set -m warm -q 1
-check "a value that does not parse is refused" wait_lines "$WORK/start" '"ok":false,"error":"the value does not parse for a real point'
+check "a value that does not parse is refused" wait_lines "$WORK/start" '"ok":false,"error":"the value does not parse as A \(8-byte real\): not a finite number: warm"'
 head -c 5000 /dev/zero | tr '\0' '7' >"$WORK/big"
 mosquitto_pub -h 127.0.0.1 -p "$PORT" -t vesk/test/Status/set -f "$WORK/big" -q 1
 check "an oversized message is refused" wait_lines "$WORK/start" '^vesk/test/Status/set/result \{"point":"Status","ok":false,"error":"the message is too large"\}$'

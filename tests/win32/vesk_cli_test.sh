@@ -179,12 +179,12 @@ vesk ack Pump1 "seen by operator"
 check "ack" code_is 0
 check "ack table" out_has '^Pump1 +137 +seen by operator$'
 vesk ack Tank1Level.HiLimit "level checked" --view 3 --json
-check "ack json" out_has '^\{"point":"Tank1Level\.HiLimit","view":3,"ack":"level checked","sent":true\}$'
+check "ack json" out_has '^\{"point":"Tank1Level\.HiLimit","view":3,"ack":"level checked","sent":true,"processed":true\}$'
 vesk alarm Pump1 0xFFFFFFFF 7
 check "alarm" code_is 0
 check "alarm table" out_has '^Pump1 +137 +0xFFFFFFFF +0x00000007$'
 vesk alarm Valve2Open 5 6 --view 9 --json
-check "alarm json" out_has '^\{"point":"Valve2Open","view":9,"value":5,"extra":6,"sent":true\}$'
+check "alarm json" out_has '^\{"point":"Valve2Open","view":9,"value":5,"extra":6,"sent":true,"processed":true\}$'
 check "the runtime logged the acknowledgement" grep -q 'seen by operator' "$SIM_DIR/events.log"
 check "the runtime logged both alarm entries" test "$(grep -c '"opcode":18' "$SIM_DIR/events.log")" -ge 2
 

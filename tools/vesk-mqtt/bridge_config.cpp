@@ -8,8 +8,8 @@
 
 #include <set>
 
-#include "tools/vesk/field_catalogue.h"
-#include "tools/vesk/text.h"
+#include "tools/kit/field_catalogue.h"
+#include "tools/kit/text.h"
 
 namespace vesk {
 namespace mqtt {

@@ -7,8 +7,8 @@
 
 #include <math.h>
 
-#include "tools/vesk/field_catalogue.h"
-#include "tools/vesk/text.h"
+#include "tools/kit/field_catalogue.h"
+#include "tools/kit/text.h"
 
 namespace vesk {
 namespace mqtt {
@@ -75,25 +75,6 @@ bool ParseSetPayload(const std::string& payload, std::string* value, std::string
     }
     *value = payload;
     return true;
-}
-
-WriteOutcome WritePointText(ACCID accid, HPT point, const std::string& value) {
-    WriteOutcome out;
-    int type = VeskType(accid, point);
-    char as = cli::DefaultWrite(type);
-    if (!as) {
-        out.error = "a " + cli::TypeName(type) + " point takes no writes";
-        return out;
-    }
-    cli::WriteValue parsed;
-    std::string reason;
-    if (!cli::ParseWriteValue(value, as, &parsed, &reason)) {
-        out.error = "the value does not parse for a " + cli::TypeName(type) + " point: " + reason;
-        return out;
-    }
-    out.sent = cli::SendWrite(accid, point, parsed, VESK_DEFAULT_VIEW);
-    if (!out.sent) out.error = "the library refused the write";
-    return out;
 }
 
 }  // namespace mqtt

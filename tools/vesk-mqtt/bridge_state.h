@@ -13,7 +13,7 @@
 #include <deque>
 #include <string>
 
-#include "tools/vesk/reading.h"
+#include "tools/kit/reading.h"
 #include "vesk.h"
 
 namespace vesk {
@@ -87,15 +87,6 @@ constexpr size_t kMaxSetPayload = 1024;
  * write takes it ("42.5", "on", "some text"). False with `reason` for an
  * empty payload or one with a zero byte or other control character. */
 bool ParseSetPayload(const std::string& payload, std::string* value, std::string* reason);
-
-struct WriteOutcome {
-    int sent = 0;      /* the write's result: 1 sent, 0 refused */
-    std::string error; /* why nothing was sent; empty when it was */
-};
-
-/* Writes `value` to the point with the write that suits its type (D, I, A
- * or M, as vesk write chooses), after parsing it for that write. */
-WriteOutcome WritePointText(ACCID accid, HPT point, const std::string& value);
 
 }  // namespace mqtt
 }  // namespace vesk

@@ -10,6 +10,11 @@
  * value sent to vesk/<node>/<point>/set to the point when the configuration
  * lists it as writable, answering on vesk/<node>/<point>/set/result.
  *
+ * What to publish and when, and what a set does, is the bridge's core
+ * (bridge_core.h), which runs on the host as here; this file is the shell
+ * around it: the window and its timers, libmosquitto, the sender and the
+ * queue.
+ *
  * One thread owns the access (through the recovery layer) and the points:
  * the main thread, which dispatches the client window's messages. The MQTT
  * client runs its network loop on a thread of its own; what it receives is
@@ -27,9 +32,10 @@
  * itself.
  *
  * A change report from the runtime whose wParam is the tag index of
- * published points (as the simulator sends it) has those points read
- * alone. Any other report, or one whose points show no change, has every
- * point read, once for however many such reports are waiting.
+ * published points (as the simulator sends it; VeskGetTagIndex gives a
+ * handle's) has those points read alone. Any other report, or one whose
+ * points show no change, has every point read, once for however many such
+ * reports are waiting.
  *
  * An mqtts:// broker is reached over TLS through OpenSSL, its certificate
  * checked against the CA file of tls_ca and its name or address against the
@@ -58,14 +64,11 @@
 #include <utility>
 #include <vector>
 
-#include "database/vesk/point.h"
-#include "sdk/recovery/vesk_recovery.h"
-#include "tools/vesk-mqtt/bridge_config.h"
-#include "tools/vesk-mqtt/bridge_state.h"
-#include "tools/vesk/reading.h"
-#include "tools/vesk/text.h"
-#include "tools/vesk/window_win32.h"
+#include "tools/kit/text.h"
+#include "tools/kit/window_win32.h"
+#include "tools/vesk-mqtt/bridge_core.h"
 #include "vesk.h"
+#include "vesk_recovery.h"
 
 namespace vesk {
 namespace mqtt {
@@ -131,27 +134,25 @@ bool CheckCaFile(const std::string& path, std::string* reason) {
     return true;
 }
 
-class Bridge {
+/* The Windows shell around the bridge's core: the window and its timers,
+ * libmosquitto and its thread, the sender and the queue. */
+class Bridge : public BridgeCore {
 public:
     /* `points`: what to publish, the configuration's globs matched against
      * the tags file. */
     Bridge(const BridgeConfig& config, std::vector<std::string> points)
-        : config_(config), queue_(config.queueLimit), startPoints_(std::move(points)) {}
+        : BridgeCore(config), queue_(config.queueLimit), startPoints_(std::move(points)) {}
 
     bool Start();
     void Stop();
     LRESULT Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     HWND window() const { return window_; }
 
-private:
-    struct Point {
-        std::string name;
-        int id = -1;
-        bool published = false;
-        bool writable = false;
-        PointHistory history;
-    };
+protected:
+    void Publish(const std::string& topic, const std::string& payload, bool retain) override;
+    void Log(const std::string& text) override { mqtt::Log(text); }
 
+private:
     static void OnConnect(struct mosquitto*, void* self, int rc);
     static void OnDisconnect(struct mosquitto*, void* self, int rc);
     static void OnPublish(struct mosquitto*, void* self, int mid);
@@ -159,21 +160,12 @@ private:
     static void OnLog(struct mosquitto*, void* self, int level, const char* text);
     static void OnRecovery(void* self, int event, int cause);
 
-    void Publish(const std::string& topic, const std::string& payload, bool retain);
     bool Drain(unsigned* sent = nullptr);
     void SendLoop();
-    void PublishState();
-    void Scan(bool all);
-    bool Check(Point& point, ACCID accid, bool force);
-    bool CheckReported(WPARAM tagIndex);
-    void IndexPoints();
-    bool AddPublished(const std::string& name);
     void ReloadTags();
-    void ApplySet(const SetRequest& request);
-    void Result(const std::string& point, bool ok, bool processed, const std::string& error);
-    Point* FindPoint(const std::string& name);
+    void PostScan();
 
-    BridgeConfig config_;
+    const BridgeConfig& config_ = config();
     HWND window_ = nullptr;
     UINT notOkMessage_ = 0;
     VeskRecovery* recovery_ = nullptr;
@@ -181,10 +173,7 @@ private:
     std::atomic<bool> connected_{false};
     std::mutex logMutex_;
     std::string lastLibraryError_; /* a failure that repeats at each retry is logged once */
-    std::vector<Point> points_;
-    /* The published points of each tag index, by their place in points_. */
-    std::unordered_map<WORD, std::vector<size_t>> pointsOfTag_;
-    std::mutex queueMutex_; /* the queue, and the sends that change inflight_ */
+    std::mutex queueMutex_;        /* the queue, and the sends that change inflight_ */
     OutgoingQueue queue_;
     std::atomic<unsigned> inflight_{0};
     HANDLE senderWake_ = nullptr; /* auto-reset: a backlog, a connection, or stop */
@@ -219,6 +208,7 @@ bool Bridge::Start() {
     options.context = this;
     recovery_ = VeskRecoveryCreate(&options, GetTickCount());
     if (!recovery_) return false;
+    SetRecovery(recovery_);
     for (const std::string& name : startPoints_) AddPublished(name);
     IndexPoints();
 
@@ -308,7 +298,8 @@ void Bridge::Stop() {
 void Bridge::OnConnect(struct mosquitto*, void* self, int rc) {
     Bridge* b = static_cast<Bridge*>(self);
     if (rc != 0) {
-        Log(std::string("the broker refused the connection: ") + mosquitto_connack_string(rc));
+        mqtt::Log(std::string("the broker refused the connection: ") +
+                  mosquitto_connack_string(rc));
         return;
     }
     b->connected_ = true;
@@ -327,7 +318,7 @@ void Bridge::OnLog(struct mosquitto*, void* self, int level, const char* text) {
     std::lock_guard<std::mutex> lock(b->logMutex_);
     if (b->lastLibraryError_ == text) return;
     b->lastLibraryError_ = text;
-    Log(std::string("libmosquitto: ") + text);
+    mqtt::Log(std::string("libmosquitto: ") + text);
 }
 
 void Bridge::OnDisconnect(struct mosquitto*, void* self, int) {
@@ -362,25 +353,8 @@ void Bridge::OnMessage(struct mosquitto*, void* self, const struct mosquitto_mes
 
 /* ---- the main thread ---- */
 
-/* Adds a point to publish, activated for change reports; false when it
- * does not resolve while the runtime is up. */
-bool Bridge::AddPublished(const std::string& name) {
-    Point point;
-    point.name = name;
-    point.published = true;
-    point.writable = IsWritable(config_, name);
-    point.id = VeskRecoveryAddPoint(recovery_, name.c_str(), VESK_RECOVERY_ACTIVATE_AND_NOTIFY);
-    if (point.id < 0 && VeskRecoveryIsUp(recovery_)) {
-        Log("point " + name + " does not resolve; it is left out");
-        return false;
-    }
-    points_.push_back(point);
-    return true;
-}
-
 /* The runtime may have come back with other tags, and the tags file with
- * them: the globs to publish are matched against it again, and what they
- * match now is added. A point that left the file stays. */
+ * them. */
 void Bridge::ReloadTags() {
     std::string text;
     if (!ReadFile(config_.tagsFile, &text)) {
@@ -388,34 +362,21 @@ void Bridge::ReloadTags() {
             " again; the points stay as they are");
         return;
     }
-    std::vector<std::string> known;
-    for (const Point& p : points_) known.push_back(p.name);
-    size_t added = 0;
-    for (const std::string& name :
-         PointsToPublish(config_, ParseTagList(text), nullptr, nullptr, known)) {
-        if (AddPublished(name)) ++added;
-    }
-    if (added == 0) return;
-    Log("the tags file " + config_.tagsFile + " gave " + std::to_string(added) +
-        " new points to publish");
-    IndexPoints();
-    Scan(false); /* the new points' first publication */
+    AddFromTags(text);
+}
+
+void Bridge::PostScan() {
+    if (scanPosted_) return;
+    scanPosted_ = true;
+    PostMessageA(window_, kScanMessage, 0, 0);
 }
 
 void Bridge::OnRecovery(void* self, int event, int) {
     Bridge* b = static_cast<Bridge*>(self);
-    if (event == VESK_RECOVERY_DOWN) {
-        Log("the runtime went down");
-    } else {
-        Log("the runtime is back; every point is published again");
-        /* The handles are new, and the runtime may have renumbered its tags. */
-        b->IndexPoints();
-        for (Point& p : b->points_) p.history.Forget();
-        PostMessageA(b->window_, kScanMessage, 0, 0);
-        b->scanPosted_ = true;
-        if (!b->config_.tagsFile.empty()) PostMessageA(b->window_, kTagsMessage, 0, 0);
-    }
-    b->PublishState();
+    b->BridgeCore::OnRecovery(event);
+    if (event != VESK_RECOVERY_RECOVERED) return;
+    b->PostScan();
+    if (!b->config_.tagsFile.empty()) PostMessageA(b->window_, kTagsMessage, 0, 0);
 }
 
 void Bridge::Publish(const std::string& topic, const std::string& payload, bool retain) {
@@ -475,118 +436,6 @@ bool Bridge::Drain(unsigned* sent) {
     return backlog;
 }
 
-void Bridge::PublishState() {
-    Publish(StateTopic(config_), VeskRecoveryIsUp(recovery_) ? "online" : "runtime-down", true);
-}
-
-Bridge::Point* Bridge::FindPoint(const std::string& name) {
-    for (Point& p : points_) {
-        if (p.name == name) return &p;
-    }
-    return nullptr;
-}
-
-void Bridge::IndexPoints() {
-    pointsOfTag_.clear();
-    for (size_t i = 0; i < points_.size(); ++i) {
-        if (!points_[i].published) continue;
-        HPT hpt = VeskRecoveryPoint(recovery_, points_[i].id);
-        if (hpt) pointsOfTag_[hpt->tagIndex].push_back(i);
-    }
-}
-
-/* Reads the point and publishes it if it changed (always when `force`).
- * True when the reading differs from the one read before. */
-bool Bridge::Check(Point& p, ACCID accid, bool force) {
-    HPT hpt = VeskRecoveryPoint(recovery_, p.id);
-    if (!hpt) return false;
-    cli::Reading now = cli::ReadPoint(accid, hpt);
-    std::string payload;
-    if (p.history.Offer(now, config_.deadband, force, &payload)) {
-        Publish(PointTopic(config_, p.name), payload, config_.retain);
-    }
-    return p.history.Saw(now);
-}
-
-void Bridge::Scan(bool all) {
-    scanPosted_ = false;
-    if (!VeskRecoveryIsUp(recovery_)) return;
-    ACCID accid = VeskRecoveryAccess(recovery_);
-    for (Point& p : points_) {
-        if (p.published) Check(p, accid, all);
-    }
-}
-
-/* Reads the published points of the tag at `tagIndex`. False when there
- * are none or none of them moved: then the report said something else. */
-bool Bridge::CheckReported(WPARAM tagIndex) {
-    if (tagIndex == 0 || tagIndex > 0xFFFF || !VeskRecoveryIsUp(recovery_)) return false;
-    auto found = pointsOfTag_.find(static_cast<WORD>(tagIndex));
-    if (found == pointsOfTag_.end()) return false;
-    ACCID accid = VeskRecoveryAccess(recovery_);
-    bool moved = false;
-    for (size_t i : found->second) moved = Check(points_[i], accid, false) || moved;
-    return moved;
-}
-
-void Bridge::Result(const std::string& point, bool ok, bool processed, const std::string& error) {
-    cli::JsonObject o;
-    o.Text("point", point).Bool("ok", ok);
-    if (ok) o.Bool("processed", processed);
-    if (!error.empty()) o.Text("error", error);
-    Publish(ResultTopic(config_, point), o.Str(), false);
-}
-
-void Bridge::ApplySet(const SetRequest& request) {
-    std::string name;
-    if (!PointOfSetTopic(config_, request.topic, &name)) return; /* not ours */
-    if (request.oversized) {
-        Log("refused a set of " + name + ": the message is larger than " +
-            std::to_string(kMaxSetPayload) + " bytes");
-        Result(name, false, false, "the message is too large");
-        return;
-    }
-    if (!IsWritable(config_, name)) {
-        Log("refused a set of " + name + ": the point is not writable");
-        Result(name, false, false, "the point is not writable");
-        return;
-    }
-    std::string valueText, reason;
-    if (!ParseSetPayload(request.payload, &valueText, &reason)) {
-        Log("refused a set of " + name + ": " + reason);
-        Result(name, false, false, reason);
-        return;
-    }
-    Point* point = FindPoint(name);
-    if (!point) {
-        Point p;
-        p.name = name;
-        p.writable = true;
-        p.id = VeskRecoveryAddPoint(recovery_, name.c_str(), VESK_RECOVERY_HANDLE_ONLY);
-        if (p.id < 0) {
-            Result(name, false, false, "the point does not resolve");
-            return;
-        }
-        points_.push_back(p);
-        point = &points_.back();
-    }
-    HPT hpt = VeskRecoveryPoint(recovery_, point->id);
-    if (!VeskRecoveryIsUp(recovery_) || !hpt) {
-        Result(name, false, false,
-               VeskRecoveryIsUp(recovery_) ? "the point does not resolve" : "the runtime is down");
-        return;
-    }
-    ACCID accid = VeskRecoveryAccess(recovery_);
-    WriteOutcome outcome = WritePointText(accid, hpt, valueText);
-    if (!outcome.error.empty()) {
-        Log("refused a set of " + name + ": " + outcome.error);
-        Result(name, false, false, outcome.error);
-        return;
-    }
-    bool processed = VeskRecoveryCommandSent(recovery_, outcome.sent, GetTickCount()) != 0;
-    Result(name, true, processed, processed ? "" : "the runtime did not process the write");
-}
-
 LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (recovery_ && message == notOkMessage_ && message != 0) {
         VeskRecoveryNotOk(recovery_, GetTickCount());
@@ -608,10 +457,7 @@ LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
                     droppedLogged_ = dropped;
                 }
                 mosquitto_subscribe(mosq_, nullptr, SetFilter(config_).c_str(), 1);
-                PublishState();
-                /* What the broker holds may be older than what went on here. */
-                for (Point& p : points_) p.history.Forget();
-                Scan(true);
+                OnBrokerConnected();
             } else {
                 Log("the broker went away; changes wait in the queue");
             }
@@ -619,11 +465,12 @@ LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             return 0;
         case kSetMessage: {
             SetRequest* request = reinterpret_cast<SetRequest*>(lParam);
-            ApplySet(*request);
+            ApplySet(request->topic, request->payload, request->oversized, GetTickCount());
             delete request;
             return 0;
         }
         case kScanMessage:
+            scanPosted_ = false;
             Scan(false);
             return 0;
         case kTagsMessage:
@@ -644,10 +491,7 @@ LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     }
     /* The runtime's change reports are registered messages. */
     if (message >= 0xC000) {
-        if (!CheckReported(wParam) && !scanPosted_) {
-            scanPosted_ = true;
-            PostMessageA(window, kScanMessage, 0, 0);
-        }
+        if (!CheckReported(wParam)) PostScan();
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);

@@ -8,13 +8,16 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "tools/vesk/field_catalogue.h"
-#include "tools/vesk/reading.h"
-#include "tools/vesk/text.h"
+#include "tools/kit/field_catalogue.h"
+#include "tools/kit/names.h"
+#include "tools/kit/reading.h"
+#include "tools/kit/text.h"
+#include "tools/kit/write.h"
 #include "vesk_recovery.h"
 
 #ifndef VESK_CLI_VERSION
@@ -122,55 +125,18 @@ std::string WhyNotOpened(unsigned long failure) {
 
 enum class Resolution { kResolved, kUnresolved, kNotOk };
 
-bool IsRemoteReference(const std::string& name) {
-    if (name.find(':') == std::string::npos || name.empty()) return false;
-    unsigned char first = static_cast<unsigned char>(name[0]);
-    bool alnum = (first >= '0' && first <= '9') ||
-                 ((first | 0x20) >= 'a' && (first | 0x20) <= 'z') || first >= 0xC0;
-    return alnum || std::string("!#$%&-@\\_").find(static_cast<char>(first)) != std::string::npos;
-}
-
-/* Says why a name that the library refused does not resolve, by asking the
- * catalogue about the field and the runtime about the tag alone. */
-std::string WhyUnresolved(ACCID accid, const std::string& name) {
-    if (IsRemoteReference(name)) return "the runtime knows no remote reference of that name";
-    size_t dot = name.find('.');
-    if (dot == std::string::npos) return "no tag named '" + name + "'";
-    std::string field = name.substr(dot + 1);
-    std::string tag = name.substr(0, dot);
-    const FieldRow* row = FindField(field);
-    if (!row) return "no field named '" + field + "' (vesk fields lists them)";
-    HPT tagPoint = VeskHandleCreate(accid, tag.c_str());
-    if (!tagPoint) return "no tag named '" + tag + "'";
-    int type = VeskType(accid, tagPoint);
-    VeskHandleDelete(accid, tagPoint);
-    std::string classes;
-    for (const std::string& c : ClassNames(row->classMask))
-        classes += (classes.empty() ? "" : ", ") + c;
-    return "field " + std::string(row->name) + " does not apply to " + tag + ", a " +
-           TypeName(type) + " tag (it applies to " + (classes.empty() ? "no tag" : classes) +
-           " tags)";
-}
-
 Resolution Resolve(const Context& ctx, ACCID accid, const std::string& name, HPT* point) {
-    *point = nullptr;
-    if (name.empty()) {
-        ctx.PointError("''", "an empty point name");
-        return Resolution::kUnresolved;
-    }
-    if (name.size() > kMaxPointName) {
-        ctx.PointError(name.substr(0, 40) + "...",
-                       "a point name of " + std::to_string(name.size()) + " characters; at most " +
-                           std::to_string(kMaxPointName));
-        return Resolution::kUnresolved;
-    }
-    *point = VeskHandleCreate(accid, name.c_str());
+    std::string why;
+    *point = ResolvePoint(accid, name, &why);
     if (*point) return Resolution::kResolved;
-    if (!VeskOK(accid)) {
-        ctx.PointError(name, kNotOk);
+    const std::string shown = name.empty()                  ? "''"
+                              : name.size() > kMaxPointName ? name.substr(0, 40) + "..."
+                                                            : name;
+    if (why.empty()) {
+        ctx.PointError(shown, kNotOk);
         return Resolution::kNotOk;
     }
-    ctx.PointError(name, WhyUnresolved(accid, name));
+    ctx.PointError(shown, why);
     return Resolution::kUnresolved;
 }
 
@@ -223,27 +189,6 @@ int RunRead(const Context& ctx) {
     return code;
 }
 
-std::string DescribeAs(char as) {
-    switch (as) {
-        case 'D':
-            return "D (discrete)";
-        case 'I':
-            return "I (integer)";
-        case 'R':
-            return "R (4-byte real)";
-        case 'A':
-            return "A (8-byte real)";
-        default:
-            return "M (message text)";
-    }
-}
-
-std::string WritesTaken(int type) {
-    if (type == VESK_MESSAGE) return "takes D, I, R, A and M writes";
-    if (type >= VESK_DISCRETE && type <= VESK_REAL) return "takes D, I, R and A writes, not M";
-    return "takes no writes";
-}
-
 int RunWrite(const Context& ctx) {
     const Invocation& inv = ctx.invocation;
     const std::string& name = inv.operands[0];
@@ -252,72 +197,33 @@ int RunWrite(const Context& ctx) {
     int code = OpenAndResolve(ctx, access, {name}, &points, false);
     if (code != kExitDone) return code;
     ACCID a = access.get();
-    HPT point = points[0];
-    int type = VeskType(a, point);
-    char as = inv.as ? inv.as : DefaultWrite(type);
-    if (!as) {
-        ctx.PointError(name, "a " + TypeName(type) + " point " + WritesTaken(type));
-        return kExitUsage;
-    }
-    WriteValue value;
-    std::string reason;
-    if (!ParseWriteValue(inv.operands[1], as, &value, &reason)) {
-        ctx.PointError(name, "the value does not parse as " + DescribeAs(as) + ": " + reason);
-        return kExitUsage;
-    }
-    /* A D write gives a discrete point the value's low byte unchanged, so a
-     * value outside it would arrive as another one (256 as 0, off). */
-    if (as == 'D' && type == VESK_DISCRETE && (value.integer < 0 || value.integer > 255)) {
-        ctx.PointError(name, std::to_string(value.integer) +
-                                 " does not fit a discrete point, which holds one byte, 0 to 255 "
-                                 "(0 off, 1 on): the command would carry " +
-                                 std::to_string(value.integer & 0xFF));
-        return kExitUsage;
-    }
     const int viewId = inv.view >= 0 ? inv.view : kDefaultView;
-    const int sent = SendWrite(a, point, value, viewId);
-    std::string shown;
-    std::string json;
-    switch (as) {
-        case 'D':
-        case 'I':
-            shown = json = std::to_string(value.integer);
-            break;
-        case 'R':
-            shown = json = FormatReal(value.real4);
-            break;
-        case 'A':
-            shown = json = FormatReal(value.real8);
-            break;
-        default:
-            shown = Printable(value.text);
-            json = JsonString(value.text);
-            break;
+    const WriteResult w = WritePoint(a, points[0], inv.as, inv.operands[1], viewId);
+    if (w.status == WriteStatus::kNotOk) {
+        ctx.PointError(name, kNotOk);
+        return kExitRuntime;
     }
-    if (!sent) {
-        if (!VeskOK(a)) {
-            ctx.PointError(name, kNotOk);
-            return kExitRuntime;
-        }
-        ctx.PointError(name, "the point refuses a write as " + DescribeAs(as) + ": a " +
-                                 TypeName(type) + " point " + WritesTaken(type));
+    if (w.status != WriteStatus::kSent) {
+        ctx.PointError(name, w.error);
         return kExitUsage;
     }
     /* Sent, but a runtime that restarted under us hands the block back
      * unprocessed: the value did not arrive. */
     const bool processed = VeskLastCommandProcessed(a) != 0;
+    const std::string json = WrittenJson(w);
     if (inv.json) {
         JsonObject o;
         o.Text("point", name)
-            .Text("as", std::string(1, as))
+            .Text("as", std::string(1, w.as))
             .Raw("value", json)
             .Integer("view", viewId);
         o.Bool("sent", true).Bool("processed", processed);
         ctx.Line(o.Str());
     } else {
+        const std::string shown = w.as == 'M' ? Printable(w.value.text) : json;
         ctx.out << FormatTable(
                        {{"POINT", "AS", "VALUE", "VIEW"},
-                        {Printable(name), std::string(1, as), shown, std::to_string(viewId)}})
+                        {Printable(name), std::string(1, w.as), shown, std::to_string(viewId)}})
                 << std::flush;
     }
     if (!processed) {
@@ -444,19 +350,6 @@ int RunWatch(const Context& ctx) {
     return kExitDone;
 }
 
-const char* CauseText(int cause) {
-    switch (cause) {
-        case VESK_RECOVERY_CAUSE_NOT_OK_MESSAGE:
-            return "the runtime's database went down";
-        case VESK_RECOVERY_CAUSE_NOT_OK:
-            return "the runtime is not available";
-        case VESK_RECOVERY_CAUSE_UNPROCESSED:
-            return "a command came back unprocessed";
-        default:
-            return "the runtime restarted";
-    }
-}
-
 /* The watch that outlives the runtime: the recovery layer keeps the
  * points, and after each recovery every point is shown afresh. */
 int RunWatchReconnecting(const Context& ctx) {
@@ -564,43 +457,6 @@ int RunWatchReconnecting(const Context& ctx) {
     return kExitDone;
 }
 
-int RunAck(const Context& ctx) {
-    const Invocation& inv = ctx.invocation;
-    const std::string& name = inv.operands[0];
-    const std::string& text = inv.operands[1];
-    if (text.size() > kMaxWriteText) {
-        ctx.PointError(name, "an acknowledgement text of " + std::to_string(text.size()) +
-                                 " characters; the runtime takes at most " +
-                                 std::to_string(kMaxWriteText));
-        return kExitUsage;
-    }
-    Access access(ctx.platform);
-    std::vector<HPT> points;
-    int code = OpenAndResolve(ctx, access, {name}, &points, false);
-    if (code != kExitDone) return code;
-    bool view = inv.view >= 0;
-    int viewId = view ? inv.view : kDefaultView;
-    int sent = view ? VeskViewAckRemote(access.get(), points[0], viewId, text.c_str(), 0)
-                    : VeskAckRemote(access.get(), points[0], text.c_str(), 0);
-    if (!sent) {
-        ctx.PointError(name, kNotOk);
-        return kExitRuntime;
-    }
-    if (inv.json) {
-        ctx.Line(JsonObject()
-                     .Text("point", name)
-                     .Integer("view", viewId)
-                     .Text("ack", text)
-                     .Bool("sent", true)
-                     .Str());
-    } else {
-        ctx.out << FormatTable({{"POINT", "VIEW", "ACK"},
-                                {Printable(name), std::to_string(viewId), Printable(text)}})
-                << std::flush;
-    }
-    return kExitDone;
-}
-
 std::string Hex32(uint32_t v) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string s = "0x";
@@ -608,44 +464,92 @@ std::string Hex32(uint32_t v) {
     return s;
 }
 
-int RunAlarm(const Context& ctx) {
+/* A command to one point that carries what the user gave as it is (an
+ * acknowledgement, an alarm-buffer entry): the point resolved, the command
+ * sent with the view asked for or the default one, and what was sent shown
+ * as a table row or JSON, with whether the runtime processed it. */
+struct PointCommand {
+    /* Sends the command; the library's result. */
+    std::function<int(ACCID, HPT, bool view, int viewId)> send;
+    /* Adds what was sent to the JSON object, after "point" and "view". */
+    std::function<void(JsonObject&)> json;
+    std::vector<std::string> heading; /* after POINT and VIEW */
+    std::vector<std::string> cells;
+};
+
+int RunPointCommand(const Context& ctx, const PointCommand& command) {
     const Invocation& inv = ctx.invocation;
     const std::string& name = inv.operands[0];
+    Access access(ctx.platform);
+    std::vector<HPT> points;
+    int code = OpenAndResolve(ctx, access, {name}, &points, false);
+    if (code != kExitDone) return code;
+    const bool view = inv.view >= 0;
+    const int viewId = view ? inv.view : kDefaultView;
+    if (!command.send(access.get(), points[0], view, viewId)) {
+        ctx.PointError(name, kNotOk);
+        return kExitRuntime;
+    }
+    const bool processed = VeskLastCommandProcessed(access.get()) != 0;
+    if (inv.json) {
+        JsonObject o;
+        o.Text("point", name).Integer("view", viewId);
+        command.json(o);
+        ctx.Line(o.Bool("sent", true).Bool("processed", processed).Str());
+    } else {
+        std::vector<std::string> heading = {"POINT", "VIEW"};
+        std::vector<std::string> row = {Printable(name), std::to_string(viewId)};
+        heading.insert(heading.end(), command.heading.begin(), command.heading.end());
+        row.insert(row.end(), command.cells.begin(), command.cells.end());
+        ctx.out << FormatTable({heading, row}) << std::flush;
+    }
+    if (!processed) {
+        ctx.PointError(name, kNotProcessed);
+        return kExitNotProcessed;
+    }
+    return kExitDone;
+}
+
+int RunAck(const Context& ctx) {
+    const Invocation& inv = ctx.invocation;
+    const std::string& text = inv.operands[1];
+    if (text.size() > kMaxWriteText) {
+        ctx.PointError(inv.operands[0], "an acknowledgement text of " +
+                                            std::to_string(text.size()) +
+                                            " characters; the runtime takes at most " +
+                                            std::to_string(kMaxWriteText));
+        return kExitUsage;
+    }
+    PointCommand command;
+    command.send = [&](ACCID a, HPT p, bool view, int viewId) {
+        return view ? VeskViewAckRemote(a, p, viewId, text.c_str(), 0)
+                    : VeskAckRemote(a, p, text.c_str(), 0);
+    };
+    command.json = [&](JsonObject& o) { o.Text("ack", text); };
+    command.heading = {"ACK"};
+    command.cells = {Printable(text)};
+    return RunPointCommand(ctx, command);
+}
+
+int RunAlarm(const Context& ctx) {
+    const Invocation& inv = ctx.invocation;
     uint32_t value = 0;
     uint32_t extra = 0;
     if (!ParseWord(inv.operands[1], &value) || !ParseWord(inv.operands[2], &extra)) {
         const std::string& bad =
             ParseWord(inv.operands[1], &value) ? inv.operands[2] : inv.operands[1];
-        ctx.PointError(name, "not a 32-bit word (decimal or 0x hex): " + bad);
+        ctx.PointError(inv.operands[0], "not a 32-bit word (decimal or 0x hex): " + bad);
         return kExitUsage;
     }
-    Access access(ctx.platform);
-    std::vector<HPT> points;
-    int code = OpenAndResolve(ctx, access, {name}, &points, false);
-    if (code != kExitDone) return code;
-    bool view = inv.view >= 0;
-    int viewId = view ? inv.view : kDefaultView;
-    int sent = view ? VeskViewAlmBufAddEntry(access.get(), points[0], viewId, value, extra)
-                    : VeskAlmBufAddEntry(access.get(), points[0], value, extra);
-    if (!sent) {
-        ctx.PointError(name, kNotOk);
-        return kExitRuntime;
-    }
-    if (inv.json) {
-        ctx.Line(JsonObject()
-                     .Text("point", name)
-                     .Integer("view", viewId)
-                     .Integer("value", value)
-                     .Integer("extra", extra)
-                     .Bool("sent", true)
-                     .Str());
-    } else {
-        ctx.out << FormatTable(
-                       {{"POINT", "VIEW", "VALUE", "EXTRA"},
-                        {Printable(name), std::to_string(viewId), Hex32(value), Hex32(extra)}})
-                << std::flush;
-    }
-    return kExitDone;
+    PointCommand command;
+    command.send = [&](ACCID a, HPT p, bool view, int viewId) {
+        return view ? VeskViewAlmBufAddEntry(a, p, viewId, value, extra)
+                    : VeskAlmBufAddEntry(a, p, value, extra);
+    };
+    command.json = [&](JsonObject& o) { o.Integer("value", value).Integer("extra", extra); };
+    command.heading = {"VALUE", "EXTRA"};
+    command.cells = {Hex32(value), Hex32(extra)};
+    return RunPointCommand(ctx, command);
 }
 
 int RunFields(const Context& ctx) {

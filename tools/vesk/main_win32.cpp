@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/kit/window_win32.h"
 #include "tools/vesk/commands.h"
 #include "tools/vesk/serve.h"
-#include "tools/vesk/window_win32.h"
 
 namespace {
 

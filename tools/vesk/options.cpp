@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
+#include "tools/kit/text.h"
 #include "tools/vesk/serve.h"
-#include "tools/vesk/text.h"
 
 namespace vesk {
 namespace cli {
@@ -101,8 +101,8 @@ const char kOverview[] =
     "\n"
     "exit codes: 0 done; 1 runtime not available or not OK; 2 usage error or a\n"
     "value that does not parse or fit for the point; 3 a point name that does\n"
-    "not resolve; 4 a write the runtime did not process. Errors go to standard\n"
-    "error.\n";
+    "not resolve; 4 a write, acknowledgement or alarm entry the runtime did not\n"
+    "process. Errors go to standard error.\n";
 
 const CommandInfo* Info(Command command) {
     for (const CommandInfo& info : kCommands) {

@@ -8,9 +8,11 @@
 
 #include <string.h>
 
+#include "tools/kit/field_catalogue.h"
+#include "tools/kit/names.h"
+#include "tools/kit/text.h"
+#include "tools/kit/write.h"
 #include "tools/vesk/commands.h"
-#include "tools/vesk/field_catalogue.h"
-#include "tools/vesk/text.h"
 
 namespace vesk {
 namespace cli {
@@ -31,25 +33,13 @@ const char kServeHelp[] =
     "access to the runtime recovers by itself; subscribers see \"down\" and\n"
     "\"recovered\" events. --exit-on-eof ends the server when standard input\n"
     "ends. Requests: auth, read, write, ack, subscribe, unsubscribe, fields,\n"
-    "ping; see the README.\n";
+    "ping; the guide (share/doc/vesk/guide.md in the SDK, \"The serve protocol\")\n"
+    "gives each with its answer, the events and the error codes.\n";
 
 namespace {
 
 bool ParseCount(const std::string& text, long long min, long long max, long long* out) {
     return ParseBoundedInt(text, min, max, out);
-}
-
-const char* CauseName(int cause) {
-    switch (cause) {
-        case VESK_RECOVERY_CAUSE_NOT_OK_MESSAGE:
-            return "the runtime's database went down";
-        case VESK_RECOVERY_CAUSE_NOT_OK:
-            return "the runtime is not available";
-        case VESK_RECOVERY_CAUSE_UNPROCESSED:
-            return "a command came back unprocessed";
-        default:
-            return "the runtime restarted";
-    }
 }
 
 /* The request's id as JSON, to echo: a number, string, bool or null. */
@@ -389,7 +379,8 @@ HPT Server::Handle(const std::string& name, bool* temporary) {
     if (w != watched_.end()) return VeskRecoveryPoint(recovery_, w->second.point);
     if (cache_.size() >= config_.limits.maxCachedPoints) {
         *temporary = true;
-        return VeskHandleCreate(VeskRecoveryAccess(recovery_), name.c_str());
+        std::string why;
+        return ResolvePoint(VeskRecoveryAccess(recovery_), name, &why);
     }
     int id = VeskRecoveryAddPoint(recovery_, name.c_str(), VESK_RECOVERY_HANDLE_ONLY);
     if (id < 0) return nullptr;
@@ -424,18 +415,18 @@ std::string Server::Read(const JsonValue& request, const JsonValue* rid, DWORD n
     ACCID a = VeskRecoveryAccess(recovery_);
     std::string values = "[";
     for (size_t i = 0; i < names.size(); ++i) {
-        bool temporary = false;
-        HPT p = Handle(names[i], &temporary);
+        Target t(recovery_);
+        t.accid = a;
+        t.point = Handle(names[i], &t.temporary);
         JsonObject o;
-        if (p == nullptr) {
+        if (t.point == nullptr) {
             o.Text("point", names[i]);
             o.Raw("error", JsonObject()
                                .Text("code", "unknown-point")
                                .Text("message", "no point of that name")
                                .Str());
         } else {
-            AddReading(o, names[i], ReadPoint(a, p));
-            if (temporary) VeskHandleDelete(a, p);
+            AddReading(o, names[i], ReadPoint(a, t.point));
         }
         values += (i ? "," : "") + o.Str();
     }
@@ -445,9 +436,52 @@ std::string Server::Read(const JsonValue& request, const JsonValue* rid, DWORD n
     return Answer(rid).Raw("values", values).Str();
 }
 
+bool Server::Aim(const JsonValue& request, const JsonValue* rid, Target* t, std::string* error) {
+    std::string why;
+    if (!PointName(request.Find("point"), &t->name, &why)) {
+        *error = Error(rid, "bad-request", why);
+        return false;
+    }
+    t->view = VESK_DEFAULT_VIEW;
+    if (!ViewOf(request.Find("view"), &t->view)) {
+        *error = Error(rid, "bad-request", "\"view\" is a whole number from 0 to 65535");
+        return false;
+    }
+    return true;
+}
+
+bool Server::Reach(Target* t, const JsonValue* rid, DWORD nowMs, std::string* error) {
+    /* Permission first: a name outside the patterns learns nothing more. */
+    if (!WriteAllowed(t->name)) {
+        *error =
+            Error(rid, "forbidden", "the server was not started to allow writes to " + t->name);
+        return false;
+    }
+    if (!Up(nowMs)) {
+        *error = Error(rid, "runtime-down", "the runtime is not available");
+        return false;
+    }
+    t->point = Handle(t->name, &t->temporary);
+    if (t->point == nullptr) {
+        *error = Error(rid, "unknown-point", "no point named " + JsonString(t->name));
+        return false;
+    }
+    t->accid = VeskRecoveryAccess(recovery_);
+    return true;
+}
+
+Server::Target::~Target() {
+    /* A handle made for this request alone goes with it, unless a command
+     * came back unprocessed and the access, with its handles, went too. */
+    if (temporary && point != nullptr && VeskRecoveryAccess(recovery) == accid) {
+        VeskHandleDelete(accid, point);
+    }
+}
+
 std::string Server::Write(const JsonValue& request, const JsonValue* rid, DWORD nowMs) {
-    std::string name, why;
-    if (!PointName(request.Find("point"), &name, &why)) return Error(rid, "bad-request", why);
+    Target t(recovery_);
+    std::string error;
+    if (!Aim(request, rid, &t, &error)) return error;
     const JsonValue* value = request.Find("value");
     const JsonValue* as = request.Find("as");
     if (value == nullptr) return Error(rid, "bad-request", "a write needs a \"value\"");
@@ -459,97 +493,68 @@ std::string Server::Write(const JsonValue& request, const JsonValue* rid, DWORD 
         }
         asked = as->text[0];
     }
-    int viewId = VESK_DEFAULT_VIEW;
-    if (!ViewOf(request.Find("view"), &viewId)) {
-        return Error(rid, "bad-request", "\"view\" is a whole number from 0 to 65535");
-    }
-    /* Permission first: a name outside the patterns learns nothing more. */
-    if (!WriteAllowed(name)) {
-        return Error(rid, "forbidden", "the server was not started to allow writes to " + name);
-    }
-    if (!Up(nowMs)) return Error(rid, "runtime-down", "the runtime is not available");
-    bool temporary = false;
-    HPT p = Handle(name, &temporary);
-    if (p == nullptr) return Error(rid, "unknown-point", "no point named " + JsonString(name));
-    ACCID a = VeskRecoveryAccess(recovery_);
-    /* A handle made for this write alone goes with it, unless the write
-     * came back unprocessed and the access, with its handles, went too. */
-    struct Done {
-        VeskRecovery* recovery;
-        ACCID a;
-        HPT p;
-        bool temporary;
-        ~Done() {
-            if (temporary && VeskRecoveryAccess(recovery) == a) VeskHandleDelete(a, p);
-        }
-    } done{recovery_, a, p, temporary};
-    const int type = VeskType(a, p);
-    const char use = asked ? asked : DefaultWrite(type);
-    if (use == 0)
-        return Error(rid, "not-writable", "a " + TypeName(type) + " point takes no writes");
+    /* The value as the text every door writes: a string as it is, a number
+     * as written, a bool as true or false. */
     std::string text;
-    if (use == 'M') {
-        if (value->type != JsonValue::kString) {
-            return Error(rid, "bad-value", "an M write takes a string");
-        }
-        if (!value->representable) {
-            return Error(rid, "bad-value", "the text has characters outside the code page");
-        }
-        text = value->text;
-    } else if (value->type == JsonValue::kNumber) {
-        text = value->numberText;
-    } else if (value->type == JsonValue::kBool && use == 'D') {
-        text = value->boolean ? "1" : "0";
-    } else {
-        return Error(
-            rid, "bad-value",
-            std::string("a ") + use + " write takes a number" + (use == 'D' ? " or a bool" : ""));
+    switch (value->type) {
+        case JsonValue::kString:
+            if (!value->representable) {
+                return Error(rid, "bad-value", "the text has characters outside the code page");
+            }
+            text = value->text;
+            break;
+        case JsonValue::kNumber:
+            text = value->numberText;
+            break;
+        case JsonValue::kBool:
+            text = value->boolean ? "true" : "false";
+            break;
+        default:
+            return Error(rid, "bad-value", "a write's value is a string, a number or a bool");
     }
-    WriteValue parsed;
-    if (!ParseWriteValue(text, use, &parsed, &why)) return Error(rid, "bad-value", why);
-    const int sent = SendWrite(a, p, parsed, viewId);
-    if (sent == 0) {
-        if (!VeskOK(a)) return Error(rid, "runtime-down", "the runtime is not available");
-        return Error(rid, "not-writable",
-                     std::string("a ") + TypeName(type) + " point refuses a write as " + use);
+    if (!Reach(&t, rid, nowMs, &error)) return error;
+    /* JSON tells a number from a text: a message point takes a string. */
+    if (value->type != JsonValue::kString &&
+        (asked == 'M' || (asked == 0 && VeskType(t.accid, t.point) == VESK_MESSAGE))) {
+        return Error(rid, "bad-value", "an M write takes a string");
     }
-    const bool processed = VeskRecoveryCommandSent(recovery_, sent, nowMs) != 0;
+    const WriteResult w = WritePoint(t.accid, t.point, asked, text, t.view);
+    switch (w.status) {
+        case WriteStatus::kSent:
+            break;
+        case WriteStatus::kNotWritable:
+            return Error(rid, "not-writable", w.error);
+        case WriteStatus::kBadValue:
+            return Error(rid, "bad-value", w.error);
+        default:
+            return Error(rid, "runtime-down", w.error);
+    }
+    const bool processed = VeskRecoveryCommandSent(recovery_, 1, nowMs) != 0;
     return Answer(rid)
-        .Text("point", name)
-        .Text("as", std::string(1, use))
-        .Integer("view", viewId)
+        .Text("point", t.name)
+        .Text("as", std::string(1, w.as))
+        .Integer("view", t.view)
         .Bool("processed", processed)
         .Str();
 }
 
 std::string Server::Ack(const JsonValue& request, const JsonValue* rid, DWORD nowMs) {
-    std::string name, why;
-    if (!PointName(request.Find("point"), &name, &why)) return Error(rid, "bad-request", why);
+    Target t(recovery_);
+    std::string error;
+    if (!Aim(request, rid, &t, &error)) return error;
     const JsonValue* text = request.Find("text");
     if (text == nullptr || text->type != JsonValue::kString || !text->representable ||
         text->text.size() > kMaxWriteText) {
         return Error(rid, "bad-value",
                      "\"text\" is a string of at most 131 characters of the code page");
     }
-    int viewId = VESK_DEFAULT_VIEW;
-    if (!ViewOf(request.Find("view"), &viewId)) {
-        return Error(rid, "bad-request", "\"view\" is a whole number from 0 to 65535");
-    }
-    if (!WriteAllowed(name)) {
-        return Error(rid, "forbidden", "the server was not started to allow writes to " + name);
-    }
-    if (!Up(nowMs)) return Error(rid, "runtime-down", "the runtime is not available");
-    bool temporary = false;
-    HPT p = Handle(name, &temporary);
-    if (p == nullptr) return Error(rid, "unknown-point", "no point named " + JsonString(name));
-    ACCID a = VeskRecoveryAccess(recovery_);
-    const int sent = VeskViewAckRemote(a, p, viewId, text->text.c_str(), 0);
-    if (temporary) VeskHandleDelete(a, p);
+    if (!Reach(&t, rid, nowMs, &error)) return error;
+    const int sent = VeskViewAckRemote(t.accid, t.point, t.view, text->text.c_str(), 0);
     if (sent == 0) return Error(rid, "runtime-down", "the runtime is not available");
     const bool processed = VeskRecoveryCommandSent(recovery_, sent, nowMs) != 0;
     return Answer(rid)
-        .Text("point", name)
-        .Integer("view", viewId)
+        .Text("point", t.name)
+        .Integer("view", t.view)
         .Bool("processed", processed)
         .Str();
 }
@@ -595,12 +600,17 @@ std::string Server::Subscribe(Connection& c, const JsonValue& request, const Jso
             if (id < 0) {
                 for (const std::string& t : taken) Release(t);
                 bool down = !Up(nowMs);
-                ACCID a = VeskRecoveryAccess(recovery_);
-                HPT probe = down ? nullptr : VeskHandleCreate(a, name.c_str());
-                if (probe != nullptr) VeskHandleDelete(a, probe);
                 if (down) return Error(rid, "runtime-down", "the runtime is not available");
+                /* The layer made no handle (the name does not resolve), or
+                 * the runtime would not activate the one it made. */
+                ACCID a = VeskRecoveryAccess(recovery_);
+                std::string why;
+                HPT probe = ResolvePoint(a, name, &why);
+                if (probe != nullptr) VeskHandleDelete(a, probe);
                 return probe == nullptr
-                           ? Error(rid, "unknown-point", "no point named " + JsonString(name))
+                           ? Error(rid, "unknown-point",
+                                   "no point named " + JsonString(name) +
+                                       (why.empty() ? "" : ": " + why))
                            : Error(rid, "refused",
                                    "the runtime refused to activate " + JsonString(name));
             }
@@ -671,13 +681,22 @@ std::string Server::Fields(const JsonValue& request, const JsonValue* rid) {
 }
 
 void Server::Scan(DWORD nowMs) {
-    if (watched_.empty() || !Up(nowMs)) return;
+    ScanWhere([](HPT) { return true; }, nowMs);
+}
+
+bool Server::ScanReported(uintptr_t tagIndex, DWORD nowMs) {
+    if (tagIndex == 0 || tagIndex > 0xFFFF) return false;
+    return ScanWhere([tagIndex](HPT p) { return VeskGetTagIndex(p) == tagIndex; }, nowMs);
+}
+
+bool Server::ScanWhere(const std::function<bool(HPT)>& which, DWORD nowMs) {
+    if (watched_.empty() || !Up(nowMs)) return false;
     ACCID a = VeskRecoveryAccess(recovery_);
     std::set<std::string> changed;
     for (auto& entry : watched_) {
         Watched& w = entry.second;
         HPT p = VeskRecoveryPoint(recovery_, w.point);
-        if (p == nullptr) continue;
+        if (p == nullptr || !which(p)) continue;
         Reading now = ReadPoint(a, p);
         if (w.known && now == w.last) continue;
         /* Value, quality and time are three reads: read until two agree. */
@@ -690,7 +709,7 @@ void Server::Scan(DWORD nowMs) {
         w.known = true;
         changed.insert(entry.first);
     }
-    if (changed.empty() || !VeskOK(a)) return;
+    if (changed.empty() || !VeskOK(a)) return false;
     for (auto& entry : connections_) {
         Connection& c = entry.second;
         for (const auto& s : c.subscriptions) {
@@ -703,6 +722,7 @@ void Server::Scan(DWORD nowMs) {
             }
         }
     }
+    return true;
 }
 
 void Server::OnRecoveryEvent(int event, int cause, DWORD nowMs) {
@@ -711,7 +731,7 @@ void Server::OnRecoveryEvent(int event, int cause, DWORD nowMs) {
         if (!c.authorized) continue;
         JsonObject o;
         if (event == VESK_RECOVERY_DOWN) {
-            o.Text("event", "down").Text("reason", CauseName(cause));
+            o.Text("event", "down").Text("reason", CauseText(cause));
         } else {
             o.Text("event", "recovered");
         }

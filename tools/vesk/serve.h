@@ -8,6 +8,9 @@
 #ifndef VESK_TOOLS_VESK_SERVE_H
 #define VESK_TOOLS_VESK_SERVE_H
 
+#include <stdint.h>
+
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -15,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/vesk/json.h"
-#include "tools/vesk/reading.h"
+#include "tools/kit/json.h"
+#include "tools/kit/reading.h"
 #include "vesk.h"
 #include "vesk_recovery.h"
 
@@ -81,6 +84,11 @@ public:
     void Expire(DWORD nowMs);
     /* Reads every subscribed point and sends the changes. */
     void Scan(DWORD nowMs);
+    /* A change report that names a tag index (as the testbed's sends it in
+     * wParam): the subscribed points of that tag alone are read and their
+     * changes sent. False when none of them has that index or none moved:
+     * then the report said something else, and the caller scans. */
+    bool ScanReported(uintptr_t tagIndex, DWORD nowMs);
     /* A down or recovered event of the recovery layer. */
     void OnRecoveryEvent(int event, int cause, DWORD nowMs);
 
@@ -115,6 +123,30 @@ private:
     std::string Error(const JsonValue* requestId, const char* code,
                       const std::string& message) const;
     bool Up(DWORD nowMs);
+    /* Reads the subscribed points whose handle `which` takes and sends the
+     * changes; true when one changed. */
+    bool ScanWhere(const std::function<bool(HPT)>& which, DWORD nowMs);
+
+    /* The point of a request, its view and its handle. The handle of a
+     * full cache is made for the request alone and goes when the Target
+     * does (unless the access it was made on went meanwhile). */
+    struct Target {
+        explicit Target(VeskRecovery* r) : recovery(r) {}
+        ~Target();
+        Target(const Target&) = delete;
+        Target& operator=(const Target&) = delete;
+        VeskRecovery* recovery;
+        std::string name;
+        int view = VESK_DEFAULT_VIEW;
+        ACCID accid = nullptr;
+        HPT point = nullptr;
+        bool temporary = false;
+    };
+    /* The point's name and the view, from the request; false with the
+     * error line's text. */
+    bool Aim(const JsonValue& request, const JsonValue* rid, Target* t, std::string* error);
+    /* The permission, the runtime and the handle of the point. */
+    bool Reach(Target* t, const JsonValue* rid, DWORD nowMs, std::string* error);
 
     std::string Auth(Connection& c, const JsonValue& request, const JsonValue* rid);
     std::string Read(const JsonValue& request, const JsonValue* rid, DWORD nowMs);

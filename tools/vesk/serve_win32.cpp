@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/kit/window_win32.h"
 #include "tools/vesk/options.h"
 #include "tools/vesk/serve.h"
-#include "tools/vesk/window_win32.h"
 
 namespace vesk {
 namespace cli {
@@ -38,6 +38,9 @@ constexpr int kRecvChunk = 16 * 1024;
 UINT g_notOkMessage = 0;
 bool g_notOk = false;
 bool g_notified = false;
+/* The tag indexes of the change reports since the last scan. */
+constexpr size_t kMaxReported = 256;
+std::vector<WPARAM> g_reported;
 volatile LONG g_stop = 0;
 HWND g_window = nullptr;
 
@@ -50,9 +53,16 @@ LRESULT CALLBACK ServeProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         g_stop = 1;
         return 0;
     }
-    /* The runtime's change notifications are registered messages. */
+    /* The runtime's change reports are registered messages. One whose
+     * wParam may be a tag index is kept to be read by it (a number only,
+     * looked up among the subscribed points); any other, or one past what
+     * is kept, has every point read. */
     if (message >= 0xC000) {
-        g_notified = true;
+        if (wParam != 0 && wParam <= 0xFFFF && g_reported.size() < kMaxReported) {
+            g_reported.push_back(wParam);
+        } else {
+            g_notified = true;
+        }
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -201,6 +211,184 @@ bool Flush(SOCKET s, std::string* outbox) {
     return true;
 }
 
+/* The listening socket on 127.0.0.1:`port`, its port in `bound`; on a
+ * failure INVALID_SOCKET, with the reason written to `err`. */
+SOCKET Listen(int port, int* bound, std::ostream& err) {
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    BOOL exclusive = TRUE;
+    setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+               sizeof exclusive);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK); /* this machine only, never another */
+    if (listener == INVALID_SOCKET ||
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, SOMAXCONN) != 0) {
+        err << "vesk serve: cannot listen on 127.0.0.1:" << port << " (error " << WSAGetLastError()
+            << ")\n";
+        if (listener != INVALID_SOCKET) closesocket(listener);
+        return INVALID_SOCKET;
+    }
+    int length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    *bound = ntohs(address.sin_port);
+    return listener;
+}
+
+/* One turn of the server after another, each in the same phases: wait for
+ * a socket or a message; check the runtime; read the requests; tell the
+ * connections what the recovery layer did meanwhile (once a turn, whether
+ * a poll or a request saw it); expire and scan; send; close what went;
+ * take new connections. */
+class Loop {
+public:
+    Loop(Server& server, VeskRecovery* recovery, std::vector<RecoveryEvent>& happened,
+         SOCKET listener)
+        : server_(server),
+          recovery_(recovery),
+          happened_(happened),
+          listener_(listener),
+          wake_(WSACreateEvent()),
+          buffer_(kRecvChunk),
+          nextScan_(NowMs() + kScanMilliseconds) {
+        WSAEventSelect(listener_, wake_, FD_ACCEPT);
+    }
+    ~Loop() {
+        for (const auto& entry : sockets_) closesocket(entry.second);
+        WSACloseEvent(wake_);
+    }
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+
+    void Run() {
+        while (!g_stop) {
+            Wait();
+            if (g_stop) break;
+            CheckRuntime();
+            ReadRequests();
+            TellRecoveryEvents();
+            Expire();
+            Scan();
+            SendAnswers();
+            CloseGone();
+            /* New connections last, so those that closed meanwhile no
+             * longer count against the limit. */
+            Accept();
+        }
+    }
+
+private:
+    /* Until a socket or a message wakes the loop, the recovery layer wants
+     * a poll or the next scan is due; then dispatches the messages. */
+    void Wait() {
+        DWORD wait = VeskRecoveryPoll(recovery_, NowMs());
+        DWORD untilScan = nextScan_ - NowMs();
+        if (static_cast<LONG>(untilScan) < 0) untilScan = 0;
+        if (untilScan < wait) wait = untilScan;
+        MsgWaitForMultipleObjects(1, &wake_, FALSE, wait, QS_ALLINPUT);
+        WSAResetEvent(wake_);
+        Pump();
+    }
+
+    void CheckRuntime() {
+        if (g_notOk) {
+            g_notOk = false;
+            VeskRecoveryNotOk(recovery_, NowMs());
+        }
+        VeskRecoveryPoll(recovery_, NowMs());
+    }
+
+    void ReadRequests() {
+        for (const auto& entry : sockets_) {
+            for (int reads = 0; reads < 4 && !server_.Closing(entry.first); ++reads) {
+                int n = recv(entry.second, buffer_.data(), kRecvChunk, 0);
+                if (n > 0) {
+                    server_.Receive(entry.first, buffer_.data(), static_cast<size_t>(n), NowMs());
+                    continue;
+                }
+                if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) gone_.push_back(entry.first);
+                break;
+            }
+        }
+    }
+
+    void TellRecoveryEvents() {
+        /* A callback the server's own handling sets off lands in the next
+         * turn's list, not in this one while it is walked. */
+        std::vector<RecoveryEvent> events;
+        events.swap(happened_);
+        for (const RecoveryEvent& e : events) server_.OnRecoveryEvent(e.event, e.cause, NowMs());
+    }
+
+    void Expire() { server_.Expire(NowMs()); }
+
+    void Scan() {
+        for (WPARAM tagIndex : g_reported) {
+            if (!server_.ScanReported(tagIndex, NowMs())) g_notified = true;
+        }
+        g_reported.clear();
+        if (!g_notified && static_cast<LONG>(NowMs() - nextScan_) < 0) return;
+        g_notified = false;
+        server_.Scan(NowMs());
+        nextScan_ = NowMs() + kScanMilliseconds;
+    }
+
+    void SendAnswers() {
+        for (const auto& entry : sockets_) {
+            std::string* outbox = server_.Outbox(entry.first);
+            if (server_.Dropped(entry.first) || !Flush(entry.second, outbox)) {
+                gone_.push_back(entry.first);
+            } else if (server_.Closing(entry.first) && outbox->empty()) {
+                shutdown(entry.second, SD_SEND);
+                gone_.push_back(entry.first);
+            }
+        }
+    }
+
+    void CloseGone() {
+        for (int id : gone_) {
+            auto it = sockets_.find(id);
+            if (it == sockets_.end()) continue;
+            closesocket(it->second);
+            sockets_.erase(it);
+            server_.Close(id);
+        }
+        gone_.clear();
+    }
+
+    void Accept() {
+        for (;;) {
+            SOCKET s = accept(listener_, nullptr, nullptr);
+            if (s == INVALID_SOCKET) break;
+            int id = server_.Open(NowMs());
+            if (id < 0) {
+                std::string line = server_.RefusalLine();
+                send(s, line.data(), static_cast<int>(line.size()), 0);
+                shutdown(s, SD_SEND);
+                closesocket(s);
+                continue;
+            }
+            /* Answers and events are short lines, each wanted at once. */
+            BOOL noDelay = TRUE;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+                       sizeof noDelay);
+            WSAEventSelect(s, wake_, FD_READ | FD_WRITE | FD_CLOSE);
+            sockets_[id] = s;
+        }
+    }
+
+    Server& server_;
+    VeskRecovery* recovery_;
+    std::vector<RecoveryEvent>& happened_;
+    SOCKET listener_;
+    WSAEVENT wake_;
+    std::map<int, SOCKET> sockets_;
+    std::vector<int> gone_;
+    std::vector<char> buffer_;
+    DWORD nextScan_;
+};
+
 int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
     std::string tokenFile = config.tokenFile.empty() ? DefaultTokenFile() : config.tokenFile;
     if (tokenFile.empty()) {
@@ -218,27 +406,12 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
         err << "vesk serve: cannot start Windows sockets\n";
         return kExitRuntime;
     }
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    BOOL exclusive = TRUE;
-    setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-               sizeof exclusive);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(config.port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK); /* this machine only, never another */
-    if (listener == INVALID_SOCKET ||
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, SOMAXCONN) != 0) {
-        err << "vesk serve: cannot listen on 127.0.0.1:" << config.port << " (error "
-            << WSAGetLastError() << ")\n";
-        if (listener != INVALID_SOCKET) closesocket(listener);
+    int port = 0;
+    SOCKET listener = Listen(config.port, &port, err);
+    if (listener == INVALID_SOCKET) {
         WSACleanup();
         return kExitUsage;
     }
-    int length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
-
     if (!WriteTokenFile(tokenFile, token, &why)) {
         err << "vesk serve: token file " << tokenFile << ": " << why << "\n";
         closesocket(listener);
@@ -261,14 +434,10 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
         WSACleanup();
         return kExitRuntime;
     }
-    int code = kExitDone;
     {
         Server server(config, token, recovery);
         SecureZeroMemory(&token[0], token.size());
-
-        WSAEVENT wake = WSACreateEvent();
-        WSAEventSelect(listener, wake, FD_ACCEPT);
-        std::map<int, SOCKET> sockets;
+        Loop loop(server, recovery, happened, listener);
 
         std::string allowed;
         for (const std::string& p : config.allowWrite) allowed += (allowed.empty() ? "" : " ") + p;
@@ -276,100 +445,16 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
             << "; writes allowed to " << (allowed.empty() ? "no point" : allowed) << "; runtime "
             << (VeskRecoveryIsUp(recovery) ? "up" : "not available yet") << "\n"
             << std::flush;
-
         if (config.exitOnEof)
             CloseHandle(CreateThread(nullptr, 0, WatchInput, nullptr, 0, nullptr));
-
-        DWORD nextScan = NowMs() + kScanMilliseconds;
-        std::vector<char> buffer(kRecvChunk);
-        while (!g_stop) {
-            DWORD wait = VeskRecoveryPoll(recovery, NowMs());
-            DWORD untilScan = nextScan - NowMs();
-            if (static_cast<LONG>(untilScan) < 0) untilScan = 0;
-            if (untilScan < wait) wait = untilScan;
-            MsgWaitForMultipleObjects(1, &wake, FALSE, wait, QS_ALLINPUT);
-            WSAResetEvent(wake);
-            Pump();
-            if (g_stop) break;
-            if (g_notOk) {
-                g_notOk = false;
-                VeskRecoveryNotOk(recovery, NowMs());
-            }
-            VeskRecoveryPoll(recovery, NowMs());
-            for (const RecoveryEvent& e : happened)
-                server.OnRecoveryEvent(e.event, e.cause, NowMs());
-            happened.clear();
-
-            std::vector<int> gone;
-            for (const auto& entry : sockets) {
-                for (int reads = 0; reads < 4 && !server.Closing(entry.first); ++reads) {
-                    int n = recv(entry.second, buffer.data(), kRecvChunk, 0);
-                    if (n > 0) {
-                        server.Receive(entry.first, buffer.data(), static_cast<size_t>(n), NowMs());
-                        continue;
-                    }
-                    if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) gone.push_back(entry.first);
-                    break;
-                }
-            }
-            for (const RecoveryEvent& e : happened)
-                server.OnRecoveryEvent(e.event, e.cause, NowMs());
-            happened.clear();
-
-            server.Expire(NowMs());
-            if (g_notified || static_cast<LONG>(NowMs() - nextScan) >= 0) {
-                g_notified = false;
-                server.Scan(NowMs());
-                nextScan = NowMs() + kScanMilliseconds;
-            }
-
-            for (const auto& entry : sockets) {
-                std::string* outbox = server.Outbox(entry.first);
-                if (server.Dropped(entry.first) || !Flush(entry.second, outbox)) {
-                    gone.push_back(entry.first);
-                } else if (server.Closing(entry.first) && outbox->empty()) {
-                    shutdown(entry.second, SD_SEND);
-                    gone.push_back(entry.first);
-                }
-            }
-            for (int id : gone) {
-                auto it = sockets.find(id);
-                if (it == sockets.end()) continue;
-                closesocket(it->second);
-                sockets.erase(it);
-                server.Close(id);
-            }
-
-            /* New connections last, so those that closed meanwhile no
-             * longer count against the limit. */
-            for (;;) {
-                SOCKET s = accept(listener, nullptr, nullptr);
-                if (s == INVALID_SOCKET) break;
-                int id = server.Open(NowMs());
-                if (id < 0) {
-                    std::string line = server.RefusalLine();
-                    send(s, line.data(), static_cast<int>(line.size()), 0);
-                    shutdown(s, SD_SEND);
-                    closesocket(s);
-                    continue;
-                }
-                /* Answers and events are short lines, each wanted at once. */
-                BOOL noDelay = TRUE;
-                setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
-                           sizeof noDelay);
-                WSAEventSelect(s, wake, FD_READ | FD_WRITE | FD_CLOSE);
-                sockets[id] = s;
-            }
-        }
-        for (const auto& entry : sockets) closesocket(entry.second);
-        WSACloseEvent(wake);
+        loop.Run();
     }
     VeskRecoveryDestroy(recovery);
     closesocket(listener);
     WSACleanup();
     DeleteFileA(tokenFile.c_str());
     out << "vesk serve: stopped\n" << std::flush;
-    return code;
+    return kExitDone;
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
  * This file contains the interface of the hidden window that each Windows
  * tool (vesk, vesk serve, vesk-mqtt) opens its access for.
  */
-#ifndef VESK_TOOLS_VESK_WINDOW_WIN32_H
-#define VESK_TOOLS_VESK_WINDOW_WIN32_H
+#ifndef VESK_TOOLS_KIT_WINDOW_WIN32_H
+#define VESK_TOOLS_KIT_WINDOW_WIN32_H
 
 #include <windows.h>
 

@@ -1,12 +1,12 @@
 /*
- * This file contains the interface of the client's field catalogue: the
+ * This file contains the interface of the tools' field catalogue: the
  * names, ids, value types and tag classes of the fields a point name may
  * name behind a ".", for `vesk fields` and for telling a user why a name
  * did not resolve. The rows are the library's own (catalogue/fields.inc),
- * built into the client; the library does not export its table.
+ * built into the tools; the library does not export its table.
  */
-#ifndef VESK_TOOLS_VESK_FIELD_CATALOGUE_H
-#define VESK_TOOLS_VESK_FIELD_CATALOGUE_H
+#ifndef VESK_TOOLS_KIT_FIELD_CATALOGUE_H
+#define VESK_TOOLS_KIT_FIELD_CATALOGUE_H
 
 #include <stdint.h>
 

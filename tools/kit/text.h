@@ -1,11 +1,11 @@
 /*
- * This file contains the interface of the client's text handling: parsing
+ * This file contains the interface of the tools' text handling: parsing
  * the numbers and values a user types, and formatting what the runtime
  * gives back as table cells or JSON, with nothing the runtime sends ever
  * used as a format.
  */
-#ifndef VESK_TOOLS_VESK_TEXT_H
-#define VESK_TOOLS_VESK_TEXT_H
+#ifndef VESK_TOOLS_KIT_TEXT_H
+#define VESK_TOOLS_KIT_TEXT_H
 
 #include <stdint.h>
 

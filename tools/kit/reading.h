@@ -1,17 +1,17 @@
 /*
  * This file contains the interface of a point's reading: value, quality and
  * time as one pass of the typed reads gives them, and its forms as table
- * cells and JSON. vesk's commands and `vesk serve` share it.
+ * cells and JSON. vesk's commands, `vesk serve` and vesk-mqtt share it.
  */
-#ifndef VESK_TOOLS_VESK_READING_H
-#define VESK_TOOLS_VESK_READING_H
+#ifndef VESK_TOOLS_KIT_READING_H
+#define VESK_TOOLS_KIT_READING_H
 
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/vesk/text.h"
+#include "tools/kit/text.h"
 #include "vesk.h"
 
 namespace vesk {

@@ -2,7 +2,7 @@
  * This file contains the client's field catalogue and the names of tag
  * types and classes; the rows themselves are catalogue/fields.inc.
  */
-#include "tools/vesk/field_catalogue.h"
+#include "tools/kit/field_catalogue.h"
 
 namespace vesk {
 namespace cli {

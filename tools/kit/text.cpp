@@ -3,7 +3,7 @@
  * types on the command line and the formatters of values, times, JSON and
  * tables.
  */
-#include "tools/vesk/text.h"
+#include "tools/kit/text.h"
 
 #include <errno.h>
 #include <float.h>

@@ -1,7 +1,7 @@
 /*
  * This file contains the hidden window of the Windows tools.
  */
-#include "tools/vesk/window_win32.h"
+#include "tools/kit/window_win32.h"
 
 namespace vesk {
 namespace cli {

@@ -1,11 +1,12 @@
 /*
- * This file contains the interface of the JSON reader of `vesk serve`: one
- * request line into a tree of values, strict (RFC 8259), with bounds on
- * nesting, and strings turned into the bytes of the runtime's code page (the
- * system's ANSI code page; Windows-1252 in the host build).
+ * This file contains the interface of the tools' JSON reader, which takes
+ * `vesk serve`'s requests: one line into a tree of values, strict (RFC
+ * 8259), with bounds on nesting, and strings turned into the bytes of the
+ * runtime's code page (the system's ANSI code page; Windows-1252 in the
+ * host build).
  */
-#ifndef VESK_TOOLS_VESK_JSON_H
-#define VESK_TOOLS_VESK_JSON_H
+#ifndef VESK_TOOLS_KIT_JSON_H
+#define VESK_TOOLS_KIT_JSON_H
 
 #include <string>
 #include <utility>

@@ -2,11 +2,11 @@
  * This file contains a point's reading and its forms as table cells and
  * JSON.
  */
-#include "tools/vesk/reading.h"
+#include "tools/kit/reading.h"
 
 #include <memory>
 
-#include "tools/vesk/field_catalogue.h"
+#include "tools/kit/field_catalogue.h"
 
 namespace vesk {
 namespace cli {

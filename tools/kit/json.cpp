@@ -2,7 +2,7 @@
  * This file contains the JSON reader of `vesk serve`: a recursive descent
  * over one line, bounded in depth, that never reads past the text.
  */
-#include "tools/vesk/json.h"
+#include "tools/kit/json.h"
 
 #include <errno.h>
 #include <math.h>
@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "tools/vesk/text.h"
+#include "tools/kit/text.h"
 
 namespace vesk {
 namespace cli {
