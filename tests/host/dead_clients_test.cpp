@@ -441,22 +441,25 @@ TEST_P(LockRefused, ShutdownFinishesItsOwnPartAndTheNextHolderTheRest) {
  * runtime at once and relays from its timer once the lock is free. */
 TEST_P(LockRefused, RelayAnswersAtOnceAndRelaysOnceTheLockIsFree) {
     ACCID a = Open();
+    const int watches = host::LiveTimers(); /* every hidden window's own */
     host::SetAccidListLockResult(GetParam().result);
     EXPECT_EQ(host::SendToWindow(a->hWndOwn, g_shared->rdbNotOkMsgId, 0, 0), 1);
     EXPECT_LE(host::LastAccidListLockWait(), 20u);
     EXPECT_EQ(a->ok, 1u);
     EXPECT_TRUE(host::AllPosts().empty());
-    EXPECT_EQ(host::LiveTimers(), 1);
-    EXPECT_EQ(host::FireTimers(), 1); /* still held: tries again later */
-    EXPECT_EQ(host::LiveTimers(), 1);
+    EXPECT_EQ(host::LiveTimers(), watches + 1);
+    EXPECT_EQ(host::FireTimers(), watches + 1); /* still held: tries again later */
+    EXPECT_EQ(host::LiveTimers(), watches + 1);
     EXPECT_EQ(a->ok, 1u);
 
     host::SetAccidListLockResult(sys::LockResult::kTaken);
-    EXPECT_EQ(host::FireTimers(), 1);
+    EXPECT_EQ(host::FireTimers(), watches + 1);
     EXPECT_EQ(a->ok, 0u);
     EXPECT_EQ(host::PostsTo(client).size(), 1u);
-    EXPECT_EQ(host::LiveTimers(), 0);
-    EXPECT_EQ(host::FireTimers(), 0);
+    EXPECT_EQ(host::LiveTimers(), watches);
+    host::ClearPosts();
+    EXPECT_EQ(host::FireTimers(), watches);
+    EXPECT_TRUE(host::AllPosts().empty()) << "the relay ran again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, LockRefused,
