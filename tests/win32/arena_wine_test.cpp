@@ -26,6 +26,8 @@ constexpr unsigned long kHandles = 100000;
 
 TEST(Arena, SixClientsDyingInTurnLeaveRoomForTheSeventhsHandles) {
     ASSERT_EQ(GetModuleHandleA("VESK.dll"), nullptr) << "this program must not hold the library";
+    /* The heap library only, to read its figures. */
+    ASSERT_NE(LoadLibraryA("QFHEAP.dll"), nullptr);
     const std::string dir = vesk_test::MakeTempDir("vesk-arena");
     ASSERT_TRUE(WriteTagFile(dir + "tags.csv", LoadTagRows(1, 10)));
     Simulator sim;
