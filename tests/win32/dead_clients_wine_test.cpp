@@ -13,6 +13,12 @@
  *   own part, and once the holder is gone the relay and the next open do
  *   the rest;
  * - a second shutdown of the same ACCID;
+ * - the registered client killed and the runtime going down with no open
+ *   in between: a survivor's watch takes the registration over and tells
+ *   every survivor;
+ * - a shutdown from another process of a live process's ACCID, which is
+ *   left working; a retry timer message with no retry due; a record whose
+ *   owner's id a live process got again; a down and an up in one breath;
  * - last, eight cycling clients killed at random and started again, then
  *   an audit of the list, the count, the heap arena and the registration.
  *
@@ -363,6 +369,62 @@ TEST_F(DeadClients, RetryTimerMessageWithNoRetryDueChangesNothing) {
     EXPECT_EQ(a->ok, 1u);
     EXPECT_EQ(g_notOkCount, 0);
     EXPECT_EQ(Close(a), TRUE);
+    ExpectNothingLeft();
+}
+
+/* A record whose owner's id a live process has now, with another start
+ * time, is of a process that ended: the next open takes it back. */
+TEST_F(DeadClients, RecordOfAnEndedProcessWhoseIdALiveOneGotAgainIsTakenBack) {
+    Process holder;
+    ASSERT_NE(StartHolder(&holder, "holder"), nullptr);
+    VeskAccess* plain = nullptr;
+    for (VeskAccess* a : Listed()) {
+        if (a->owner.id == holder.id() && a->hWndOwn == nullptr) plain = a;
+    }
+    ASSERT_NE(plain, nullptr);
+    plain->owner.startLow ^= 1; /* as the process that had the id before left it */
+
+    ACCID mine = Open(false);
+    ASSERT_NE(mine, nullptr);
+    for (VeskAccess* a : Listed()) EXPECT_NE(a, plain);
+    EXPECT_EQ(Listed().size(), 2u);
+    ExpectSoundMachine(1);
+    const std::string log = testbed::ReadWholeFile(dir + "qfdebug.log");
+    EXPECT_NE(log.find("ended without shutting it down"), std::string::npos) << log;
+
+    holder.Kill();
+    holder.Finish(0);
+    EXPECT_EQ(Close(mine), TRUE);
+    ExpectNothingLeft();
+}
+
+/* The runtime goes down and comes straight back while a live window holds
+ * the registration: by the time the message is handled the runtime answers
+ * that its database is available, and the clients must be told all the
+ * same, since their connections are gone. So the relay cannot ask the
+ * runtime before it acts, and a forged message acts as this one does. */
+TEST_F(DeadClients, DownAndUpInOneBreathStillReachesEveryClient) {
+    Process holder;
+    ASSERT_NE(StartHolder(&holder, "holder"), nullptr);
+    ACCID mine = Open();
+    ASSERT_NE(mine, nullptr);
+    sim.Send("down");
+    sim.Send("up");
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            for (VeskAccess* a : Listed()) {
+                if (a->ok) return false;
+            }
+            return g_notOkCount >= 1;
+        },
+        kBudgetMs))
+        << "a client was not told: " << g_notOkCount << " posts here";
+    holder.Kill();
+    holder.Finish(0);
+    EXPECT_EQ(Close(mine), TRUE);
+    ACCID sweep = Open(false);
+    ASSERT_NE(sweep, nullptr);
+    EXPECT_EQ(Close(sweep), TRUE);
     ExpectNothingLeft();
 }
 
