@@ -146,27 +146,6 @@ bool ProcessRuns(DWORD id) {
     return runs;
 }
 
-Creator ThisProcess() {
-    FILETIME created = {}, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    return Creator{GetCurrentProcessId(), created.dwLowDateTime, created.dwHighDateTime};
-}
-
-/* True only when the maker is known to have ended: no process has its id,
- * the one that has it was created at another time, or it has exited. One
- * that exists but may not be asked counts as running. */
-bool CreatorEnded(const Creator& c) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, c.id);
-    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
-    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    FILETIME created = {}, exited, kernel, user;
-    if (!ended && GetProcessTimes(process, &created, &exited, &kernel, &user)) {
-        ended = created.dwLowDateTime != c.startLow || created.dwHighDateTime != c.startHigh;
-    }
-    CloseHandle(process);
-    return ended;
-}
-
 void AcquireArena() {
     LockWord& lock = Header()->lock;
     LONG self = static_cast<LONG>(GetCurrentProcessId());
@@ -386,6 +365,27 @@ void FreeBlock(Chunk* heap, DWORD blockOffset) {
     --Header()->blockCount;
     Header()->bytesInUse -= block->requested;
     ReleaseChunk(blockOffset);
+}
+
+Creator ThisProcess() {
+    FILETIME created = {}, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    return Creator{GetCurrentProcessId(), created.dwLowDateTime, created.dwHighDateTime};
+}
+
+/* True only when the maker is known to have ended: no process has its id,
+ * the one that has it was created at another time, or it has exited. One
+ * that exists but may not be asked counts as running. */
+bool CreatorEnded(const Creator& c) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, c.id);
+    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    FILETIME created = {}, exited, kernel, user;
+    if (!ended && GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+        ended = created.dwLowDateTime != c.startLow || created.dwHighDateTime != c.startHigh;
+    }
+    CloseHandle(process);
+    return ended;
 }
 
 /* Frees every block of the heap at `offset`, then the heap itself. */
