@@ -120,11 +120,34 @@ typedef struct VeskPoint* HPT;
  *     messages; the relay runs in that thread's message loop;
  *   - while no access on the machine has a hidden window (all were opened
  *     with VeskInit_AS). Otherwise one hidden window is always registered:
- *     when the registered access is shut down, or its process ends, the
- *     hidden window of another access takes its place;
+ *     when the registered access is shut down, the hidden window of another
+ *     access takes its place at once;
  *   - when the runtime ends without sending it.
+ * Every hidden window looks once a second, from a timer of its own and
+ * without ever waiting for the machine-wide lock, whether the registered
+ * window is still a live window of a live process. When it is not (its
+ * process was killed), the window takes the registration over, first
+ * taking back what the ended process left, and asks the runtime whether
+ * the database is available; when it is not, it marks and tells every
+ * access at once. So a down that is still in force when that look is made
+ * reaches every survivor within about a second of the registered client's
+ * death plus the relay's own time, with no open or shutdown needed. A down
+ * followed by an up within that second cannot be seen afterwards through
+ * the runtime's entry points, which keep no count of downs: a client that
+ * must not miss one uses the recovery layer's probe (vesk_recovery.h).
  * VeskOK asks the runtime and answers 0 once the database is down; a client
  * that must not rely on the message calls it now and then.
+ *
+ * Who can end the accesses. The message carries no sender, and the relay
+ * takes it as it comes: it cannot ask the runtime first, since a down
+ * followed at once by an up (a restarted runtime, whose connections are
+ * new) must still reach every client, and by the time the message is
+ * handled the runtime already answers that the database is available. So
+ * any program on the machine that can post to a window of the class
+ * "Vesk" can mark every access not OK and have every client told, as a
+ * real down would. A plain client then shuts down and opens again once
+ * VeskOK's runtime is back; a client on the recovery layer does so by
+ * itself and comes back at once.
  *
  * A not-OK access stays not OK. Every call that tests the OK flag refuses
  * with its fixed result (given below with each function); the deletions,
@@ -179,8 +202,26 @@ const char* WINAPI VeskVersion(void);
  * dispatches its messages; when that ACCID goes, another ACCID's hidden
  * window takes its place.
  *
- * VeskShutdown acts only on an ACCID that is open: a second shutdown of
- * the same ACCID returns 0 and touches nothing. An ACCID is the address of
+ * That list, and what it knows of the heap library's heaps, lives in the
+ * library's shared section, which ends with the last process that has the
+ * library loaded. What the processes that ended left in the heap library's
+ * shared memory then has nothing in the library pointing at it, and the
+ * library alone cannot take it back: the heap library's six entry points
+ * give no way to find a heap again, or to ask whether a handle still names
+ * a live heap, so a handle the library kept anywhere that outlives the
+ * section (a file, the registry) could not be checked before use. The heap
+ * library's memory may have been made anew since, and the old handle may
+ * then name another program's heap, whose destruction would end that
+ * program. The heap library must do it: the testbed's QFHEAP.dll records
+ * the process that made each heap and, whenever the library starts it for
+ * the first access on the machine, destroys the heaps of processes that
+ * ended. With a heap library that does not, the memory of clients that
+ * died while no other process held the library stays used until the
+ * runtime restarts.
+ *
+ * VeskShutdown acts only on an ACCID that is open, and only in the process
+ * that opened it: a second shutdown of the same ACCID returns 0 and touches
+ * nothing, and so does a shutdown of another live process's ACCID. An ACCID is the address of
  * its record, so once a later open got the same address, the old value
  * names the new ACCID: do not keep an ACCID past its shutdown. No open or
  * shutdown waits more than VESK_LOCK_WAIT_MS for another process; an open
@@ -247,11 +288,17 @@ ACCID WINAPI VeskInit_AS(HWND hWndClient, LONG extraBytes);
  * Returns 1. Returns 0 for a null accid, with nothing done; 0 when the
  * cancellation of the registration fails, reported as
  *   "RDBRegisterNotOK() failed"
- * and the access is closed all the same; and 0 with one report, nothing
- * touched, for an ACCID that is not open (one already shut down).
- * An address that a later VeskInit has handed out again cannot be told from
- * the old ACCID: a second shutdown through a kept copy then closes the new
- * access. Clear your copies of an ACCID when you shut it down.
+ * and the access is closed all the same; 0 with one report, nothing
+ * touched, for an ACCID that is not open (one already shut down); and 0
+ * with one report, nothing touched, for an ACCID of another process that
+ * still runs (its hidden window belongs to that process's thread, so no
+ * other process can shut it down whole), reported as
+ *   "VeskShutdown: ACCID <address> belongs to process <id>, which runs; it is left open"
+ * An ACCID of a process that ended is taken back before any shutdown, so
+ * it counts as not open. Within one process, an address that a later
+ * VeskInit has handed out again cannot be told from the old ACCID: a second
+ * shutdown through a kept copy then closes the new access. Clear your
+ * copies of an ACCID when you shut it down.
  */
 BOOL WINAPI VeskShutdown(ACCID accid);
 
@@ -280,8 +327,12 @@ BOOL WINAPI VeskOK(ACCID accid);
  * fixed ordinal; clients have no need to call it. For "rdbNotOkMsg" it
  * marks every access on the machine not OK, posts the message (wParam 0,
  * lParam 0) to each non-null client window, passing over a post that fails,
- * and returns 1. Every other message goes to DefWindowProcA, whose result
- * it returns. Reports nothing.
+ * and returns 1. WM_TIMER of the window's own timers is the library's: the
+ * once-a-second look at the registration (wParam 0x5646, above), and the
+ * relay's retry (wParam 0x5645), which runs the relay only while one that
+ * could not get the lock is due; it returns 0 for both. Every other
+ * message, a retry's WM_TIMER with none due among them, goes to
+ * DefWindowProcA, whose result it returns. Reports nothing.
  */
 LRESULT CALLBACK VeskWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 

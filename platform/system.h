@@ -52,6 +52,16 @@ BOOL PostToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 /* The calling thread's focus window, or null. */
 HWND FocusWindow();
 
+/* Whether the window exists now, whichever process it belongs to. */
+bool WindowExists(HWND window);
+
+/* One mark kept with a window of the calling process, set or cleared
+ * only by that process: what a window's procedure needs to know of its
+ * own state when a message that anyone may post arrives. A window that
+ * is gone reads as unmarked. */
+void SetWindowMark(HWND window, bool on);
+bool WindowMarked(HWND window);
+
 /* ---- module and process ---- */
 
 /* Loads string resource `id` of the module into `buffer` (at most `size`

@@ -56,6 +56,17 @@ inline bool Usable(const AccessRecord* accid, const VeskPoint* hpt) {
  * runtime while any is listed. */
 void ReapEnded();
 
+/* Run by a hidden window's watch: when the registered window is gone,
+ * its process ended, or none is registered while a listed ACCID has a
+ * window, reaps and hands the registration on, to `self` (a hidden window
+ * of a listed ACCID) when the reaper's choice did not take. True when a
+ * window other than the one before is now registered. */
+bool TakeOverRegistration(HWND self);
+
+/* Marks every listed ACCID not OK and posts the not-OK message to the
+ * client of each that is not shut down. */
+void RelayNotOk();
+
 /* Whether the record is in the list. */
 bool Listed(const AccessRecord* a);
 

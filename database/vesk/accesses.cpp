@@ -30,6 +30,13 @@ bool SameProcess(const sys::ProcessIdentity& a, const sys::ProcessIdentity& b) {
     return a.id == b.id && a.startLow == b.startLow && a.startHigh == b.startHigh;
 }
 
+/* A hidden window of this thread goes with its mark, which Windows wants
+ * taken off first; its timers go with it. */
+void DestroyOwnWindow(HWND window) {
+    sys::SetWindowMark(window, false);
+    sys::DestroyWindow(window);
+}
+
 /* Does its work only for the first ACCID on the machine. When the command
  * heap cannot be created the heap library is stopped again, so a failed
  * start leaves nothing half started. */
@@ -167,6 +174,25 @@ private:
     int known_ = 0;
 };
 
+/* Whether the registration is as it should be: the registered window is a
+ * live window of a listed ACCID whose process runs, or none is registered
+ * and no listed ACCID has a window to register. */
+bool RegistrationSound() {
+    const HWND registered = g_shared->notOkWindow;
+    bool anyWindow = false;
+    for (const AccessRecord* a = g_shared->accidList; a != nullptr; a = a->next) {
+        if (a->orphaned || a->hWndOwn == nullptr) {
+            continue;
+        }
+        if (a->hWndOwn == registered) {
+            EndedProcesses processes;
+            return sys::WindowExists(registered) && !processes.Ended(a->owner);
+        }
+        anyWindow = true;
+    }
+    return !anyWindow && registered == nullptr;
+}
+
 /* What an open has made so far, and how far it got. */
 struct OpenInProgress {
     DWORD connId;
@@ -185,7 +211,7 @@ ACCID Undo(const OpenInProgress& open, OpenStage reached) {
     switch (reached) {
         case kWindowCreated:
             if (record->hWndOwn != nullptr) {
-                sys::DestroyWindow(record->hWndOwn);
+                DestroyOwnWindow(record->hWndOwn);
                 record->hWndOwn = nullptr;
             }
             [[fallthrough]];
@@ -277,6 +303,7 @@ ACCID Open(HWND client, LONG extraBytes, bool withWindow, DWORD* cause) {
             *cause = VESK_ERROR_WINDOW;
             return Undo(open, kBlockTaken);
         }
+        sys::StartTimer(record->hWndOwn, kWatchTimer, kWatchMs);
     }
 
     if (first) {
@@ -324,6 +351,11 @@ ACCID GuardedOpen(HWND client, LONG extraBytes, bool withWindow) {
     return accid;
 }
 
+void ReportForeign(const AccessRecord* a) {
+    DebugError("VeskShutdown: ACCID %p belongs to process %lu, which runs; it is left open",
+               static_cast<const void*>(a), static_cast<unsigned long>(a->owner.id));
+}
+
 void ReportStale(const AccessRecord* a) {
     DebugError("VeskShutdown: ACCID %p is not open; nothing was shut down",
                static_cast<const void*>(a));
@@ -348,7 +380,7 @@ BOOL GiveUp(AccessRecord* a, sys::LockResult refused) {
         HalDetach(a->connId);
     }
     if (a->hWndOwn != nullptr) {
-        sys::DestroyWindow(a->hWndOwn);
+        DestroyOwnWindow(a->hWndOwn);
     }
     a->orphaned = kOrphanGivenUp;
     return TRUE;
@@ -364,6 +396,36 @@ void ReportLockRefused(sys::LockResult result, const char* operation) {
         DebugError("%s: the ACCID list lock cannot be had: its name is taken by another object",
                    operation);
     }
+}
+
+bool TakeOverRegistration(HWND self) {
+    if (RegistrationSound()) {
+        return false;
+    }
+    const HWND before = g_shared->notOkWindow;
+    /* Whatever ended processes left goes first; the reaper then hands the
+     * registration to the newest live window. */
+    ReapEnded();
+    if (!RegistrationSound()) {
+        /* Refused, or the one it chose is no window any more: this one,
+         * while it belongs to a listed ACCID. */
+        const AccessRecord* mine = nullptr;
+        for (const AccessRecord* a = g_shared->accidList; a != nullptr; a = a->next) {
+            if (!a->orphaned && a->hWndOwn == self) {
+                mine = a;
+            }
+        }
+        if (mine == nullptr) {
+            return false;
+        }
+        if (RDBRegisterNotOK(self)) {
+            g_shared->notOkWindow = self;
+        } else {
+            g_shared->notOkWindow = nullptr;
+            DebugError("Cannot register with RDB");
+        }
+    }
+    return g_shared->notOkWindow != nullptr && g_shared->notOkWindow != before;
 }
 
 bool Listed(const AccessRecord* a) {
@@ -418,7 +480,7 @@ BOOL TearDown(AccessRecord* a, bool ownWindow) {
     }
 
     if (ownWindow && a->hWndOwn != nullptr) {
-        sys::DestroyWindow(a->hWndOwn);
+        DestroyOwnWindow(a->hWndOwn);
     }
     if (a->rdbCmd != nullptr) {
         QfHeapFree(g_shared->cmdHeap, a->rdbCmd, kSourceName, __LINE__);
@@ -513,6 +575,12 @@ extern "C" BOOL WINAPI VeskShutdown(ACCID accid) {
     ReapEnded();
     if (!Listed(accid)) {
         ReportStale(accid);
+        return FALSE;
+    }
+    /* One whose process ended the reaper has taken; another live
+     * process's ACCID is its own to shut down, with its window. */
+    if (!SameProcess(accid->owner, sys::CurrentProcessIdentity())) {
+        ReportForeign(accid);
         return FALSE;
     }
     return TearDown(accid, true);

@@ -1,6 +1,6 @@
 /*
- * This file contains VeskShutdownAllAssociated. It is declared without a
- * result for clients, but callers written against the original interface
+ * This file contains VeskShutdownAllAssociated. The public header declares
+ * it without a result, but callers built from older declarations of it
  * read one, so it is defined here, apart from the public header, as
  * returning 0 in the result register.
  */

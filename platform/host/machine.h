@@ -24,6 +24,7 @@ struct Window {
     std::string title;
     WNDPROC proc = nullptr;
     bool alive = true;
+    bool marked = false; /* sys::SetWindowMark */
 };
 
 /* Kept in a hash set: a real heap frees and allocates in constant time,

@@ -282,6 +282,22 @@ HWND FocusWindow() {
     return M().focus;
 }
 
+bool WindowExists(HWND window) {
+    Guard guard;
+    return Find(window) != nullptr;
+}
+
+void SetWindowMark(HWND window, bool on) {
+    Guard guard;
+    if (Window* w = Find(window)) w->marked = on;
+}
+
+bool WindowMarked(HWND window) {
+    Guard guard;
+    Window* w = Find(window);
+    return w != nullptr && w->marked;
+}
+
 int LoadStringResource(HINSTANCE, UINT id, char* buffer, int size) {
     if (id != 1 || size <= 0) return 0;
     /* What VESK.dll's string resource holds, from the same numbers. */

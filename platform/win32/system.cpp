@@ -67,6 +67,26 @@ HWND FocusWindow() {
     return ::GetFocus();
 }
 
+bool WindowExists(HWND window) {
+    return window != nullptr && ::IsWindow(window) != 0;
+}
+
+namespace {
+constexpr char kWindowMarkName[] = "Vesk.Mark";
+}  // namespace
+
+void SetWindowMark(HWND window, bool on) {
+    if (on) {
+        ::SetPropA(window, kWindowMarkName, reinterpret_cast<HANDLE>(1));
+    } else {
+        ::RemovePropA(window, kWindowMarkName);
+    }
+}
+
+bool WindowMarked(HWND window) {
+    return ::GetPropA(window, kWindowMarkName) != nullptr;
+}
+
 /* ---- module and process ---- */
 
 int LoadStringResource(HINSTANCE instance, UINT id, char* buffer, int size) {

@@ -26,7 +26,7 @@
 namespace {
 
 constexpr DWORD kArenaMagic = 0x41484651u; /* "QFHA" */
-constexpr DWORD kArenaLayout = 4;
+constexpr DWORD kArenaLayout = 5;
 constexpr DWORD kChunkFree = 0x45455246u;  /* "FREE" */
 constexpr DWORD kChunkBlock = 0x4B4C4F42u; /* "BLOK" */
 constexpr DWORD kChunkHeap = 0x50414548u;  /* "HEAP" */
@@ -50,12 +50,22 @@ struct Chunk {
 static_assert(sizeof(Chunk) % kAlign == 0, "chunk payloads stay aligned");
 static_assert(sizeof(Chunk) == 96, "the chunk header is as the README describes it");
 
+/* Who made a heap: the process id and its creation time, so that an id
+ * that a later process got again does not pass for the maker. */
+struct Creator {
+    DWORD id;
+    DWORD startLow;
+    DWORD startHigh;
+};
+
 struct HeapRecord {
     DWORD blockHead;
     DWORD blockCount;
     DWORD bytes;
     DWORD options;
+    Creator creator;
 };
+constexpr DWORD kHeapPayload = (sizeof(HeapRecord) + kAlign - 1) / kAlign * kAlign;
 
 /* Free chunks by size class. Below kExactLimit a class holds one chunk
  * size only, so its first chunk always fits; above it each power of two is
@@ -108,6 +118,7 @@ struct ArenaHeader {
     DWORD badCalls;
     DWORD serial;
     DWORD startupClient;
+    DWORD reclaimedHeaps; /* heaps of ended makers destroyed at a startup */
     char lastBadCall[160];
 };
 
@@ -379,6 +390,77 @@ void FreeBlock(Chunk* heap, DWORD blockOffset) {
     ReleaseChunk(blockOffset);
 }
 
+Creator ThisProcess() {
+    FILETIME created = {}, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    return Creator{GetCurrentProcessId(), created.dwLowDateTime, created.dwHighDateTime};
+}
+
+/* True only when the maker is known to have ended: no process has its id,
+ * the one that has it was created at another time, or it has exited. One
+ * that exists but may not be asked counts as running. */
+bool CreatorEnded(const Creator& c) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, c.id);
+    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    FILETIME created = {}, exited, kernel, user;
+    if (!ended && GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+        ended = created.dwLowDateTime != c.startLow || created.dwHighDateTime != c.startHigh;
+    }
+    CloseHandle(process);
+    return ended;
+}
+
+/* Frees every block of the heap at `offset`, then the heap itself. */
+void DestroyHeap(DWORD offset) {
+    Chunk* heap = ChunkAt(offset);
+    while (RecordOf(heap)->blockHead) FreeBlock(heap, RecordOf(heap)->blockHead);
+    ArenaHeader* h = Header();
+    if (heap->prev) {
+        ChunkAt(heap->prev)->next = heap->next;
+    } else {
+        h->heapHead = heap->next;
+    }
+    if (heap->next) ChunkAt(heap->next)->prev = heap->prev;
+    --h->heapCount;
+    ReleaseChunk(offset);
+}
+
+/* Destroys every heap whose maker has ended; asks once per maker. */
+void ReclaimHeapsOfEndedMakers() {
+    constexpr int kRemembered = 32;
+    Creator asked[kRemembered];
+    bool ended[kRemembered];
+    int known = 0;
+    const Creator self = ThisProcess();
+    for (DWORD o = Header()->heapHead; o;) {
+        const DWORD next = ChunkAt(o)->next;
+        const Creator& c = RecordOf(ChunkAt(o))->creator;
+        bool gone = false;
+        if (c.id != self.id || c.startLow != self.startLow || c.startHigh != self.startHigh) {
+            int i = 0;
+            while (i < known && (asked[i].id != c.id || asked[i].startLow != c.startLow ||
+                                 asked[i].startHigh != c.startHigh)) {
+                ++i;
+            }
+            if (i < known) {
+                gone = ended[i];
+            } else {
+                gone = CreatorEnded(c);
+                if (known < kRemembered) {
+                    asked[known] = c;
+                    ended[known++] = gone;
+                }
+            }
+        }
+        if (gone) {
+            DestroyHeap(o);
+            ++Header()->reclaimedHeaps;
+        }
+        o = next;
+    }
+}
+
 void MapArena() {
     const char* instance = nullptr;
     char value[64];
@@ -456,9 +538,13 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     return TRUE;
 }
 
+/* The library starts the heap library only for the first ACCID on the
+ * machine, when none of its heaps is in use: what the heaps of processes
+ * that ended still hold then is memory no one can reach, so it goes. */
 BOOL VESK_STDCALL QfHeapStartup(HWND client, HWND*, const char*, int) {
     if (!g_base) return FALSE;
     ArenaLock lock;
+    ReclaimHeapsOfEndedMakers();
     ++Header()->startCount;
     Header()->startupClient = HandleToULong(client);
     return TRUE;
@@ -477,7 +563,7 @@ void VESK_STDCALL QfHeapShutdown(const char* file, int line) {
 HANDLE VESK_STDCALL QfHeapCreate(DWORD options, const char* file, int line) {
     if (!g_base) return nullptr;
     ArenaLock lock;
-    DWORD offset = TakeChunk(sizeof(Chunk) + kAlign);
+    DWORD offset = TakeChunk(sizeof(Chunk) + kHeapPayload);
     if (!offset) return nullptr;
     Chunk* heap = ChunkAt(offset);
     heap->magic = kChunkHeap;
@@ -485,6 +571,7 @@ HANDLE VESK_STDCALL QfHeapCreate(DWORD options, const char* file, int line) {
     HeapRecord* record = RecordOf(heap);
     memset(record, 0, sizeof *record);
     record->options = options;
+    record->creator = ThisProcess();
     ArenaHeader* h = Header();
     heap->next = h->heapHead;
     heap->prev = 0;
@@ -502,17 +589,7 @@ void VESK_STDCALL QfHeapDestroy(HANDLE handle, const char* file, int line) {
         NoteBadCall("destroy of an unknown heap", handle, file, line);
         return;
     }
-    Chunk* heap = ChunkAt(offset);
-    while (RecordOf(heap)->blockHead) FreeBlock(heap, RecordOf(heap)->blockHead);
-    ArenaHeader* h = Header();
-    if (heap->prev) {
-        ChunkAt(heap->prev)->next = heap->next;
-    } else {
-        h->heapHead = heap->next;
-    }
-    if (heap->next) ChunkAt(heap->next)->prev = heap->prev;
-    --h->heapCount;
-    ReleaseChunk(offset);
+    DestroyHeap(offset);
 }
 
 void* VESK_STDCALL QfHeapAlloc(HANDLE handle, DWORD flags, DWORD size, const char* file, int line) {
@@ -591,6 +668,7 @@ BOOL __stdcall QfHeapGetStats(QfHeapStats* stats) {
     stats->badCalls = h->badCalls;
     stats->lockWaits = h->lock.waits;
     stats->lockRecoveries = h->lock.recoveries;
+    stats->reclaimedHeaps = h->reclaimedHeaps;
     memcpy(stats->lastBadCall, h->lastBadCall, sizeof stats->lastBadCall);
     stats->lastBadCall[sizeof stats->lastBadCall - 1] = '\0';
     for (int k = 0; k < kClasses; ++k) {

@@ -31,6 +31,7 @@ typedef struct QfHeapStats {
     char mapError[160];    /* why the arena is not mapped, when it is not */
     DWORD lockWaits;       /* calls that found the arena's lock taken and slept, machine-wide */
     DWORD lockRecoveries;  /* times the lock was taken over from a holder that died */
+    DWORD reclaimedHeaps;  /* heaps of ended processes destroyed at a startup, machine-wide */
 } QfHeapStats;
 
 /* Fills `stats`; FALSE when `stats` is null. */

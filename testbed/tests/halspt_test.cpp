@@ -544,6 +544,26 @@ TEST_F(HalsptNotifications, ThousandsOfConnectionsGetIdsNoOtherConnectionHad) {
     }
 }
 
+/* A full table takes back the slot of a client whose window is gone (its
+ * process ended without detaching), and only that one. */
+TEST_F(HalsptNotifications, AFullTableTakesBackTheSlotOfAClientWhoseWindowIsGone) {
+    HWND doomed = CreateWindowExA(0, "STATIC", "doomed client", WS_POPUP, 0, 0, 1, 1, nullptr,
+                                  nullptr, nullptr, nullptr);
+    ASSERT_NE(doomed, nullptr);
+    std::vector<DWORD> ids;
+    ids.push_back(HalAttach(doomed));
+    for (int i = 1; i < vesk::sim::kMaxConnections; ++i) ids.push_back(HalAttach(window_.hwnd()));
+    for (DWORD id : ids) ASSERT_NE(id, 0ul);
+    EXPECT_EQ(HalAttach(window_.hwnd()), 0ul) << "every client is live";
+    DestroyWindow(doomed);
+    const DWORD taken = HalAttach(window_.hwnd());
+    EXPECT_NE(taken, 0ul) << "the gone client's slot was not taken back";
+    EXPECT_EQ(taken & vesk::sim::kSlotMask, ids[0] & vesk::sim::kSlotMask);
+    EXPECT_EQ(HalAttach(window_.hwnd()), 0ul);
+    HalDetach(taken);
+    for (size_t i = 1; i < ids.size(); ++i) HalDetach(ids[i]);
+}
+
 TEST_F(HalsptNotifications, AConnectionActivatesThousandsOfHandlesAndEachTagReportsOnce) {
     DWORD id = HalAttach(window_.hwnd());
     ASSERT_NE(id, 0ul);
@@ -676,6 +696,43 @@ TEST(HalsptPlant, AFullPlantIsReadAndChangesByItselfWithoutAScript) {
     EXPECT_TRUE(now == 0 || now == 10) << now;
     HalDetach(id);
     EXPECT_EQ(sim.Quit(), 0ul);
+}
+
+/* The activation pool holds exactly kActivationPool records, one connection
+ * at most kMaxActivations of them, and deactivated records serve again: the
+ * published state's own bookkeeping, as HALSPT.dll and the simulator use
+ * it, on a state of this process. Activation n of a connection is of tag
+ * n % 65535 + 1, so no tag's list grows long. */
+TEST(HalsptActivationPool, FillsExactlyAndDeactivatedRecordsComeBack) {
+    std::unique_ptr<vesk::sim::Shared> shared(new vesk::sim::Shared());
+    constexpr DWORD kTags = 65535;
+    auto tag = [](DWORD n) { return static_cast<WORD>(n % kTags + 1); };
+    std::vector<DWORD> made;
+    DWORD total = 0;
+    for (int c = 0; c < 8; ++c) {
+        vesk::sim::Connection& connection = shared->connections[c];
+        DWORD n = 0;
+        while (n <= vesk::sim::kMaxActivations &&
+               vesk::sim::AddActivation(*shared, connection, tag(n), 16 + 16 * n) != nullptr) {
+            ++n;
+        }
+        made.push_back(n);
+        total += n;
+        if (n < vesk::sim::kMaxActivations) break;
+    }
+    EXPECT_EQ(made[0], vesk::sim::kMaxActivations) << "one connection's limit";
+    EXPECT_EQ(total, vesk::sim::kActivationPool) << "the pool's size";
+
+    /* Every record of the first connection back, and taken again. */
+    vesk::sim::Connection& first = shared->connections[0];
+    vesk::sim::ClearConnection(*shared, first);
+    DWORD again = 0;
+    while (again < made[0] &&
+           vesk::sim::AddActivation(*shared, first, tag(again), 16 + 16 * again) != nullptr) {
+        ++again;
+    }
+    EXPECT_EQ(again, made[0]) << "deactivated records did not come back to the pool";
+    EXPECT_EQ(shared->activationsLive, vesk::sim::kActivationPool);
 }
 
 /* ---- writes after the simulator idled ---- */

@@ -3,8 +3,8 @@
  * the same address and content in two processes, a destroyed heap takes its
  * blocks with it, blocks freed in any order merge back into one free piece,
  * a full arena gives null and recovers, blocks record where they were
- * taken, and bad calls are refused and counted instead of corrupting the
- * arena.
+ * taken, bad calls are refused and counted instead of corrupting the
+ * arena, and a startup takes back the heaps of processes that ended.
  */
 #include "platform/qfheap.h"
 
@@ -108,6 +108,19 @@ int StressMain(const char* eventName, const char* heapText, const char* seedText
     }
     for (const Live& l : live) QfHeapFree(heap, l.block, kSource, __LINE__);
     return result;
+}
+
+/* Runs in a process that leaves a heap with three blocks behind when it
+ * ends; prints the heap's address. */
+int LeaveMain() {
+    HANDLE heap = QfHeapCreate(0, kSource, __LINE__);
+    if (!heap) return 3;
+    for (int i = 0; i < 3; ++i) {
+        if (!QfHeapAlloc(heap, 0, 100, kSource, __LINE__)) return 4;
+    }
+    printf("heap=%p\n", heap);
+    fflush(stdout);
+    return 0;
 }
 
 /* Runs in a holder process: takes the arena's lock, says so through the
@@ -436,6 +449,33 @@ TEST(Qfheap, StartupsAndShutdownsKeepACount) {
     EXPECT_EQ(Stats().startCount, start);
 }
 
+/* A startup destroys what the heaps of processes that ended hold, and
+ * leaves the heaps of live ones, this one's among them. */
+TEST(Qfheap, StartupTakesBackTheHeapsOfProcessesThatEnded) {
+    const QfHeapStats before = Stats();
+    HANDLE kept = QfHeapCreate(0, kSource, __LINE__);
+    ASSERT_NE(QfHeapAlloc(kept, 0, 64, kSource, __LINE__), nullptr);
+    for (int i = 0; i < 2; ++i) {
+        testbed::Process child;
+        ASSERT_TRUE(child.Start("qfheap_test.exe", "--leave"));
+        EXPECT_EQ(child.Wait(), 0ul);
+    }
+    EXPECT_EQ(Stats().heapCount, before.heapCount + 3);
+    EXPECT_EQ(Stats().blockCount, before.blockCount + 1 + 2 * 3);
+
+    HWND client = reinterpret_cast<HWND>(0x1234);
+    ASSERT_TRUE(QfHeapStartup(client, &client, kSource, __LINE__));
+    const QfHeapStats after = Stats();
+    EXPECT_EQ(after.heapCount, before.heapCount + 1) << Listing();
+    EXPECT_EQ(after.blockCount, before.blockCount + 1) << Listing();
+    EXPECT_EQ(after.reclaimedHeaps, before.reclaimedHeaps + 2);
+    EXPECT_EQ(after.badCalls, before.badCalls) << after.lastBadCall;
+    EXPECT_NE(QfHeapAlloc(kept, 0, 32, kSource, __LINE__), nullptr) << "a live heap went";
+    QfHeapShutdown(kSource, __LINE__);
+    QfHeapDestroy(kept, kSource, __LINE__);
+    EXPECT_TRUE(SameTotals(before, Stats())) << Listing();
+}
+
 TEST(Qfheap, TheReportToolSeesWhatThisProcessHolds) {
     HANDLE heap = QfHeapCreate(0, kSource, __LINE__);
     void* block = QfHeapAlloc(heap, 0, 48, "reported/here", 31);
@@ -544,6 +584,7 @@ int main(int argc, char** argv) {
     if (argc == 6 && strcmp(argv[1], "--stress") == 0)
         return StressMain(argv[2], argv[3], argv[4], argv[5]);
     if (argc == 3 && strcmp(argv[1], "--hold") == 0) return HoldMain(argv[2]);
+    if (argc == 2 && strcmp(argv[1], "--leave") == 0) return LeaveMain();
     testing::InitGoogleTest(&argc, argv);
     testing::AddGlobalTestEnvironment(new ArenaEmptyAtTheEnd);
     return RUN_ALL_TESTS();

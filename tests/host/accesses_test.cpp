@@ -53,6 +53,8 @@ std::string Render(const host::Call& c, const Roles& roles) {
         c.name == "HalAttach" || c.name == "HalDetach" || c.name == "RDBRegisterNotOK" ||
         c.name == "SysDestroyWindow") {
         out += Role(roles, arg(0));
+    } else if (c.name == "SysStartTimer") {
+        out += Role(roles, arg(0)) + ", " + (arg(1) == kWatchTimer ? "watch" : Hex(arg(1)));
     } else if (c.name == "QfHeapCreate") {
         out += std::to_string(arg(0));
     } else if (c.name == "QfHeapAlloc") {
@@ -103,6 +105,7 @@ const Strings kOwnHeap = {"QfHeapCreate(0)"};
 const Strings kRecord = {"QfHeapAlloc(ownHeap, 0x2042, record)"};
 const Strings kBlock = {"QfHeapAlloc(cmdHeap, 0x2002, 160)"};
 const Strings kWindow = {"SysCreateHiddenWindow()"};
+const Strings kWatch = {"SysStartTimer(hidden, watch)"};
 
 /* ---- opening ---- */
 
@@ -121,6 +124,7 @@ TEST_F(Accesses, FirstOpenStartsEverythingAndRegistersItsWindow) {
                                           kRecord,
                                           kBlock,
                                           kWindow,
+                                          kWatch,
                                           {"RDBRegisterNotOK(hidden)"}}));
 
     /* Every field is set by the open itself: the blocks come filled with a
@@ -140,7 +144,7 @@ TEST_F(Accesses, FirstOpenStartsEverythingAndRegistersItsWindow) {
     EXPECT_EQ(host::WindowClass(a->hWndOwn), "Vesk");
     EXPECT_EQ(host::WindowTitle(a->hWndOwn), "Vesk DLL");
     EXPECT_EQ(host::WindowOwner(a->hWndOwn), host::CurrentProcess()->pid);
-    EXPECT_EQ(host::Calls()[host::Calls().size() - 2].args,
+    EXPECT_EQ(host::Calls()[host::Calls().size() - 3].args,
               std::vector<uint64_t>{host::Arg(host::LibraryInstance())});
 
     EXPECT_EQ(host::RegisteredNotOkWindow(), a->hWndOwn);
@@ -155,7 +159,8 @@ TEST_F(Accesses, SecondOpenUsesTheCommandHeapAndRegistersNothing) {
     HANDLE cmdHeap = g_shared->cmdHeap;
     ACCID b = VeskInit(client, 0);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(Rendered(RolesFor(b)), Cat({kQueryAttach, kOwnHeap, kRecord, kBlock, kWindow}));
+    EXPECT_EQ(Rendered(RolesFor(b)),
+              Cat({kQueryAttach, kOwnHeap, kRecord, kBlock, kWindow, kWatch}));
 
     EXPECT_EQ(g_shared->cmdHeap, cmdHeap);
     EXPECT_EQ(host::LiveBlocksIn(cmdHeap), 2);
@@ -332,6 +337,7 @@ const OpenFailure kOpenFailures[] = {
           kRecord,
           kBlock,
           kWindow,
+          kWatch,
           {"RDBRegisterNotOK(hidden)", "SysDestroyWindow(hidden)", "QfHeapFree(cmdHeap)",
            "QfHeapFree(ownHeap)", "QfHeapDestroy(ownHeap)", "HalDetach(conn)"},
           kStop})},
@@ -417,6 +423,7 @@ TEST_F(Accesses, LastShutdownUndoesEverythingAndALaterOpenStartsAgain) {
                                           kRecord,
                                           kBlock,
                                           kWindow,
+                                          kWatch,
                                           {"RDBRegisterNotOK(hidden)"}}));
     EXPECT_EQ(host::RegisteredNotOkWindow(), b->hWndOwn);
 }
@@ -602,8 +609,8 @@ TEST_F(Accesses, OkStoresTheAnswerAndNeverAsksAgainAfterZero) {
 
 /* ---- VeskShutdownAllAssociated ---- */
 
-/* Clients written against the original interface read a result from this
- * call; it must be 0. */
+/* Clients built from older declarations of this call read a result from
+ * it; it must be 0. */
 LONG ShutdownAllReadingResult(HWND w) {
     auto fn =
         reinterpret_cast<LONG(WINAPI*)(HWND)>(reinterpret_cast<void*>(&VeskShutdownAllAssociated));

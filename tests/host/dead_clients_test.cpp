@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "database/vesk/access.h"
+#include "database/vesk/frame.h"
 #include "database/vesk/point.h"
 #include "database/vesk/state.h"
 #include "fixture.h"
@@ -125,6 +126,12 @@ void Init(Machine& m) {
 void InitAs(Machine& m) {
     VeskInit_AS(m.victimClient, 4);
 }
+/* A later open whose window cannot be made undoes itself with its record
+ * out of the list. */
+void InitWithoutWindow(Machine& m) {
+    host::FailNth(host::Fault::kWindowCreate, 1);
+    VeskInit(m.victimClient, 4);
+}
 void ShutdownRegistered(Machine& m) {
     VeskShutdown(m.victimAccids[0]);
 }
@@ -199,6 +206,7 @@ TEST_P(CrashSweep, NextOpenFindsASoundMachineWhereverTheProcessDied) {
             died = true;
         }
         host::DieAtCall(0);
+        host::ClearFaults();
         ASSERT_TRUE(died);
         ++killed_;
 
@@ -233,6 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
     Operations, CrashSweep,
     ::testing::Values(CrashCase{"FirstInit", Empty, Init}, CrashCase{"FirstInitAS", Empty, InitAs},
                       CrashCase{"LaterInit", Busy, Init},
+                      CrashCase{"LaterInitWithoutWindow", Busy, InitWithoutWindow},
                       CrashCase{"ShutdownOfTheRegistered", Busy, ShutdownRegistered},
                       CrashCase{"ShutdownWithoutWindow", Busy, ShutdownNewest},
                       CrashCase{"ShutdownOfTheLast", Alone, ShutdownNewest},
@@ -441,22 +450,25 @@ TEST_P(LockRefused, ShutdownFinishesItsOwnPartAndTheNextHolderTheRest) {
  * runtime at once and relays from its timer once the lock is free. */
 TEST_P(LockRefused, RelayAnswersAtOnceAndRelaysOnceTheLockIsFree) {
     ACCID a = Open();
+    const int watches = host::LiveTimers(); /* every hidden window's own */
     host::SetAccidListLockResult(GetParam().result);
     EXPECT_EQ(host::SendToWindow(a->hWndOwn, g_shared->rdbNotOkMsgId, 0, 0), 1);
     EXPECT_LE(host::LastAccidListLockWait(), 20u);
     EXPECT_EQ(a->ok, 1u);
     EXPECT_TRUE(host::AllPosts().empty());
-    EXPECT_EQ(host::LiveTimers(), 1);
-    EXPECT_EQ(host::FireTimers(), 1); /* still held: tries again later */
-    EXPECT_EQ(host::LiveTimers(), 1);
+    EXPECT_EQ(host::LiveTimers(), watches + 1);
+    EXPECT_EQ(host::FireTimers(), watches + 1); /* still held: tries again later */
+    EXPECT_EQ(host::LiveTimers(), watches + 1);
     EXPECT_EQ(a->ok, 1u);
 
     host::SetAccidListLockResult(sys::LockResult::kTaken);
-    EXPECT_EQ(host::FireTimers(), 1);
+    EXPECT_EQ(host::FireTimers(), watches + 1);
     EXPECT_EQ(a->ok, 0u);
     EXPECT_EQ(host::PostsTo(client).size(), 1u);
-    EXPECT_EQ(host::LiveTimers(), 0);
-    EXPECT_EQ(host::FireTimers(), 0);
+    EXPECT_EQ(host::LiveTimers(), watches);
+    host::ClearPosts();
+    EXPECT_EQ(host::FireTimers(), watches);
+    EXPECT_TRUE(host::AllPosts().empty()) << "the relay ran again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, LockRefused,
@@ -509,6 +521,241 @@ TEST(OpenCauseNotReady, IsTheThreadsLastError) {
     host::LoadLibraryIntoProcess();
     EXPECT_EQ(VeskInit(host::NewClientWindow(), 0), nullptr);
     EXPECT_EQ(host::LastErrorCode(), static_cast<DWORD>(VESK_ERROR_NOT_READY));
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+/* ---- the watch of every hidden window ---- */
+
+class Watch : public testing::LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        host::AddTag("Pump1", VESK_REAL);
+        victim = host::CurrentProcess();
+        registered = VeskInit(client, 0);
+        ASSERT_NE(registered, nullptr);
+        survivor = host::NewProcess();
+        Load(survivor);
+        survivorClient = host::NewClientWindow();
+        plain = VeskInit_AS(survivorClient, 0);
+        withWindow = VeskInit(survivorClient, 0);
+        ASSERT_NE(withWindow, nullptr);
+        ASSERT_EQ(host::RegisteredNotOkWindow(), registered->hWndOwn);
+        host::ClearPosts();
+    }
+
+    host::Process* victim = nullptr;
+    host::Process* survivor = nullptr;
+    HWND survivorClient = nullptr;
+    ACCID registered = nullptr;
+    ACCID plain = nullptr;
+    ACCID withWindow = nullptr;
+};
+
+/* The registered client dies and no process opens or shuts anything down:
+ * the next tick of a survivor's window takes the registration over, and
+ * when the runtime is down meanwhile it tells every survivor at once. */
+TEST_F(Watch, TakesTheRegistrationOverFromADeadProcessAndRelaysADownAtOnce) {
+    for (bool down : {false, true}) {
+        SCOPED_TRACE(down ? "runtime down" : "runtime up");
+        SetUp();
+        host::KillProcess(victim);
+        host::SwitchTo(survivor);
+        host::SetRdbAvailable(!down);
+        EXPECT_EQ(host::FireTimers(), 1);
+        EXPECT_EQ(host::RegisteredNotOkWindow(), withWindow->hWndOwn);
+        EXPECT_EQ(g_shared->notOkWindow, withWindow->hWndOwn);
+        EXPECT_EQ(testing::AccidList(), (std::vector<ACCID>{withWindow, plain}));
+        EXPECT_EQ(host::PostsTo(survivorClient).size(), down ? 2u : 0u);
+        EXPECT_EQ(plain->ok, down ? 0u : 1u);
+        EXPECT_EQ(withWindow->ok, down ? 0u : 1u);
+
+        /* Once taken, later ticks leave everything as it is. */
+        host::ClearPosts();
+        host::ClearCalls();
+        EXPECT_EQ(host::FireTimers(), 1);
+        EXPECT_TRUE(host::CallNames("RDBRegisterNotOK").empty());
+        EXPECT_TRUE(host::AllPosts().empty());
+    }
+}
+
+/* While the registered window's process lives, a tick changes nothing,
+ * even with the runtime down: telling the clients is the registered
+ * window's part. */
+TEST_F(Watch, ChangesNothingWhileTheRegisteredProcessLives) {
+    host::SetRdbAvailable(false);
+    host::ClearCalls();
+    EXPECT_EQ(host::FireTimers(), 2);
+    EXPECT_TRUE(host::CallNames("RDBRegisterNotOK").empty());
+    EXPECT_TRUE(host::AllPosts().empty());
+    EXPECT_EQ(host::RegisteredNotOkWindow(), registered->hWndOwn);
+    EXPECT_EQ(plain->ok, 1u);
+}
+
+/* A hand-over the runtime refused leaves no window registered, and the
+ * next tick asks again. */
+TEST_F(Watch, RefusedHandOverIsAskedForAgainAtTheNextTick) {
+    host::KillProcess(victim);
+    host::SwitchTo(survivor);
+    host::FailNth(host::Fault::kRegisterNotOk, 1, true);
+    host::FireTimers();
+    EXPECT_EQ(g_shared->notOkWindow, nullptr);
+    host::StopFailing(host::Fault::kRegisterNotOk);
+    host::FireTimers();
+    EXPECT_EQ(host::RegisteredNotOkWindow(), withWindow->hWndOwn);
+    EXPECT_EQ(g_shared->notOkWindow, withWindow->hWndOwn);
+}
+
+/* The watch never waits for the lock. */
+TEST_F(Watch, LockHeldElsewhereLeavesItForTheNextTick) {
+    host::KillProcess(victim);
+    host::SwitchTo(survivor);
+    host::SetAccidListLockResult(sys::LockResult::kTimedOut);
+    host::FireTimers();
+    EXPECT_EQ(host::LastAccidListLockWait(), 0u);
+    EXPECT_EQ(host::RegisteredNotOkWindow(), registered->hWndOwn);
+    host::SetAccidListLockResult(sys::LockResult::kTaken);
+    host::FireTimers();
+    EXPECT_EQ(host::RegisteredNotOkWindow(), withWindow->hWndOwn);
+}
+
+/* ---- the relay's timer ---- */
+
+/* Anyone may post WM_TIMER with the retry's id; without a retry due it is
+ * any other message. */
+TEST_F(Watch, RetryTimerMessageWithoutARetryDueGoesToTheDefaultProcedure) {
+    HWND hidden = registered->hWndOwn;
+    host::SwitchTo(victim);
+    EXPECT_EQ(host::SendToWindow(hidden, WM_TIMER, kRelayRetryTimer, 0),
+              host::DefaultProcResult(hidden, WM_TIMER, kRelayRetryTimer, 0));
+    EXPECT_TRUE(host::AllPosts().empty());
+    for (ACCID a : testing::AccidList()) EXPECT_EQ(a->ok, 1u);
+}
+
+/* ---- shutdowns of another process's ACCID ---- */
+
+struct ForeignShutdown {
+    const char* description;
+    sys::LockResult lock;
+};
+
+void PrintTo(const ForeignShutdown& f, std::ostream* os) {
+    *os << f.description;
+}
+
+class ShutdownOfAnother : public Watch, public ::testing::WithParamInterface<ForeignShutdown> {};
+
+/* A stale or hostile shutdown in one process leaves a live process's
+ * ACCID working, with its window, and says so once. */
+TEST_P(ShutdownOfAnother, ReturnsZeroAndLeavesItOpen) {
+    host::SwitchTo(victim);
+    host::SetAccidListLockResult(GetParam().lock);
+    host::ClearReports();
+    host::ClearCalls();
+    EXPECT_EQ(VeskShutdown(withWindow), FALSE);
+    host::SetAccidListLockResult(sys::LockResult::kTaken);
+    EXPECT_TRUE(host::CallNames("Hal").empty()) << ::testing::PrintToString(host::Calls());
+    EXPECT_EQ(withWindow->ok, 1u);
+    EXPECT_EQ(withWindow->orphaned, 0u);
+    EXPECT_TRUE(host::WindowAlive(withWindow->hWndOwn));
+    if (GetParam().lock == sys::LockResult::kTaken) {
+        ASSERT_EQ(host::ReportTexts().size(), 1u);
+        EXPECT_NE(host::ReportTexts()[0].find("which runs; it is left open"), std::string::npos)
+            << host::ReportTexts()[0];
+    }
+
+    /* It goes on working for its own process, which alone shuts it down. */
+    host::SwitchTo(survivor);
+    ACCID later = VeskInit(survivorClient, 0);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(testing::AccidList(), (std::vector<ACCID>{later, withWindow, plain, registered}));
+    const HWND hidden = withWindow->hWndOwn;
+    EXPECT_EQ(VeskShutdown(withWindow), TRUE);
+    EXPECT_FALSE(host::WindowAlive(hidden));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lock, ShutdownOfAnother,
+                         ::testing::Values(ForeignShutdown{"Held", sys::LockResult::kTaken},
+                                           ForeignShutdown{"HeldElsewhere",
+                                                           sys::LockResult::kTimedOut}),
+                         [](const auto& info) { return std::string(info.param.description); });
+
+/* An ACCID given up without the lock gets no relayed message, though it is
+ * still listed until the next holder frees it. */
+TEST_F(Watch, RelayPostsNothingToAnAccidGivenUpWithoutTheLock) {
+    HWND ownClient = host::NewClientWindow();
+    ACCID mine = VeskInit(ownClient, 0);
+    ASSERT_NE(mine, nullptr);
+    host::SetAccidListLockResult(sys::LockResult::kTimedOut);
+    EXPECT_EQ(VeskShutdown(mine), TRUE);
+    host::SetAccidListLockResult(sys::LockResult::kTaken);
+    host::ClearPosts();
+    host::SwitchTo(survivor);
+    host::SendToWindow(host::RegisteredNotOkWindow(), g_shared->rdbNotOkMsgId, 0, 0);
+    EXPECT_TRUE(host::PostsTo(ownClient).empty());
+    EXPECT_EQ(host::PostsTo(survivorClient).size(), 2u);
+}
+
+/* ---- what a death between two plain stores leaves ---- */
+
+struct LeftCount {
+    const char* description;
+    int off; /* how far the count is from the list's length */
+};
+
+void PrintTo(const LeftCount& c, std::ostream* os) {
+    *os << c.description;
+}
+
+class WrongCount : public testing::LibraryTest, public ::testing::WithParamInterface<LeftCount> {};
+
+/* A process that died between a link and its count leaves the count off
+ * by one; the next holder counts the list again, so the last shutdown
+ * still stops the heap library and none stops it early. */
+TEST_P(WrongCount, IsMendedSoTheLastShutdownStopsTheHeapLibrary) {
+    ACCID a = Open();
+    ACCID b = VeskInit(client, 0);
+    ASSERT_NE(b, nullptr);
+    g_shared->accidCount = static_cast<DWORD>(2 + GetParam().off);
+    EXPECT_EQ(VeskShutdown(a), TRUE);
+    EXPECT_EQ(host::HeapStarts(), 1);
+    EXPECT_EQ(host::LiveBlocksIn(g_shared->cmdHeap), 1);
+    EXPECT_EQ(VeskShutdown(b), TRUE);
+    EXPECT_EQ(host::HeapStarts(), 0);
+    EXPECT_EQ(host::LiveHeaps(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Deaths, WrongCount,
+                         ::testing::Values(LeftCount{"OneHigh", 1}, LeftCount{"OneShort", -1}),
+                         [](const auto& info) { return std::string(info.param.description); });
+
+/* A process that died after linking its record, before forgetting the heap
+ * or block it kept aside, leaves that one named both in the list and as
+ * pending: the reaper keeps it. */
+TEST_F(Watch, PendingHeapOrBlockThatAListedRecordHoldsIsKept) {
+    for (bool heap : {true, false}) {
+        SCOPED_TRACE(heap ? "heap" : "command block");
+        SetUp();
+        host::SwitchTo(survivor);
+        if (heap) {
+            g_shared->pendingHeap = withWindow->hHeap;
+        } else {
+            g_shared->pendingBlock = withWindow->rdbCmd;
+        }
+        ACCID next = VeskInit(survivorClient, 0);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(g_shared->pendingHeap, nullptr);
+        EXPECT_EQ(g_shared->pendingBlock, nullptr);
+        ASSERT_EQ(host::LiveBlocksIn(withWindow->hHeap), 1) << "a listed record's heap went";
+        ASSERT_EQ(host::LiveBlocksIn(g_shared->cmdHeap), 4);
+        EXPECT_NE(VeskHandleCreate(withWindow, "Pump1"), nullptr);
+        EXPECT_EQ(VeskShutdown(withWindow), TRUE);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,12 @@
  *   own part, and once the holder is gone the relay and the next open do
  *   the rest;
  * - a second shutdown of the same ACCID;
+ * - the registered client killed and the runtime going down with no open
+ *   in between: a survivor's watch takes the registration over and tells
+ *   every survivor;
+ * - a shutdown from another process of a live process's ACCID, which is
+ *   left working; a retry timer message with no retry due; a record whose
+ *   owner's id a live process got again; a down and an up in one breath;
  * - last, eight cycling clients killed at random and started again, then
  *   an audit of the list, the count, the heap arena and the registration.
  *
@@ -29,6 +35,7 @@
 #include <vector>
 
 #include "database/vesk/access.h"
+#include "database/vesk/frame.h"
 #include "tests/win32/load_util.h"
 #include "vesk.h"
 
@@ -254,6 +261,170 @@ TEST_F(DeadClients, RegisteredClientKilledTheRuntimeGoingDownStillReachesEverySu
     second.Finish(0);
     EXPECT_EQ(Close(later), TRUE);
     EXPECT_EQ(Close(mine), TRUE);
+    ExpectNothingLeft();
+}
+
+/* The registered client is killed and the runtime goes down before any
+ * process opens or shuts anything down: a survivor's window takes the
+ * registration over from its watch and tells every survivor. Three rounds;
+ * the figure is the longest time from the kill until every survivor's
+ * ACCID was marked and this process's window told. */
+TEST_F(DeadClients, RegisteredClientKilledThenDownWithNoOpenStillReachesEverySurvivor) {
+    DWORD longest = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        Process first, second;
+        HWND firstWindow = StartHolder(&first, "first" + std::to_string(round));
+        ASSERT_NE(firstWindow, nullptr);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(RegisteredWindow(), &owner);
+        ASSERT_EQ(owner, first.id());
+        ASSERT_NE(StartHolder(&second, "second" + std::to_string(round)), nullptr);
+        ACCID mine = Open();
+        ASSERT_NE(mine, nullptr);
+        g_notOkCount = 0;
+
+        const DWORD deadId = first.id();
+        first.Kill();
+        const DWORD killed = GetTickCount();
+        first.Finish(0);
+        sim.Send("down");
+        const bool told = PumpUntil(
+            [&] {
+                for (VeskAccess* a : Listed()) {
+                    if (a->owner.id != deadId && a->ok) return false;
+                }
+                return g_notOkCount >= 1;
+            },
+            kBudgetMs);
+        const DWORD took = GetTickCount() - killed;
+        EXPECT_TRUE(told) << "a survivor was never told: " << g_notOkCount << " posts here";
+        if (took > longest) longest = took;
+        sim.Send("up");
+        PumpFor(200);
+
+        second.Kill();
+        second.Finish(0);
+        EXPECT_EQ(Close(mine), TRUE);
+        ACCID sweep = Open(false); /* takes back what the second left */
+        ASSERT_NE(sweep, nullptr);
+        EXPECT_EQ(Close(sweep), TRUE);
+        ExpectNothingLeft();
+    }
+    printf(
+        "[ hand-over ] longest time a down stayed untold after the registered client died: "
+        "%lu ms\n",
+        static_cast<unsigned long>(longest));
+}
+
+/* A shutdown from another process of a live process's ACCID (a stale
+ * pointer, or a process that walks the list) leaves it working. */
+TEST_F(DeadClients, ShutdownFromAnotherProcessLeavesTheVictimsAccidWorking) {
+    Process victim;
+    ASSERT_NE(StartHolder(&victim, "victim"), nullptr);
+    ACCID mine = Open();
+    ASSERT_NE(mine, nullptr);
+    std::vector<VeskAccess*> theirs;
+    for (VeskAccess* a : Listed()) {
+        if (a->owner.id == victim.id()) theirs.push_back(a);
+    }
+    ASSERT_EQ(theirs.size(), 2u);
+    for (VeskAccess* a : theirs) EXPECT_EQ(VeskShutdown(a), FALSE);
+    EXPECT_EQ(Listed().size(), 3u);
+    for (VeskAccess* a : theirs) {
+        EXPECT_EQ(a->ok, 1u);
+        EXPECT_EQ(a->orphaned, 0u);
+    }
+    ExpectSoundMachine(2);
+    const std::string log = testbed::ReadWholeFile(dir + "qfdebug.log");
+    EXPECT_NE(log.find("it is left open"), std::string::npos) << log;
+
+    /* And the runtime's going down still reaches them. */
+    sim.Send("down");
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            for (VeskAccess* a : Listed()) {
+                if (a->ok) return false;
+            }
+            return true;
+        },
+        kBudgetMs));
+    sim.Send("up");
+    victim.Kill();
+    victim.Finish(0);
+    EXPECT_EQ(Close(mine), TRUE);
+    ACCID sweep = Open(false);
+    ASSERT_NE(sweep, nullptr);
+    EXPECT_EQ(Close(sweep), TRUE);
+    ExpectNothingLeft();
+}
+
+/* Anyone may post WM_TIMER with the relay's retry id to a hidden window;
+ * with no retry due it changes nothing. */
+TEST_F(DeadClients, RetryTimerMessageWithNoRetryDueChangesNothing) {
+    ACCID a = Open();
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(PostMessageA(a->hWndOwn, WM_TIMER, vesk::kRelayRetryTimer, 0));
+    PumpFor(300);
+    EXPECT_EQ(a->ok, 1u);
+    EXPECT_EQ(g_notOkCount, 0);
+    EXPECT_EQ(Close(a), TRUE);
+    ExpectNothingLeft();
+}
+
+/* A record whose owner's id a live process has now, with another start
+ * time, is of a process that ended: the next open takes it back. */
+TEST_F(DeadClients, RecordOfAnEndedProcessWhoseIdALiveOneGotAgainIsTakenBack) {
+    Process holder;
+    ASSERT_NE(StartHolder(&holder, "holder"), nullptr);
+    VeskAccess* plain = nullptr;
+    for (VeskAccess* a : Listed()) {
+        if (a->owner.id == holder.id() && a->hWndOwn == nullptr) plain = a;
+    }
+    ASSERT_NE(plain, nullptr);
+    plain->owner.startLow ^= 1; /* as the process that had the id before left it */
+
+    ACCID mine = Open(false);
+    ASSERT_NE(mine, nullptr);
+    for (VeskAccess* a : Listed()) EXPECT_NE(a, plain);
+    EXPECT_EQ(Listed().size(), 2u);
+    ExpectSoundMachine(1);
+    const std::string log = testbed::ReadWholeFile(dir + "qfdebug.log");
+    EXPECT_NE(log.find("ended without shutting it down"), std::string::npos) << log;
+
+    holder.Kill();
+    holder.Finish(0);
+    EXPECT_EQ(Close(mine), TRUE);
+    ExpectNothingLeft();
+}
+
+/* The runtime goes down and comes straight back while a live window holds
+ * the registration: by the time the message is handled the runtime answers
+ * that its database is available, and the clients must be told all the
+ * same, since their connections are gone. So the relay cannot ask the
+ * runtime before it acts, and a forged message acts as this one does. */
+TEST_F(DeadClients, DownAndUpInOneBreathStillReachesEveryClient) {
+    Process holder;
+    ASSERT_NE(StartHolder(&holder, "holder"), nullptr);
+    ACCID mine = Open();
+    ASSERT_NE(mine, nullptr);
+    sim.Send("down");
+    sim.Send("up");
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            for (VeskAccess* a : Listed()) {
+                if (a->ok) return false;
+            }
+            return g_notOkCount >= 1;
+        },
+        kBudgetMs))
+        << "a client was not told: " << g_notOkCount << " posts here";
+    holder.Kill();
+    holder.Finish(0);
+    EXPECT_EQ(Close(mine), TRUE);
+    ACCID sweep = Open(false);
+    ASSERT_NE(sweep, nullptr);
+    EXPECT_EQ(Close(sweep), TRUE);
     ExpectNothingLeft();
 }
 

@@ -27,6 +27,12 @@
  *       <event-base>.go, dispatching messages meanwhile. Then each ACCID
  *       writes its tag a value no other write has and reads it back, and
  *       every ACCID is shut down. Prints "processed=N" and "mismatches=N".
+ *   load-client.exe fill <handles> <event>
+ *       Opens one ACCID for a window of its own and creates up to
+ *       <handles> handles of the tag L0_0, stopping at the first refusal;
+ *       prints "made=N". With <event> "-" it then shuts the ACCID down and
+ *       exits; else it sets the event and dispatches messages until it is
+ *       killed.
  *   load-client.exe scale <handles>
  *       Figures, not a test (run it by hand, with the simulator up): the
  *       cost per operation of creating 1,000 and <handles> handles on one
@@ -235,6 +241,34 @@ int Watch(const std::string& base) {
     return 0;
 }
 
+int Fill(unsigned long handles, const char* eventName) {
+    HWND window = MakeWindow();
+    ACCID a = window ? VeskInit(window, 0) : nullptr;
+    if (a == nullptr) {
+        fprintf(stderr, "load-client: fill could not open (error %lu)\n", GetLastError());
+        printf("made=0\n");
+        return 1;
+    }
+    unsigned long made = 0;
+    while (made < handles && VeskHandleCreate(a, "L0_0") != nullptr) ++made;
+    printf("made=%lu\n", made);
+    fflush(stdout);
+    if (strcmp(eventName, "-") == 0) {
+        VeskShutdown(a);
+        DestroyWindow(window);
+        return made == handles ? 0 : 1;
+    }
+    HANDLE filled = OpenEventA(EVENT_MODIFY_STATE, FALSE, eventName);
+    if (filled == nullptr) return 1;
+    SetEvent(filled);
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < kGiveUpAfterMs) {
+        Drain();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    }
+    return 0;
+}
+
 /* The lock's name is VESK.dll's own (platform/win32/system.cpp). */
 int TakeTheLock(const char* eventName) {
     HANDLE held = CreateEventA(nullptr, TRUE, FALSE, eventName);
@@ -360,6 +394,8 @@ int main(int argc, char** argv) {
     if (argc == 5 && strcmp(argv[1], "accids") == 0)
         return RunAccids(atoi(argv[2]), atoi(argv[3]), argv[4]);
     if (argc == 3 && strcmp(argv[1], "lock") == 0) return TakeTheLock(argv[2]);
+    if (argc == 4 && strcmp(argv[1], "fill") == 0)
+        return Fill(strtoul(argv[2], nullptr, 10), argv[3]);
     if (argc == 3 && strcmp(argv[1], "scale") == 0) return Scale(strtoul(argv[2], nullptr, 10));
     fputs(
         "usage: load-client cycles <id> <cycles> <mapping> | hold <event> | watch <events> | "
