@@ -6,6 +6,8 @@
 # POSIX thread model, and 32-bit Wine; Free Pascal with its source, from which
 # scripts/fpc-win32.sh builds the i386-win32 cross compiler that the SDK's
 # Pascal client is tested with, and mono's C# compiler for the SDK's C# class;
+# Python 3 with venv, setuptools and wheel (pip builds the Python package into
+# a venv with them, without the network) and pytest for its tests;
 # the mosquitto broker and clients for the MQTT bridge's tests, the openssl
 # command that makes their certificates; then builds OpenSSL and libmosquitto
 # with TLS for mingw-w64 (scripts/build-mosquitto.sh, scripts/build-openssl.sh:
