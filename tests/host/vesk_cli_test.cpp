@@ -298,8 +298,12 @@ TEST(CliFields, LookupIgnoresCaseOnly) {
     EXPECT_EQ(cli::FindField(""), nullptr);
 }
 
-TEST(CliFields, PatternsAreGlobsOrSubstrings) {
-    EXPECT_TRUE(cli::MatchesPattern("limit", "HiHiLimit"));
+TEST(CliFields, PatternsAreGlobsAndANameIsThatFieldAlone) {
+    EXPECT_TRUE(cli::MatchesPattern("HiLimit", "HiLimit"));
+    EXPECT_TRUE(cli::MatchesPattern("hilimit", "HiLimit"));
+    EXPECT_FALSE(cli::MatchesPattern("HiLimit", "HiHiLimit"));
+    EXPECT_FALSE(cli::MatchesPattern("limit", "HiHiLimit"));
+    EXPECT_TRUE(cli::MatchesPattern("*limit", "HiHiLimit"));
     EXPECT_TRUE(cli::MatchesPattern("Hi*", "HiLimit"));
     EXPECT_FALSE(cli::MatchesPattern("Hi*", "AlarmHiEnabled"));
     EXPECT_TRUE(cli::MatchesPattern("Pen?", "Pen8"));
@@ -810,10 +814,11 @@ TEST_F(CliCommandTest, WatchStopsOnInterruptAndAfterItsSeconds) {
 TEST_F(CliCommandTest, FieldsListsMatchingRows) {
     ASSERT_EQ(Run({"fields", "hilimit", "--json"}), cli::kExitDone);
     EXPECT_EQ(out.str(),
-              "{\"name\":\"HiHiLimit\",\"id\":16,\"type\":\"tag\",\"valueType\":0,\"classes\":["
-              "\"integer\",\"real\"]}\n"
               "{\"name\":\"HiLimit\",\"id\":17,\"type\":\"tag\",\"valueType\":0,\"classes\":["
-              "\"integer\",\"real\"]}\n");
+              "\"integer\",\"real\"]}\n")
+        << "a name without a wildcard is that field alone";
+    ASSERT_EQ(Run({"fields", "*hilimit", "--json"}), cli::kExitDone);
+    EXPECT_EQ(OutLines().size(), 2u) << out.str();
     ASSERT_EQ(Run({"fields", "Name"}), cli::kExitDone);
     EXPECT_NE(out.str().find("Name  26  message  every tag"), std::string::npos) << out.str();
     ASSERT_EQ(Run({"fields"}), cli::kExitDone);

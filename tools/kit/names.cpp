@@ -50,8 +50,19 @@ HPT ResolvePoint(ACCID accid, const std::string& name, std::string* why) {
                std::to_string(kMaxPointName);
         return nullptr;
     }
-    HPT point = VeskHandleCreate(accid, name.c_str());
-    if (point != nullptr) return point;
+    /* Never the whole name first: for a field of a tag without fields the
+     * library would stop at its assertion box, which no one answers. */
+    HPT point = nullptr;
+    switch (VeskPointCreate(accid, name.c_str(), &point)) {
+        case VESK_POINT_MADE:
+            return point;
+        case VESK_POINT_NO_FIELDS:
+            *why = "tag '" + name.substr(0, name.find('.')) +
+                   "': " + VeskPointErrorText(VESK_POINT_NO_FIELDS);
+            return nullptr;
+        default:
+            break;
+    }
     if (VeskOK(accid)) *why = WhyUnresolved(accid, name);
     return nullptr;
 }

@@ -22,7 +22,9 @@ bool IsRemoteReference(const std::string& name);
  * field and the runtime's tag alone. */
 std::string WhyUnresolved(ACCID accid, const std::string& name);
 
-/* The one way the tools make a point's handle from its name: null, with
+/* The one way the tools make a point's handle from its name (through
+ * VeskPointCreate, so a field of a tag without fields is refused before
+ * the library meets it): null, with
  * `why` set, for a name that is empty or longer than the library takes, or
  * that does not resolve (WhyUnresolved), or when the access is not OK
  * (`why` empty then: the caller says that in its own words). */
