@@ -247,6 +247,9 @@ TEST_F(ServerTest, AConnectionWithoutTheTokenInTimeIsClosed) {
 /* Idle connections that never send the token hold only places of their
  * own: a client that shows the token gets in and is never pushed out. */
 TEST_F(ServerTest, ConnectionsWithoutTheTokenCannotLockClientsOut) {
+    server.reset();
+    config.limits.evictAfterMs = 250;
+    server.reset(new cli::Server(config, "secret", recovery));
     std::vector<int> idle;
     for (int i = 0; i < 8; ++i) idle.push_back(server->Open(100 + i));
     for (int id : idle) EXPECT_GT(id, 0);
@@ -280,6 +283,25 @@ TEST_F(ServerTest, ConnectionsWithoutTheTokenCannotLockClientsOut) {
     server->Close(third);
     server->Close(second);
     EXPECT_GT(Authorized(20001), 0) << "a place given back is free again";
+}
+
+/* With the default, the oldest connection without the token always makes
+ * way: a newcomer is pushed out only by eight newer ones, more than the
+ * loop takes in a turn, so its token is read first. */
+TEST_F(ServerTest, TheOldestWithoutTheTokenMakesWay) {
+    EXPECT_LT(server->AcceptsPerTurn(), 8);
+    std::vector<int> ids;
+    for (int i = 0; i < 16; ++i) ids.push_back(server->Open(1000));
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_GT(ids[i], 0);
+        EXPECT_EQ(server->Closing(ids[i]), i < 8) << i;
+    }
+    EXPECT_NE(server->Outbox(ids[0])->find("too-many-connections"), std::string::npos);
+    std::vector<std::string> lines = Say(ids[8], "{\"op\":\"auth\",\"token\":\"secret\"}\n", 1000);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"ok\":true"), std::string::npos) << lines[0];
+    for (int i = 0; i < 16; ++i) server->Open(1000);
+    EXPECT_FALSE(server->Closing(ids[8])) << "authorized, it no longer takes part";
 }
 
 /* Without the token, a line too long for the server closes the

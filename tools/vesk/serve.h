@@ -36,9 +36,10 @@ struct ServeLimits {
     size_t maxPending = 8 * 1024 * 1024; /* unsent bytes before a connection is dropped */
     size_t maxCachedPoints = 10000;      /* read handles kept between requests */
     DWORD authWaitMs = 2000;             /* for the token, before the connection is closed */
-    /* A connection yet to show the token that is this old gives its place
-     * to a newcomer when every unauthorized place is taken. */
-    DWORD evictAfterMs = 250;
+    /* When every unauthorized place is taken, the oldest connection
+     * without the token gives its place to a newcomer if it is at least
+     * this old (0: always). */
+    DWORD evictAfterMs = 0;
 };
 
 struct ServeConfig {
@@ -80,6 +81,12 @@ public:
      * their own (maxConnections), which no unauthorized one takes. */
     int Open(DWORD nowMs, const std::string& peer = std::string());
     std::string RefusalLine() const;
+    /* The most connections to take in one turn of the loop, so that a
+     * newcomer's token is read before enough newer connections came to
+     * push it out (half the unauthorized places). */
+    int AcceptsPerTurn() const {
+        return config_.limits.maxUnauthorized > 1 ? config_.limits.maxUnauthorized / 2 : 1;
+    }
     void Close(int id);
 
     /* Bytes that arrived on the connection; answers go to its outbox. */

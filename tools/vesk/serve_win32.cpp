@@ -55,6 +55,9 @@ LRESULT CALLBACK ServeProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         g_notified = true;
         return 0;
     }
+    /* The window lives as long as the server: a posted WM_CLOSE does not
+     * destroy it. */
+    if (message == WM_CLOSE) return 0;
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -213,6 +216,9 @@ bool CreateServeWindow() {
 void Pump() {
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        /* The server's window sets no timer: a WM_TIMER for it was posted,
+         * and its lParam, which dispatching would call, is anyone's. */
+        if (msg.message == WM_TIMER && msg.hwnd == g_window) continue;
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
@@ -323,7 +329,11 @@ private:
     void CheckRuntime() {
         if (g_notOk) {
             g_notOk = false;
-            VeskRecoveryNotOk(recovery_, NowMs());
+            /* Any program may post the message: the access counts as lost
+             * only when the library agrees. A true loss the message did
+             * not tell is found by the poll below. */
+            ACCID a = VeskRecoveryAccess(recovery_);
+            if (a == nullptr || !VeskOK(a)) VeskRecoveryNotOk(recovery_, NowMs());
         }
         VeskRecoveryPoll(recovery_, NowMs());
     }
@@ -383,7 +393,7 @@ private:
     }
 
     void Accept() {
-        for (;;) {
+        for (int taken = 0; taken < server_.AcceptsPerTurn(); ++taken) {
             sockaddr_in from = {};
             int fromLength = sizeof from;
             SOCKET s = accept(listener_, reinterpret_cast<sockaddr*>(&from), &fromLength);
