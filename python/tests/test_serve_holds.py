@@ -253,3 +253,45 @@ def test_the_log_tells_connections_refused_tokens_and_writes(
     assert "token refused (wrong)" in text, text
     assert 'write "Tank1Level" 40.5: processed' in text, text
     assert token not in text and token[:8] not in text, "the log never holds a token"
+
+
+def test_a_field_of_a_tag_without_fields_is_refused_and_no_door_hangs(
+    server: Server, token: str
+) -> None:
+    c = authed(server.port, token)
+    for request in (
+        {"op": "read", "points": ["Odd.HiLimit", "Pump1"]},
+        {"op": "subscribe", "points": ["Odd.HiLimit"]},
+        {"op": "write", "point": "Odd.HiLimit", "value": 1},
+        {"op": "ack", "point": "Odd.Name", "text": "seen"},
+    ):
+        answer = c.request(request)
+        assert answer is not None, request
+        if request["op"] == "read":
+            assert answer["ok"], answer
+            odd, pump = answer["values"]
+            assert odd["error"]["code"] == "unknown-point", odd
+            assert pump["type"] == "real", pump
+        else:
+            assert answer["ok"] is False and answer["error"]["code"] == "unknown-point", answer
+    # The server still serves everyone else, and the tag alone reads.
+    other = authed(server.port, token)
+    answer = other.request({"op": "read", "points": ["Odd", "Pump1"]})
+    assert answer is not None and answer["ok"], answer
+    assert answer["values"][0]["point"] == "Odd" and "error" not in answer["values"][0], answer
+    other.close()
+    c.close()
+
+
+def test_the_cli_refuses_a_field_of_a_tag_without_fields(simulator: Simulator) -> None:
+    env = dict(__import__("os").environ, VESK_TESTBED_INSTANCE="python")
+    done = subprocess.run(
+        ["bash", str(WINE_RUN), str(PREFIX), str(BIN / "vesk.exe"), "read", "Odd.HiLimit"],
+        cwd=str(BIN),
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert done.returncode == 3, done.stdout + done.stderr
+    assert "Odd.HiLimit: tag 'Odd': the tag's type has no fields" in done.stderr, done.stderr
