@@ -24,7 +24,7 @@ BIN = BUILD / "bin"
 PREFIX = BUILD / "wineprefix"
 WINE_RUN = ROOT / "cmake" / "wine-run.sh"
 PLANT = ROOT / "examples" / "plant.csv"
-ALLOW_WRITE = ["Pump1.*", "Status", "Tank1Level", "Motor1Run"]
+ALLOW_WRITE = ["Pump1.*", "Status", "Tank1Level", "Motor1Run", "Odd.*"]
 
 
 def windows_path(path: Path) -> str:
@@ -116,11 +116,18 @@ def workdir() -> Iterator[Path]:
         yield Path(d)
 
 
+# A tag whose type (200) has no fields: a field of it must be refused by
+# every door before the library could show its assertion box.
+ODD_TAG = "Odd,200,0\n"
+
+
 @pytest.fixture(scope="session")
-def simulator() -> Iterator[Simulator]:
+def simulator(workdir: Path) -> Iterator[Simulator]:
     if not (BIN / "vesk.exe").exists():
         pytest.fail(f"no Windows build at {BUILD} (cmake --preset win32 && cmake --build ...)")
-    sim = Simulator(PLANT)
+    tags = workdir / "plant.csv"
+    tags.write_bytes(PLANT.read_bytes() + ODD_TAG.encode("ascii"))
+    sim = Simulator(tags)
     yield sim
     sim.stop("quit")
 

@@ -85,7 +85,7 @@ def test_without_the_token_one_error_then_the_connection_closes(server: Server, 
 
 def test_a_connection_that_sends_no_token_is_closed(server: Server, token: str) -> None:
     idle = Raw(server.port)
-    idle.sock.settimeout(30)  # the server waits 10 s for the token
+    idle.sock.settimeout(30)  # the server waits 2 s for the token
     assert error_code(idle.line()) == "auth-timeout"
     assert idle.closed()
     idle.close()

@@ -298,8 +298,12 @@ TEST(CliFields, LookupIgnoresCaseOnly) {
     EXPECT_EQ(cli::FindField(""), nullptr);
 }
 
-TEST(CliFields, PatternsAreGlobsOrSubstrings) {
-    EXPECT_TRUE(cli::MatchesPattern("limit", "HiHiLimit"));
+TEST(CliFields, PatternsAreGlobsAndANameIsThatFieldAlone) {
+    EXPECT_TRUE(cli::MatchesPattern("HiLimit", "HiLimit"));
+    EXPECT_TRUE(cli::MatchesPattern("hilimit", "HiLimit"));
+    EXPECT_FALSE(cli::MatchesPattern("HiLimit", "HiHiLimit"));
+    EXPECT_FALSE(cli::MatchesPattern("limit", "HiHiLimit"));
+    EXPECT_TRUE(cli::MatchesPattern("*limit", "HiHiLimit"));
     EXPECT_TRUE(cli::MatchesPattern("Hi*", "HiLimit"));
     EXPECT_FALSE(cli::MatchesPattern("Hi*", "AlarmHiEnabled"));
     EXPECT_TRUE(cli::MatchesPattern("Pen?", "Pen8"));
@@ -602,11 +606,13 @@ TEST_F(CliCommandTest, ErrorsWithJsonAreJsonObjects) {
         << err.str();
 }
 
-/* A runtime that hands the block back unmarked: the write was sent but
- * did not arrive, in the table and in JSON alike. */
+/* A runtime that hands the block back unmarked and then goes: the write
+ * was sent but did not arrive, in the table and in JSON alike. */
 TEST_F(CliCommandTest, WriteTheRuntimeDidNotProcessExitsFour) {
     for (bool json : {false, true}) {
+        host::SetRdbAvailable(true);
         host::FailNth(host::Fault::kCommandProcess, 1);
+        host::OnCommand([](void*) { host::SetRdbAvailable(false); });
         std::vector<std::string> args = {"write", "Pump1", "3"};
         if (json) args.push_back("--json");
         EXPECT_EQ(Run(args), cli::kExitNotProcessed);
@@ -626,7 +632,25 @@ TEST_F(CliCommandTest, WriteTheRuntimeDidNotProcessExitsFour) {
         }
     }
     EXPECT_EQ(host::SentCommands().size(), 2u);
+    host::OnCommand(nullptr);
+    host::SetRdbAvailable(true);
     EXPECT_EQ(Run({"write", "Pump1", "4"}), cli::kExitDone) << "the next write is processed";
+}
+
+/* A runtime that refuses the command while the connection still works:
+ * the probe tells it from one that went away. */
+TEST_F(CliCommandTest, AWriteTheRuntimeRefusedSaysSo) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"write", "Pump1", "3"}, {"ack", "Pump1", "seen"}, {"alarm", "Pump1", "1", "2"}};
+    for (const std::vector<std::string>& args : commands) {
+        host::FailNth(host::Fault::kCommandProcess, 1);
+        EXPECT_EQ(Run(args), cli::kExitNotProcessed) << args[0];
+        EXPECT_NE(err.str().find(": Pump1: refused by the runtime (the command was sent and the "
+                                 "connection works"),
+                  std::string::npos)
+            << err.str();
+        EXPECT_EQ(err.str().find("restart"), std::string::npos) << err.str();
+    }
 }
 
 /* An acknowledgement and an alarm-buffer entry say, as a write does,
@@ -642,7 +666,7 @@ TEST_F(CliCommandTest, AckAndAlarmTellWhetherTheRuntimeProcessedThem) {
         EXPECT_EQ(Run(args), cli::kExitNotProcessed) << args[0];
         EXPECT_NE(out.str().find("\"sent\":true,\"processed\":false}"), std::string::npos)
             << out.str();
-        EXPECT_NE(err.str().find("not processed"), std::string::npos) << err.str();
+        EXPECT_NE(err.str().find("refused by the runtime"), std::string::npos) << err.str();
     }
 }
 
@@ -810,10 +834,11 @@ TEST_F(CliCommandTest, WatchStopsOnInterruptAndAfterItsSeconds) {
 TEST_F(CliCommandTest, FieldsListsMatchingRows) {
     ASSERT_EQ(Run({"fields", "hilimit", "--json"}), cli::kExitDone);
     EXPECT_EQ(out.str(),
-              "{\"name\":\"HiHiLimit\",\"id\":16,\"type\":\"tag\",\"valueType\":0,\"classes\":["
-              "\"integer\",\"real\"]}\n"
               "{\"name\":\"HiLimit\",\"id\":17,\"type\":\"tag\",\"valueType\":0,\"classes\":["
-              "\"integer\",\"real\"]}\n");
+              "\"integer\",\"real\"]}\n")
+        << "a name without a wildcard is that field alone";
+    ASSERT_EQ(Run({"fields", "*hilimit", "--json"}), cli::kExitDone);
+    EXPECT_EQ(OutLines().size(), 2u) << out.str();
     ASSERT_EQ(Run({"fields", "Name"}), cli::kExitDone);
     EXPECT_NE(out.str().find("Name  26  message  every tag"), std::string::npos) << out.str();
     ASSERT_EQ(Run({"fields"}), cli::kExitDone);

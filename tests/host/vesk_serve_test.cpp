@@ -47,6 +47,13 @@ const JsonCase kJsonCases[] = {
     {"ShortUnicodeEscape", R"({"a":"\u12"})", false, ""},
     {"OverlongUtf8", "{\"a\":\"\xc0\xaf\"}", false, ""},
     {"Utf8Surrogate", "{\"a\":\"\xed\xa0\x80\"}", false, ""},
+    {"OverlongThreeBytes", "{\"a\":\"\xe0\x80\xaf\"}", false, ""},
+    {"OverlongFourBytes", "{\"a\":\"\xf0\x80\x80\xaf\"}", false, ""},
+    {"AboveTheLastCodePoint", "{\"a\":\"\xf4\x90\x80\x80\"}", false, ""},
+    {"LeadF8", "{\"a\":\"\xf8\x88\x80\x80\x80\"}", false, ""},
+    {"LeadF9AsIfFourBytes", "{\"a\":\"\xf9\x80\x80\x80\"}", false, ""},
+    {"LeadFCAsIfFourBytes", "{\"a\":\"\xfc\x80\x80\x80\"}", false, ""},
+    {"LeadFC", "{\"a\":\"\xfc\x84\x80\x80\x80\x80\"}", false, ""},
     {"TruncatedUtf8", "{\"a\":\"\xe2\x82", false, ""},
     {"NulByte", std::string("{\"a\":\"\0\"}", 9), false, ""},
     {"DeepNesting", std::string(17, '[') + std::string(17, ']'), false, ""},
@@ -169,8 +176,8 @@ protected:
     }
 
     /* Sends the lines and returns what came out, line by line. */
-    std::vector<std::string> Say(int id, const std::string& text) {
-        server->Receive(id, text.data(), text.size(), 0);
+    std::vector<std::string> Say(int id, const std::string& text, DWORD nowMs = 0) {
+        server->Receive(id, text.data(), text.size(), nowMs);
         std::string* out = server->Outbox(id);
         std::vector<std::string> lines;
         size_t start = 0, end;
@@ -182,10 +189,10 @@ protected:
         return lines;
     }
 
-    int Authorized() {
-        int id = server->Open(0);
+    int Authorized(DWORD nowMs = 0) {
+        int id = server->Open(nowMs);
         EXPECT_GT(id, 0);
-        std::vector<std::string> lines = Say(id, "{\"op\":\"auth\",\"token\":\"secret\"}\n");
+        std::vector<std::string> lines = Say(id, "{\"op\":\"auth\",\"token\":\"secret\"}\n", nowMs);
         EXPECT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].find("{\"ok\":true"), 0u) << lines[0];
         return id;
@@ -204,23 +211,110 @@ TEST_F(ServerTest, WithoutTheTokenOneErrorThenClosed) {
     ASSERT_EQ(lines.size(), 1u) << "nothing after the refusal is answered";
     EXPECT_NE(lines[0].find("\"code\":\"unauthorized\""), std::string::npos);
     EXPECT_TRUE(server->Closing(id));
-    int wrong = server->Open(0);
-    EXPECT_NE(Say(wrong, "{\"op\":\"auth\",\"token\":\"secreT\"}\n")[0].find("unauthorized"),
-              std::string::npos);
-    EXPECT_TRUE(server->Closing(wrong));
+    /* Only the whole token opens: none of its prefixes, the empty one
+     * included, nor anything longer or of another case. */
+    for (const char* token : {"", "s", "secre", "secretx", "secreT", "SECRET"}) {
+        int wrong = server->Open(0);
+        std::vector<std::string> answer =
+            Say(wrong, "{\"op\":\"auth\",\"token\":\"" + std::string(token) + "\"}\n");
+        ASSERT_EQ(answer.size(), 1u) << token;
+        EXPECT_NE(answer[0].find("unauthorized"), std::string::npos) << token;
+        EXPECT_TRUE(server->Closing(wrong)) << token;
+        server->Close(wrong);
+    }
+    int missing = server->Open(0);
+    EXPECT_NE(Say(missing, "{\"op\":\"auth\"}\n")[0].find("unauthorized"), std::string::npos);
 }
 
 TEST_F(ServerTest, AConnectionWithoutTheTokenInTimeIsClosed) {
-    int idle = server->Open(0xFFFFF000u); /* the tick count wraps meanwhile */
-    int authorized = Authorized();
-    server->Expire(0xFFFFF000u + 9999);
+    const DWORD start = 0xFFFFF000u; /* the tick count wraps meanwhile */
+    int idle = server->Open(start);
+    int authorized = Authorized(start);
+    server->Expire(start + 1999);
     EXPECT_FALSE(server->Closing(idle)) << "within the wait";
-    server->Expire(0xFFFFF000u + 10000);
+    server->Expire(start + 2000);
     ASSERT_TRUE(server->Closing(idle));
     EXPECT_NE(server->Outbox(idle)->find("\"code\":\"auth-timeout\""), std::string::npos);
-    EXPECT_FALSE(server->Closing(authorized)) << "an authorized connection stays";
+    /* Opened at the same moment, the authorized one outlives every wait. */
+    for (DWORD later : {start + 2000, start + 10000, start + 10001, start + 3600000}) {
+        server->Expire(later);
+        EXPECT_FALSE(server->Closing(authorized)) << "an authorized connection stays, " << later;
+    }
     server->Close(idle);
-    EXPECT_GT(server->Open(0xFFFFF000u + 10000), 0) << "its place is free again";
+    EXPECT_GT(server->Open(start + 10000), 0) << "its place is free again";
+}
+
+/* Idle connections that never send the token hold only places of their
+ * own: a client that shows the token gets in and is never pushed out. */
+TEST_F(ServerTest, ConnectionsWithoutTheTokenCannotLockClientsOut) {
+    server.reset();
+    config.limits.evictAfterMs = 250;
+    server.reset(new cli::Server(config, "secret", recovery));
+    std::vector<int> idle;
+    for (int i = 0; i < 8; ++i) idle.push_back(server->Open(100 + i));
+    for (int id : idle) EXPECT_GT(id, 0);
+    EXPECT_EQ(server->Open(200), -1) << "none of the eight is old enough to make way";
+    EXPECT_NE(server->RefusalLine().find("too-many-connections"), std::string::npos);
+
+    /* A newcomer takes the place of the oldest once that one had its chance. */
+    int real = Authorized(100 + 250);
+    ASSERT_TRUE(server->Closing(idle[0]));
+    EXPECT_NE(server->Outbox(idle[0])->find("too-many-connections"), std::string::npos);
+    for (size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(server->Closing(idle[i])) << i;
+    server->Close(idle[0]);
+    EXPECT_NE(Say(real, "{\"op\":\"read\",\"points\":[\"Pump1\"]}\n", 400)[0].find("\"ok\":true"),
+              std::string::npos);
+
+    /* Eight more idle ones, long after: they push out idle ones, never the
+     * authorized connection. */
+    for (int i = 0; i < 8; ++i) EXPECT_GT(server->Open(5000 + 300 * i), 0) << i;
+    server->Expire(5000 + 300 * 8);
+    EXPECT_FALSE(server->Closing(real));
+    int second = Authorized(8000);
+    EXPECT_FALSE(server->Closing(second));
+
+    /* The authorized places are their own limit too (two here). */
+    int third = server->Open(20000);
+    ASSERT_GT(third, 0);
+    std::vector<std::string> lines = Say(third, "{\"op\":\"auth\",\"token\":\"secret\"}\n", 20000);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("too-many-connections"), std::string::npos) << lines[0];
+    EXPECT_TRUE(server->Closing(third));
+    server->Close(third);
+    server->Close(second);
+    EXPECT_GT(Authorized(20001), 0) << "a place given back is free again";
+}
+
+/* With the default, the oldest connection without the token always makes
+ * way: a newcomer is pushed out only by eight newer ones, more than the
+ * loop takes in a turn, so its token is read first. */
+TEST_F(ServerTest, TheOldestWithoutTheTokenMakesWay) {
+    EXPECT_LT(server->AcceptsPerTurn(), 8);
+    std::vector<int> ids;
+    for (int i = 0; i < 16; ++i) ids.push_back(server->Open(1000));
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_GT(ids[i], 0);
+        EXPECT_EQ(server->Closing(ids[i]), i < 8) << i;
+    }
+    EXPECT_NE(server->Outbox(ids[0])->find("too-many-connections"), std::string::npos);
+    std::vector<std::string> lines = Say(ids[8], "{\"op\":\"auth\",\"token\":\"secret\"}\n", 1000);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"ok\":true"), std::string::npos) << lines[0];
+    for (int i = 0; i < 16; ++i) server->Open(1000);
+    EXPECT_FALSE(server->Closing(ids[8])) << "authorized, it no longer takes part";
+}
+
+/* Without the token, a line too long for the server closes the
+ * connection, whether it ends or not. */
+TEST_F(ServerTest, AnOverlongLineWithoutTheTokenClosesTheConnection) {
+    for (const std::string& text : {std::string(1500, 'x'), std::string(1500, 'x') + "\n"}) {
+        int id = server->Open(0);
+        std::vector<std::string> lines = Say(id, text);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("line-too-long"), std::string::npos);
+        EXPECT_TRUE(server->Closing(id)) << text.size();
+        server->Close(id);
+    }
 }
 
 TEST_F(ServerTest, ReadsWritesAndRefusesWithoutChangingAnything) {
@@ -248,6 +342,12 @@ TEST_F(ServerTest, ReadsWritesAndRefusesWithoutChangingAnything) {
         {R"({"op":"write","point":"Pump1.HiLimit","value":"x","as":"M"})", "not-writable"},
         {R"({"op":"write","point":"Pump1.Nope","value":1})", "unknown-point"},
         {R"({"op":"ack","point":"Pump1","text":"x"})", "forbidden"},
+        /* The permission counts letter case, though the runtime's names do
+         * not: a pattern allows what it names and nothing else. */
+        {R"({"op":"write","point":"pump1.HiLimit","value":1})", "forbidden"},
+        {R"({"op":"write","point":"PUMP1.HILIMIT","value":1})", "forbidden"},
+        {R"({"op":"write","point":"status","value":"x"})", "forbidden"},
+        {R"({"op":"ack","point":"pump1.HiLimit","text":"x"})", "forbidden"},
     };
     for (const auto& r : refused) {
         lines = Say(id, std::string(r.request) + "\n");
@@ -402,9 +502,89 @@ TEST_F(ServerTest, LongLinesSplitInputAndTheConnectionLimit) {
     EXPECT_TRUE(Say(id, "{\"op\":\"pi").empty());
     lines = Say(id, "ng\",\"id\":\"x\"}\r\n");
     EXPECT_EQ(lines, (std::vector<std::string>{"{\"id\":\"x\",\"ok\":true,\"up\":true}"}));
-    EXPECT_GT(server->Open(0), 0);
-    EXPECT_EQ(server->Open(0), -1) << "two connections at most";
-    EXPECT_NE(server->RefusalLine().find("too-many-connections"), std::string::npos);
+}
+
+/* The handles a connection's requests take are given back: a read past
+ * the cache's size, a subscribe that fails part way, a connection that
+ * closes with its subscriptions. */
+int Handles(ACCID a) {
+    int n = 0;
+    for (VeskPoint* p = a->hptList; p != nullptr; p = p->next) ++n;
+    return n;
+}
+
+TEST_F(ServerTest, RequestsGiveTheirHandlesBack) {
+    server.reset();
+    config.limits.maxCachedPoints = 0;
+    server.reset(new cli::Server(config, "secret", recovery));
+    int id = Authorized();
+    ACCID a = VeskRecoveryAccess(recovery);
+    const int before = Handles(a);
+    std::vector<std::string> lines =
+        Say(id, "{\"op\":\"read\",\"points\":[\"Pump1\",\"Pump1.HiLimit\",\"Nope\"]}\n");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"value\":80"), std::string::npos) << lines[0];
+    EXPECT_EQ(Handles(a), before) << "a read past the cache keeps no handle";
+
+    lines = Say(id, "{\"op\":\"subscribe\",\"points\":[\"Pump1\",\"Status\",\"Nope\"]}\n");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("unknown-point"), std::string::npos) << lines[0];
+    EXPECT_EQ(server->SubscribedPoints(), 0u) << "a failed subscribe keeps nothing";
+    EXPECT_EQ(Handles(a), before);
+
+    int other = Authorized();
+    Say(other, "{\"op\":\"subscribe\",\"points\":[\"Pump1\"]}\n");
+    Say(id, "{\"op\":\"subscribe\",\"points\":[\"Pump1\",\"Status\"]}\n");
+    EXPECT_EQ(server->SubscribedPoints(), 2u);
+    server->Close(id);
+    EXPECT_EQ(server->SubscribedPoints(), 1u) << "Pump1 stays for the other connection";
+    server->Close(other);
+    EXPECT_EQ(server->SubscribedPoints(), 0u);
+    EXPECT_EQ(Handles(a), before) << "no point of a closed connection stays activated";
+}
+
+/* Answers and events give the quality as its integer code. */
+TEST_F(ServerTest, QualityIsTheIntegerCodeAndFieldsByName) {
+    host::TagAt(pump).quality = 0x00D8;
+    int id = Authorized();
+    std::vector<std::string> lines = Say(id, "{\"op\":\"read\",\"points\":[\"Pump1\"]}\n");
+    EXPECT_NE(lines[0].find("\"quality\":216,"), std::string::npos) << lines[0];
+    Say(id, "{\"op\":\"subscribe\",\"points\":[\"Pump1\"]}\n");
+    host::TagAt(pump).quality = 0x00C0;
+    server->Scan(0);
+    lines = Say(id, "");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"quality\":192,"), std::string::npos) << lines[0];
+    lines = Say(id, "{\"op\":\"fields\",\"pattern\":\"HiLimit\"}\n");
+    EXPECT_EQ(lines[0],
+              "{\"ok\":true,\"fields\":[{\"name\":\"HiLimit\",\"id\":17,\"type\":\"tag\","
+              "\"classes\":[\"integer\",\"real\"]}]}");
+}
+
+/* The log tells connections, refused tokens and writes, never a token. */
+TEST_F(ServerTest, TheLogTellsConnectionsTokensAndWrites) {
+    std::vector<std::string> log;
+    server.reset();
+    server.reset(new cli::Server(config, "secret", recovery,
+                                 [&log](const std::string& line) { log.push_back(line); }));
+    int wrong = server->Open(0, "127.0.0.1:5000");
+    Say(wrong, "{\"op\":\"auth\",\"token\":\"guessed-token\"}\n");
+    server->Close(wrong);
+    int id = Authorized();
+    Say(id, "{\"op\":\"write\",\"point\":\"Pump1.HiLimit\",\"value\":42.5}\n");
+    Say(id, "{\"op\":\"write\",\"point\":\"Pump1\",\"value\":1}\n");
+    std::string all;
+    for (const std::string& line : log) all += line + "\n";
+    EXPECT_NE(all.find("connection 1 opened from 127.0.0.1:5000"), std::string::npos) << all;
+    EXPECT_NE(all.find("connection 1: token refused"), std::string::npos) << all;
+    EXPECT_NE(all.find("connection 1 closed"), std::string::npos) << all;
+    EXPECT_NE(all.find("connection 2 authorized"), std::string::npos) << all;
+    EXPECT_NE(all.find("connection 2: write \"Pump1.HiLimit\" 42.5: processed"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("connection 2: write \"Pump1\" 1: refused (forbidden)"), std::string::npos)
+        << all;
+    EXPECT_EQ(all.find("guessed"), std::string::npos) << "never the token sent";
+    EXPECT_EQ(all.find("secret"), std::string::npos);
 }
 
 }  // namespace

@@ -68,9 +68,6 @@ bool MatchesGlob(const std::string& pattern, const std::string& name, bool ignor
 }
 
 bool MatchesPattern(const std::string& pattern, const std::string& name) {
-    if (pattern.find_first_of("*?") == std::string::npos) {
-        return MatchesGlob("*" + pattern + "*", name);
-    }
     return MatchesGlob(pattern, name);
 }
 

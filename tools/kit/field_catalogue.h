@@ -34,8 +34,8 @@ const FieldRow* FindField(const std::string& name);
  * `ignoreCase` is false. */
 bool MatchesGlob(const std::string& pattern, const std::string& name, bool ignoreCase = true);
 
-/* MatchesGlob, except that a pattern with neither "*" nor "?" matches the
- * names that contain it (what `vesk fields` takes). */
+/* What `vesk fields` and serve's fields request take: a glob, so that a
+ * name without "*" or "?" gives that field alone (HiLimit, not HiHiLimit). */
 bool MatchesPattern(const std::string& pattern, const std::string& name);
 
 /* The tag classes a mask names, in a fixed order: discrete, integer, real,

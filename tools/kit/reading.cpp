@@ -83,9 +83,14 @@ std::vector<std::string> ReadingCells(const std::string& point, const Reading& r
             r.hasTime ? FormatFileTime(r.time) : "-"};
 }
 
-JsonObject& AddReading(JsonObject& o, const std::string& point, const Reading& r) {
+JsonObject& AddReading(JsonObject& o, const std::string& point, const Reading& r,
+                       bool integerQuality) {
     o.Text("point", point).Text("type", TypeName(r.type)).Raw("value", ValueJson(r));
-    o.Text("quality", FormatQuality(r.quality));
+    if (integerQuality) {
+        o.Integer("quality", r.quality);
+    } else {
+        o.Text("quality", FormatQuality(r.quality));
+    }
     if (r.hasTime) {
         o.Text("time", FormatFileTime(r.time));
     } else {

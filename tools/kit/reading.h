@@ -50,7 +50,10 @@ std::string ValueJson(const Reading& r);
 std::vector<std::string> ReadingCells(const std::string& point, const Reading& r);
 
 /* Adds "point", "type", "value", "quality" and "time" to `o`. */
-JsonObject& AddReading(JsonObject& o, const std::string& point, const Reading& r);
+/* The quality is the hex text ("0x00C0") unless `integerQuality`, then the
+ * integer code (192). */
+JsonObject& AddReading(JsonObject& o, const std::string& point, const Reading& r,
+                       bool integerQuality = false);
 
 /* The write that suits a point of `type` when none is asked for: D, I, A
  * or M; 0 for a type that takes no writes. */

@@ -40,6 +40,9 @@ const char kNotOk[] = "runtime not OK (the runtime's database went down)";
 const char kNotProcessed[] =
     "not processed (the command was sent, but the runtime did not mark it processed; "
     "did it restart?)";
+const char kRefusedByTheRuntime[] =
+    "refused by the runtime (the command was sent and the connection works, but the runtime "
+    "did not process it)";
 
 struct Context {
     const Invocation& invocation;
@@ -121,6 +124,16 @@ std::string WhyNotOpened(unsigned long failure) {
         default:
             return kNotAvailable;
     }
+}
+
+/* Why a sent command came back unprocessed. The block carries no reason:
+ * when the connection still works (VeskOK, and the point activates) the
+ * runtime refused this command; otherwise it went away under it. */
+const char* WhyNotProcessed(ACCID accid, HPT point) {
+    const bool alive = VeskOK(accid) && VeskHandleActivate(accid, point) != 0;
+    if (!alive) return kNotProcessed;
+    VeskHandleDeactivate(accid, point);
+    return kRefusedByTheRuntime;
 }
 
 enum class Resolution { kResolved, kUnresolved, kNotOk };
@@ -227,7 +240,7 @@ int RunWrite(const Context& ctx) {
                 << std::flush;
     }
     if (!processed) {
-        ctx.PointError(name, kNotProcessed);
+        ctx.PointError(name, WhyNotProcessed(a, points[0]));
         return kExitNotProcessed;
     }
     return kExitDone;
@@ -504,7 +517,7 @@ int RunPointCommand(const Context& ctx, const PointCommand& command) {
         ctx.out << FormatTable({heading, row}) << std::flush;
     }
     if (!processed) {
-        ctx.PointError(name, kNotProcessed);
+        ctx.PointError(name, WhyNotProcessed(access.get(), points[0]));
         return kExitNotProcessed;
     }
     return kExitDone;

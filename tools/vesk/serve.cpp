@@ -20,19 +20,22 @@ namespace cli {
 const char kServeHelp[] =
     "usage: vesk serve [--port N] [--token-file PATH] [--allow-write PATTERN...]\n"
     "                  [--max-connections N] [--max-subscriptions N] [--max-line BYTES]\n"
-    "                  [--exit-on-eof]\n"
+    "                  [--log FILE] [--exit-on-eof]\n"
     "\n"
     "Serves the runtime's points to other programs on this machine: JSON lines\n"
     "over TCP on 127.0.0.1 only, port 47117 unless --port says otherwise (0\n"
     "picks a free one and prints it). At start it writes a new random token to\n"
     "the token file (by default %LOCALAPPDATA%\\Vesk\\serve-token), readable by\n"
     "this user only; each connection first sends {\"op\":\"auth\",\"token\":...},\n"
-    "within 10 s.\n"
+    "within 2 s. Connections yet to show the token have 8 places of their own,\n"
+    "apart from the --max-connections places of those that showed it.\n"
     "Writes and acknowledgements are refused unless the point's name matches one\n"
     "of the --allow-write patterns (* and ? as wildcards, case counting). The\n"
     "access to the runtime recovers by itself; subscribers see \"down\" and\n"
     "\"recovered\" events. --exit-on-eof ends the server when standard input\n"
-    "ends. Requests: auth, read, write, ack, subscribe, unsubscribe, fields,\n"
+    "ends. --log FILE appends a time-stamped line for each connection, refused\n"
+    "token (never the token itself) and write. Requests: auth, read, write, ack, subscribe, "
+    "unsubscribe, fields,\n"
     "ping; the guide (share/doc/vesk/guide.md in the SDK, \"The serve protocol\")\n"
     "gives each with its answer, the events and the error codes.\n";
 
@@ -104,6 +107,25 @@ bool PointName(const JsonValue* v, std::string* name, std::string* why) {
     return true;
 }
 
+/* A request's value as a log shows it: quoted, cut short, on one line. */
+std::string LogText(const JsonValue* v) {
+    if (v == nullptr) return "(none)";
+    switch (v->type) {
+        case JsonValue::kString: {
+            std::string t = v->text.size() > 140 ? v->text.substr(0, 140) + "..." : v->text;
+            return JsonString(t);
+        }
+        case JsonValue::kNumber:
+            return v->numberText.size() > 40 ? v->numberText.substr(0, 40) + "..." : v->numberText;
+        case JsonValue::kBool:
+            return v->boolean ? "true" : "false";
+        case JsonValue::kNull:
+            return "null";
+        default:
+            return "(not a value)";
+    }
+}
+
 }  // namespace
 
 bool ParseServeArguments(const std::vector<std::string>& args, ServeConfig* config, bool* help,
@@ -136,8 +158,8 @@ bool ParseServeArguments(const std::vector<std::string>& args, ServeConfig* conf
             continue;
         }
         if (i + 1 >= args.size() ||
-            (arg != "--port" && arg != "--token-file" && arg != "--max-connections" &&
-             arg != "--max-subscriptions" && arg != "--max-line")) {
+            (arg != "--port" && arg != "--token-file" && arg != "--log" &&
+             arg != "--max-connections" && arg != "--max-subscriptions" && arg != "--max-line")) {
             *error = arg.compare(0, 2, "--") == 0 && i + 1 >= args.size()
                          ? arg + " needs a value, or is not an option of serve"
                          : "unknown argument '" + arg + "' for serve";
@@ -151,6 +173,12 @@ bool ParseServeArguments(const std::vector<std::string>& args, ServeConfig* conf
                 return false;
             }
             config->tokenFile = value;
+        } else if (arg == "--log") {
+            if (value.empty()) {
+                *error = "--log needs a path";
+                return false;
+            }
+            config->logFile = value;
         } else if (arg == "--port") {
             if (!ParseCount(value, 0, 65535, &number)) {
                 *error = "--port takes a port from 0 to 65535, not '" + value + "'";
@@ -180,18 +208,56 @@ bool ParseServeArguments(const std::vector<std::string>& args, ServeConfig* conf
     return true;
 }
 
-Server::Server(const ServeConfig& config, const std::string& token, VeskRecovery* recovery)
-    : config_(config), token_(token), recovery_(recovery) {}
+Server::Server(const ServeConfig& config, const std::string& token, VeskRecovery* recovery,
+               ServeLog log)
+    : config_(config), token_(token), recovery_(recovery), log_(std::move(log)) {}
 
 Server::~Server() {
     for (const auto& entry : cache_) VeskRecoveryRemovePoint(recovery_, entry.second);
     for (const auto& entry : watched_) VeskRecoveryRemovePoint(recovery_, entry.second.point);
 }
 
-int Server::Open(DWORD nowMs) {
-    if (connections_.size() >= static_cast<size_t>(config_.limits.maxConnections)) return -1;
+int Server::Count(bool authorized) const {
+    int n = 0;
+    for (const auto& entry : connections_) {
+        const Connection& c = entry.second;
+        if (c.authorized == authorized && !c.closing && !c.dropped) ++n;
+    }
+    return n;
+}
+
+int Server::Open(DWORD nowMs, const std::string& peer) {
+    const std::string from = peer.empty() ? "" : " from " + peer;
+    if (Count(false) >= config_.limits.maxUnauthorized) {
+        /* The oldest of those yet to show the token makes way, unless even
+         * it is too young to have been given its chance. */
+        int oldest = -1;
+        for (const auto& entry : connections_) {
+            const Connection& c = entry.second;
+            if (c.authorized || c.closing || c.dropped) continue;
+            if (oldest < 0 || nowMs - c.openedMs > nowMs - connections_[oldest].openedMs) {
+                oldest = entry.first;
+            }
+        }
+        if (oldest < 0 || nowMs - connections_[oldest].openedMs < config_.limits.evictAfterMs) {
+            Log("connection" + from +
+                " refused: every place for a connection without the token "
+                "is taken");
+            return -1;
+        }
+        Connection& old = connections_[oldest];
+        Send(old, Error(nullptr, "too-many-connections",
+                        "no token yet, and a newer connection needed the place; the connection "
+                        "is closed"));
+        old.closing = true;
+        Log("connection " + std::to_string(oldest) + " closed without the token: a newer one " +
+            "took its place");
+    }
     int id = nextConnection_++;
-    connections_[id].openedMs = nowMs;
+    Connection& c = connections_[id];
+    c.openedMs = nowMs;
+    c.peer = peer;
+    Log("connection " + std::to_string(id) + " opened" + from);
     return id;
 }
 
@@ -201,16 +267,17 @@ void Server::Expire(DWORD nowMs) {
         if (c.authorized || c.closing || c.dropped) continue;
         if (nowMs - c.openedMs < config_.limits.authWaitMs) continue;
         Send(c, Error(nullptr, "auth-timeout",
-                      "no auth request within " + std::to_string(config_.limits.authWaitMs / 1000) +
-                          " s; the connection is closed"));
+                      "no auth request within " + std::to_string(config_.limits.authWaitMs) +
+                          " ms; the connection is closed"));
         c.closing = true;
+        Log("connection " + std::to_string(entry.first) + " closed: no token in time");
     }
 }
 
 std::string Server::RefusalLine() const {
     return Error(nullptr, "too-many-connections",
-                 "the server takes " + std::to_string(config_.limits.maxConnections) +
-                     " connections at once") +
+                 "the server takes " + std::to_string(config_.limits.maxUnauthorized) +
+                     " connections without the token at once; try again") +
            "\n";
 }
 
@@ -221,6 +288,7 @@ void Server::Close(int id) {
         for (const std::string& name : s.second.names) Release(name);
     }
     connections_.erase(it);
+    Log("connection " + std::to_string(id) + " closed");
 }
 
 std::string* Server::Outbox(int id) {
@@ -296,7 +364,7 @@ void Server::Receive(int id, const char* data, size_t size, DWORD nowMs) {
     }
 }
 
-void Server::Line(int /*id*/, Connection& c, const std::string& line, DWORD nowMs) {
+void Server::Line(int id, Connection& c, const std::string& line, DWORD nowMs) {
     if (line.size() > config_.limits.maxLine) {
         Send(c, Error(nullptr, "line-too-long",
                       "a request line has at most " + std::to_string(config_.limits.maxLine) +
@@ -322,15 +390,17 @@ void Server::Line(int /*id*/, Connection& c, const std::string& line, DWORD nowM
         } else if (op == nullptr || op->type != JsonValue::kString) {
             answer = Error(rid, "bad-request", "a request names its \"op\" as a string");
         } else if (op->text == "auth") {
-            answer = Auth(c, request, rid);
+            answer = Auth(id, c, request, rid);
         } else if (!c.authorized) {
             answer = Error(rid, "unauthorized", "the connection has not presented the token");
         } else if (op->text == "read") {
             answer = Read(request, rid, nowMs);
         } else if (op->text == "write") {
             answer = Write(request, rid, nowMs);
+            LogCommand(id, op->text, request, answer);
         } else if (op->text == "ack") {
             answer = Ack(request, rid, nowMs);
+            LogCommand(id, op->text, request, answer);
         } else if (op->text == "subscribe") {
             answer = Subscribe(c, request, rid, nowMs);
         } else if (op->text == "unsubscribe") {
@@ -348,13 +418,25 @@ void Server::Line(int /*id*/, Connection& c, const std::string& line, DWORD nowM
     if (!c.authorized) c.closing = true;
 }
 
-std::string Server::Auth(Connection& c, const JsonValue& request, const JsonValue* rid) {
+std::string Server::Auth(int id, Connection& c, const JsonValue& request, const JsonValue* rid) {
     const JsonValue* token = request.Find("token");
     if (token == nullptr || token->type != JsonValue::kString || !token->representable ||
         !SameSecret(token->text, token_)) {
         c.authorized = false;
+        /* What was sent stays out of the log: it may be a token of another
+         * server, or this one's mistyped. */
+        Log("connection " + std::to_string(id) + ": token refused (" +
+            (token == nullptr ? "none given" : "wrong") + ")");
         return Error(rid, "unauthorized", "the token is missing or wrong");
     }
+    if (!c.authorized && Count(true) >= config_.limits.maxConnections) {
+        Log("connection " + std::to_string(id) + " refused: " +
+            std::to_string(config_.limits.maxConnections) + " authorized connections already");
+        return Error(rid, "too-many-connections",
+                     "the server takes " + std::to_string(config_.limits.maxConnections) +
+                         " connections at once");
+    }
+    if (!c.authorized) Log("connection " + std::to_string(id) + " authorized");
     c.authorized = true;
     return Answer(rid)
         .Text("server", "vesk serve")
@@ -362,6 +444,27 @@ std::string Server::Auth(Connection& c, const JsonValue& request, const JsonValu
         .Bool("up", VeskRecoveryIsUp(recovery_) != 0)
         .Bool("writes", !config_.allowWrite.empty())
         .Str();
+}
+
+void Server::LogCommand(int id, const std::string& op, const JsonValue& request,
+                        const std::string& answer) const {
+    if (!log_) return;
+    std::string result = "answered";
+    JsonValue a;
+    std::string why;
+    if (ParseJson(answer, &a, &why) && a.type == JsonValue::kObject) {
+        const JsonValue* ok = a.Find("ok");
+        const JsonValue* processed = a.Find("processed");
+        const JsonValue* error = a.Find("error");
+        const JsonValue* code = error ? error->Find("code") : nullptr;
+        if (ok && ok->boolean && processed) {
+            result = processed->boolean ? "processed" : "not processed";
+        } else if (code && code->type == JsonValue::kString) {
+            result = "refused (" + code->text + ")";
+        }
+    }
+    Log("connection " + std::to_string(id) + ": " + op + " " + LogText(request.Find("point")) +
+        " " + LogText(request.Find(op == "ack" ? "text" : "value")) + ": " + result);
 }
 
 bool Server::Up(DWORD nowMs) {
@@ -378,9 +481,10 @@ HPT Server::Handle(const std::string& name, bool* temporary) {
     auto w = watched_.find(name);
     if (w != watched_.end()) return VeskRecoveryPoint(recovery_, w->second.point);
     if (cache_.size() >= config_.limits.maxCachedPoints) {
-        *temporary = true;
         std::string why;
-        return ResolvePoint(VeskRecoveryAccess(recovery_), name, &why);
+        HPT made = ResolvePoint(VeskRecoveryAccess(recovery_), name, &why);
+        *temporary = made != nullptr;
+        return made;
     }
     int id = VeskRecoveryAddPoint(recovery_, name.c_str(), VESK_RECOVERY_HANDLE_ONLY);
     if (id < 0) return nullptr;
@@ -426,7 +530,7 @@ std::string Server::Read(const JsonValue& request, const JsonValue* rid, DWORD n
                                .Text("message", "no point of that name")
                                .Str());
         } else {
-            AddReading(o, names[i], ReadPoint(a, t.point));
+            AddReading(o, names[i], ReadPoint(a, t.point), true);
         }
         values += (i ? "," : "") + o.Str();
     }
@@ -630,7 +734,7 @@ std::string Server::Subscribe(Connection& c, const JsonValue& request, const Jso
         w.last = p ? ReadPoint(a, p) : Reading();
         w.known = p != nullptr;
         JsonObject o;
-        values += (i ? "," : "") + AddReading(o, names[i], w.last).Str();
+        values += (i ? "," : "") + AddReading(o, names[i], w.last, true).Str();
     }
     values += "]";
     return Answer(rid)
@@ -717,7 +821,7 @@ bool Server::ScanWhere(const std::function<bool(HPT)>& which, DWORD nowMs) {
                 if (changed.count(name) == 0) continue;
                 JsonObject o;
                 o.Text("event", "change").Integer("subscription", s.first);
-                AddReading(o, name, watched_[name].last);
+                AddReading(o, name, watched_[name].last, true);
                 Event(c, o);
             }
         }
@@ -726,6 +830,8 @@ bool Server::ScanWhere(const std::function<bool(HPT)>& which, DWORD nowMs) {
 }
 
 void Server::OnRecoveryEvent(int event, int cause, DWORD nowMs) {
+    Log(event == VESK_RECOVERY_DOWN ? std::string("runtime down: ") + CauseText(cause)
+                                    : std::string("runtime recovered"));
     for (auto& entry : connections_) {
         Connection& c = entry.second;
         if (!c.authorized) continue;

@@ -31,18 +31,24 @@ constexpr int kServeDefaultPort = 47117;
 
 struct ServeLimits {
     size_t maxLine = 64 * 1024;          /* bytes of one request line */
-    int maxConnections = 32;             /* open at once */
+    int maxConnections = 32;             /* authorized connections at once */
+    int maxUnauthorized = 8;             /* connections yet to show the token, apart */
     int maxSubscriptions = 16;           /* per connection */
     size_t maxPointsPerRequest = 2000;   /* names in one read or subscribe */
     size_t maxPending = 8 * 1024 * 1024; /* unsent bytes before a connection is dropped */
     size_t maxCachedPoints = 10000;      /* read handles kept between requests */
-    DWORD authWaitMs = 10000;            /* for the token, before the connection is closed */
+    DWORD authWaitMs = 2000;             /* for the token, before the connection is closed */
+    /* When every unauthorized place is taken, the oldest connection
+     * without the token gives its place to a newcomer if it is at least
+     * this old (0: always). */
+    DWORD evictAfterMs = 0;
 };
 
 struct ServeConfig {
     int port = kServeDefaultPort;
     std::string tokenFile; /* empty: the default place */
     std::vector<std::string> allowWrite;
+    std::string logFile; /* empty: no log */
     bool exitOnEof = false;
     ServeLimits limits;
 };
@@ -58,16 +64,31 @@ extern const char kServeHelp[];
  * end of standard input with --exit-on-eof); the exit code. Windows only. */
 int ServeMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+/* Where the server tells what happened (a connection, a refused token, a
+ * write): one line of text without its end, the time stamp the sink's. */
+using ServeLog = std::function<void(const std::string&)>;
+
 class Server {
 public:
     /* `recovery` stays the caller's; the clock is the caller's too. */
-    Server(const ServeConfig& config, const std::string& token, VeskRecovery* recovery);
+    Server(const ServeConfig& config, const std::string& token, VeskRecovery* recovery,
+           ServeLog log = ServeLog());
     ~Server();
 
-    /* A new connection, opened at `nowMs`: its id, or -1 when the limit is
-     * reached (send RefusalLine() and close). */
-    int Open(DWORD nowMs);
+    /* A new connection, opened at `nowMs`, as yet unauthorized: its id, or
+     * -1 when every unauthorized place is taken by a connection too young
+     * to give it up (send RefusalLine() and close). When they are all
+     * taken the oldest that has had evictAfterMs gives its place up: it
+     * is closed with an error line. Authorized connections have places of
+     * their own (maxConnections), which no unauthorized one takes. */
+    int Open(DWORD nowMs, const std::string& peer = std::string());
     std::string RefusalLine() const;
+    /* The most connections to take in one turn of the loop, so that a
+     * newcomer's token is read before enough newer connections came to
+     * push it out (half the unauthorized places). */
+    int AcceptsPerTurn() const {
+        return config_.limits.maxUnauthorized > 1 ? config_.limits.maxUnauthorized / 2 : 1;
+    }
     void Close(int id);
 
     /* Bytes that arrived on the connection; answers go to its outbox. */
@@ -99,6 +120,7 @@ private:
         std::vector<std::string> names;
     };
     struct Connection {
+        std::string peer; /* for the log */
         std::string inbox;
         std::string outbox;
         bool authorized = false;
@@ -118,6 +140,10 @@ private:
     };
 
     void Line(int id, Connection& c, const std::string& line, DWORD nowMs);
+    void Log(const std::string& line) const {
+        if (log_) log_(line);
+    }
+    int Count(bool authorized) const;
     void Send(Connection& c, const std::string& line);
     void Event(Connection& c, JsonObject& o);
     std::string Error(const JsonValue* requestId, const char* code,
@@ -148,7 +174,10 @@ private:
     /* The permission, the runtime and the handle of the point. */
     bool Reach(Target* t, const JsonValue* rid, DWORD nowMs, std::string* error);
 
-    std::string Auth(Connection& c, const JsonValue& request, const JsonValue* rid);
+    std::string Auth(int id, Connection& c, const JsonValue& request, const JsonValue* rid);
+    /* One log line for a write or an acknowledgement and its answer. */
+    void LogCommand(int id, const std::string& op, const JsonValue& request,
+                    const std::string& answer) const;
     std::string Read(const JsonValue& request, const JsonValue* rid, DWORD nowMs);
     std::string Write(const JsonValue& request, const JsonValue* rid, DWORD nowMs);
     std::string Ack(const JsonValue& request, const JsonValue* rid, DWORD nowMs);
@@ -167,6 +196,7 @@ private:
     ServeConfig config_;
     std::string token_;
     VeskRecovery* recovery_;
+    ServeLog log_;
     std::map<int, Connection> connections_;
     int nextConnection_ = 1;
     std::map<std::string, int> cache_;       /* read handles by name */

@@ -30,7 +30,6 @@ namespace cli {
 namespace {
 
 constexpr char kWindowClass[] = "VeskServeClient";
-constexpr UINT kStopMessage = WM_APP + 2;
 /* How often the subscribed points are read when no notification came. */
 constexpr DWORD kScanMilliseconds = 200;
 constexpr int kRecvChunk = 16 * 1024;
@@ -42,15 +41,14 @@ bool g_notified = false;
 constexpr size_t kMaxReported = 256;
 std::vector<WPARAM> g_reported;
 volatile LONG g_stop = 0;
+/* Set by the console's control handler or the end of standard input; a
+ * message, which any program on the desktop may post, never stops it. */
+HANDLE g_stopEvent = nullptr;
 HWND g_window = nullptr;
 
 LRESULT CALLBACK ServeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == g_notOkMessage && message != 0) {
         g_notOk = true;
-        return 0;
-    }
-    if (message == kStopMessage) {
-        g_stop = 1;
         return 0;
     }
     /* The runtime's change reports are registered messages. One whose
@@ -65,12 +63,19 @@ LRESULT CALLBACK ServeProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         }
         return 0;
     }
+    /* The window lives as long as the server: a posted WM_CLOSE does not
+     * destroy it. */
+    if (message == WM_CLOSE) return 0;
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-BOOL WINAPI OnConsoleBreak(DWORD) {
+void Stop() {
     InterlockedExchange(&g_stop, 1);
-    if (g_window) PostMessageA(g_window, kStopMessage, 0, 0);
+    if (g_stopEvent) SetEvent(g_stopEvent);
+}
+
+BOOL WINAPI OnConsoleBreak(DWORD) {
+    Stop();
     return TRUE;
 }
 
@@ -80,14 +85,48 @@ DWORD WINAPI WatchInput(LPVOID) {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     while (ReadFile(in, buffer, sizeof buffer, &got, nullptr) && got > 0) {
     }
-    InterlockedExchange(&g_stop, 1);
-    if (g_window) PostMessageA(g_window, kStopMessage, 0, 0);
+    Stop();
     return 0;
 }
 
 DWORD NowMs() {
     return GetTickCount();
 }
+
+/* The log file, opened for appending; each line with the UTC time. */
+class LogFile {
+public:
+    bool Open(const std::string& path) {
+        file_ = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return file_ != INVALID_HANDLE_VALUE;
+    }
+    ~LogFile() {
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    }
+    LogFile() = default;
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+    bool IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
+
+    void Write(const std::string& text) {
+        if (file_ == INVALID_HANDLE_VALUE) return;
+        SYSTEMTIME t;
+        GetSystemTime(&t);
+        char stamp[40];
+        snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ ", t.wYear, t.wMonth,
+                 t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+        std::string line = stamp;
+        /* One line per entry, whatever the text holds. */
+        for (char ch : text) line.push_back(ch == '\n' || ch == '\r' ? ' ' : ch);
+        line += "\r\n";
+        DWORD written = 0;
+        WriteFile(file_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+
+private:
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+};
 
 /* 32 bytes from the system's random generator, as 64 hex digits. */
 bool MakeToken(std::string* token) {
@@ -185,6 +224,9 @@ bool CreateServeWindow() {
 void Pump() {
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        /* The server's window sets no timer: a WM_TIMER for it was posted,
+         * and its lParam, which dispatching would call, is anyone's. */
+        if (msg.message == WM_TIMER && msg.hwnd == g_window) continue;
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
@@ -250,6 +292,7 @@ public:
           happened_(happened),
           listener_(listener),
           wake_(WSACreateEvent()),
+          events_{wake_, g_stopEvent},
           buffer_(kRecvChunk),
           nextScan_(NowMs() + kScanMilliseconds) {
         WSAEventSelect(listener_, wake_, FD_ACCEPT);
@@ -286,7 +329,7 @@ private:
         DWORD untilScan = nextScan_ - NowMs();
         if (static_cast<LONG>(untilScan) < 0) untilScan = 0;
         if (untilScan < wait) wait = untilScan;
-        MsgWaitForMultipleObjects(1, &wake_, FALSE, wait, QS_ALLINPUT);
+        MsgWaitForMultipleObjects(2, events_, FALSE, wait, QS_ALLINPUT);
         WSAResetEvent(wake_);
         Pump();
     }
@@ -294,7 +337,11 @@ private:
     void CheckRuntime() {
         if (g_notOk) {
             g_notOk = false;
-            VeskRecoveryNotOk(recovery_, NowMs());
+            /* Any program may post the message: the access counts as lost
+             * only when the library agrees. A true loss the message did
+             * not tell is found by the poll below. */
+            ACCID a = VeskRecoveryAccess(recovery_);
+            if (a == nullptr || !VeskOK(a)) VeskRecoveryNotOk(recovery_, NowMs());
         }
         VeskRecoveryPoll(recovery_, NowMs());
     }
@@ -358,10 +405,15 @@ private:
     }
 
     void Accept() {
-        for (;;) {
-            SOCKET s = accept(listener_, nullptr, nullptr);
+        for (int taken = 0; taken < server_.AcceptsPerTurn(); ++taken) {
+            sockaddr_in from = {};
+            int fromLength = sizeof from;
+            SOCKET s = accept(listener_, reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (s == INVALID_SOCKET) break;
-            int id = server_.Open(NowMs());
+            char peer[32];
+            snprintf(peer, sizeof peer, "127.0.0.1:%u",
+                     static_cast<unsigned>(ntohs(from.sin_port)));
+            int id = server_.Open(NowMs(), peer);
             if (id < 0) {
                 std::string line = server_.RefusalLine();
                 send(s, line.data(), static_cast<int>(line.size()), 0);
@@ -383,6 +435,7 @@ private:
     std::vector<RecoveryEvent>& happened_;
     SOCKET listener_;
     WSAEVENT wake_;
+    HANDLE events_[2];
     std::map<int, SOCKET> sockets_;
     std::vector<int> gone_;
     std::vector<char> buffer_;
@@ -419,6 +472,18 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
         return kExitRuntime;
     }
 
+    LogFile log;
+    if (!config.logFile.empty() && !log.Open(config.logFile)) {
+        err << "vesk serve: cannot open the log file " << config.logFile << " (error "
+            << GetLastError() << ")\n";
+        DeleteFileA(tokenFile.c_str());
+        closesocket(listener);
+        WSACleanup();
+        return kExitUsage;
+    }
+    ServeLog logLine;
+    if (log.IsOpen()) logLine = [&log](const std::string& text) { log.Write(text); };
+
     std::vector<RecoveryEvent> happened;
     VeskRecoveryOptions options = {};
     options.clientWindow = g_window;
@@ -435,7 +500,7 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
         return kExitRuntime;
     }
     {
-        Server server(config, token, recovery);
+        Server server(config, token, recovery, logLine);
         SecureZeroMemory(&token[0], token.size());
         Loop loop(server, recovery, happened, listener);
 
@@ -447,8 +512,10 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
             << std::flush;
         if (config.exitOnEof)
             CloseHandle(CreateThread(nullptr, 0, WatchInput, nullptr, 0, nullptr));
+        log.Write("listening on 127.0.0.1:" + std::to_string(port));
         loop.Run();
     }
+    log.Write("stopped");
     VeskRecoveryDestroy(recovery);
     closesocket(listener);
     WSACleanup();
@@ -476,8 +543,15 @@ int ServeMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
         err << "vesk serve: cannot create the client window (error " << GetLastError() << ")\n";
         return kExitRuntime;
     }
+    g_stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (g_stopEvent == nullptr) {
+        err << "vesk serve: cannot create its stop event (error " << GetLastError() << ")\n";
+        DestroyWindow(g_window);
+        return kExitRuntime;
+    }
     SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
     int code = Serve(config, out, err);
+    SetConsoleCtrlHandler(OnConsoleBreak, FALSE);
     DestroyWindow(g_window);
     g_window = nullptr;
     return code;
