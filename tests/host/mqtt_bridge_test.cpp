@@ -87,6 +87,13 @@ TEST(MqttConfig, DefaultsFillWhatTheFileLeavesOut) {
     EXPECT_TRUE(c.retain);
     EXPECT_FALSE(c.hasPassword);
     EXPECT_TRUE(c.writable.empty());
+    EXPECT_EQ(c.setMaxAgeSeconds, 10);
+    EXPECT_EQ(c.protocol, 5);
+    ASSERT_TRUE(ParseBridgeConfig(std::string(kBase) + "protocol = 3.1.1\nset_max_age = 2.5\n",
+                                  Env({}), &c, &error))
+        << error;
+    EXPECT_EQ(c.protocol, 4) << "the protocol level of 3.1.1";
+    EXPECT_EQ(c.setMaxAgeSeconds, 2.5);
 }
 
 struct RefusedCase {
@@ -127,6 +134,11 @@ TEST(MqttConfig, BadFilesAreRefusedWithTheLineAndTheReason) {
         {"an empty list item", base + "publish = A,,B\n", "line 4: an empty point name"},
         {"a pattern to publish without tags", base + "publish = Motor1Run\npublish = Tank*\n",
          "line 5: a pattern to publish needs tags"},
+        {"patterns on two lines without tags", base + "publish = Tank*\npublish = Valve*\n",
+         "line 4: a pattern to publish needs tags"},
+        {"protocol 3", base + "protocol = 3\n", "line 4: protocol must be 5 or 3.1.1"},
+        {"a negative set_max_age", base + "set_max_age = -1\n",
+         "line 4: set_max_age must be a number of seconds"},
         {"a pattern in the field", base + "tags = t.csv\npublish = Pump1.Hi*\n",
          "line 5: publish: the field after the dot is a name, not a pattern: Pump1.Hi*"},
         {"tags without a file", base + "tags =\n", "line 4: tags needs a file"},
@@ -171,7 +183,8 @@ TEST(MqttConfig, LoopbackHostsTakePlainTcp) {
             << broker << ": " << error;
     }
     for (const char* broker :
-         {"mqtt://127.0.0", "mqtt://127.0.0.256", "mqtt://127.0.0.1.5", "mqtt://[::2]"}) {
+         {"mqtt://127.0.0", "mqtt://127.0.0.256", "mqtt://127.0.0.1.5", "mqtt://[::2]",
+          "mqtt://[::1]x1883", "mqtt://[::1]1883", "mqtt://[::1]:"}) {
         BridgeConfig c;
         std::string error;
         EXPECT_FALSE(ParseBridgeConfig(
@@ -309,12 +322,21 @@ cli::Reading Real(double value, uint16_t quality = 0xC0, uint64_t time = 1) {
     return r;
 }
 
+cli::Reading Integer(long long value) {
+    cli::Reading r = Real(0);
+    r.type = VESK_INTEGER;
+    r.kind = cli::Reading::kInteger;
+    r.integer = value;
+    return r;
+}
+
 TEST(MqttBridgeState, ChangesPassTheDeadbandAndEveryOtherKindOfChange) {
     struct Case {
         const char* description;
         cli::Reading now;
         double deadband;
         bool published;
+        cli::Reading was = Real(10);
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     cli::Reading text = Real(10);
@@ -329,11 +351,15 @@ TEST(MqttBridgeState, ChangesPassTheDeadbandAndEveryOtherKindOfChange) {
         {"quality within the deadband", Real(10.1, 0x18), 0.5, true},
         {"NaN after a number", Real(nan), 0.5, true},
         {"another kind", text, 0.5, true},
+        {"an integer within the deadband", Integer(11), 2, false, Integer(10)},
+        {"an integer on the deadband", Integer(8), 2, false, Integer(10)},
+        {"an integer past the deadband", Integer(13), 2, true, Integer(10)},
+        {"an integer one off without a deadband", Integer(11), 0, true, Integer(10)},
     };
     for (const Case& c : cases) {
         PointHistory history;
         std::string payload;
-        ASSERT_TRUE(history.Offer(Real(10), c.deadband, false, &payload)) << "the first one";
+        ASSERT_TRUE(history.Offer(c.was, c.deadband, false, &payload)) << "the first one";
         EXPECT_EQ(history.Offer(c.now, c.deadband, false, &payload), c.published) << c.description;
         EXPECT_EQ(history.seq(), c.published ? 2u : 1u) << c.description;
     }
@@ -346,15 +372,15 @@ TEST(MqttBridgeState, ChangesPassTheDeadbandAndEveryOtherKindOfChange) {
     EXPECT_TRUE(history.Offer(Real(nan), 0, false, &payload)) << "after Forget";
 }
 
-TEST(MqttBridgeState, APayloadCarriesValueTypeQualityTimeAndSeq) {
-    EXPECT_EQ(PointPayload(Real(18.25, 0xC0, 133000000000000000ull), 7),
-              "{\"value\":18.25,\"type\":\"real\",\"quality\":\"0x00C0\","
-              "\"time\":\"2022-06-18T04:26:40.000Z\",\"seq\":7}");
-    cli::Reading none = Real(std::numeric_limits<double>::infinity());
+TEST(MqttBridgeState, APayloadCarriesValueTypeQualityTimeSessionAndSeq) {
+    EXPECT_EQ(PointPayload(Real(18.25, 0xC0, 133000000000000000ull), 1798761600123ull, 7),
+              "{\"value\":18.25,\"type\":\"real\",\"quality\":192,"
+              "\"time\":\"2022-06-18T04:26:40.000Z\",\"session\":1798761600123,\"seq\":7}");
+    cli::Reading none = Real(std::numeric_limits<double>::infinity(), 0x18);
     none.hasTime = false;
-    EXPECT_EQ(PointPayload(none, 1),
-              "{\"value\":null,\"type\":\"real\",\"quality\":\"0x00C0\",\"time\":null,"
-              "\"seq\":1}");
+    EXPECT_EQ(PointPayload(none, 5, 1),
+              "{\"value\":null,\"type\":\"real\",\"quality\":24,\"time\":null,"
+              "\"session\":5,\"seq\":1}");
 }
 
 TEST(MqttBridgeState, AFullQueueDropsTheOldestAndCountsIt) {
@@ -370,19 +396,72 @@ TEST(MqttBridgeState, AFullQueueDropsTheOldestAndCountsIt) {
     EXPECT_EQ(order, "345");
 }
 
-TEST(MqttBridgeState, SetMessagesAreTheValueTextWithoutControlCharacters) {
-    std::string value, reason;
-    EXPECT_TRUE(ParseSetPayload("42.5", &value, &reason));
-    EXPECT_EQ(value, "42.5");
-    EXPECT_TRUE(ParseSetPayload("Cleaning in progress", &value, &reason));
-    EXPECT_FALSE(ParseSetPayload("", &value, &reason));
-    EXPECT_EQ(reason, "the message is empty");
-    EXPECT_FALSE(ParseSetPayload(std::string("4\0"
-                                             "2",
-                                             3),
-                                 &value, &reason));
-    EXPECT_FALSE(ParseSetPayload("a\nb", &value, &reason));
-    EXPECT_EQ(reason, "the message holds a control character");
+TEST(MqttBridgeState, SetMessagesAreTextOrAJsonObjectInTheCodePage) {
+    struct Case {
+        const char* description;
+        std::string payload;
+        const char* value;  /* null: refused */
+        const char* result; /* the reason, or the id as JSON */
+        long long ts = -1;
+    };
+    const Case cases[] = {
+        {"a number as text", "42.5", "42.5", ""},
+        {"a word", "Cleaning in progress", "Cleaning in progress", ""},
+        {"UTF-8 into the code page", "caf\xC3\xA9", "caf\xE9", ""},
+        {"the euro sign of Windows-1252",
+         "\xE2\x82\xAC"
+         "5",
+         "\x80"
+         "5",
+         ""},
+        {"JSON with a number", "{\"value\": 42.5}", "42.5", ""},
+        {"JSON with an id", "{\"value\":1,\"id\":\"w-7\"}", "1", "\"w-7\""},
+        {"JSON with a number id and ts", "{\"id\":12,\"ts\":1798761600000,\"value\":\"on\"}", "on",
+         "12", 1798761600000LL},
+        {"JSON text in UTF-8", "{\"value\":\"caf\\u00e9\"}", "caf\xE9", ""},
+        {"a bool", "{\"value\":true}", "true", ""},
+        {"a text that is such an object, inside one", "{\"value\":\"{\\\"value\\\":1}\"}",
+         "{\"value\":1}", ""},
+        {"text that only starts like JSON", "{value", "{value", ""},
+        {"empty", "", nullptr, "the message is empty"},
+        {"a zero byte",
+         std::string("4\0"
+                     "2",
+                     3),
+         nullptr, "the message holds a control character"},
+        {"a line end", "a\nb", nullptr, "the message holds a control character"},
+        {"a line end in JSON", "{\"value\":\"a\\nb\"}", nullptr,
+         "the message holds a control character"},
+        {"invalid UTF-8", "caf\xE9", nullptr, "the message is not valid UTF-8"},
+        {"an overlong form", "\xC0\xAF", nullptr, "the message is not valid UTF-8"},
+        {"outside the code page", "\xE4\xB8\xAD", nullptr,
+         "the text has characters outside the code page"},
+        {"JSON without a value", "{\"id\":3}", nullptr, "a set in JSON carries \"value\""},
+        {"JSON with a null value", "{\"value\":null}", nullptr,
+         "a set's value is a string, a number or a bool"},
+        {"JSON with another key", "{\"value\":1,\"vaule\":2}", nullptr,
+         "a set takes \"value\", \"id\" and \"ts\", not \"vaule\""},
+        {"a ts that is no whole number", "{\"value\":1,\"ts\":1.5}", nullptr,
+         "\"ts\" is a whole number of milliseconds since 1970"},
+        {"an id of another kind", "{\"value\":1,\"id\":[1]}", nullptr,
+         "\"id\" is a string or a number"},
+    };
+    for (const Case& c : cases) {
+        SetCommand command;
+        std::string reason;
+        bool ok = ParseSetPayload(c.payload, &command, &reason);
+        EXPECT_EQ(ok, c.value != nullptr) << c.description << ": " << reason;
+        if (c.value) {
+            EXPECT_EQ(command.value, c.value) << c.description;
+            EXPECT_EQ(command.idJson, c.result) << c.description;
+            EXPECT_EQ(command.hasTs, c.ts >= 0) << c.description;
+            if (c.ts >= 0) {
+                EXPECT_EQ(command.tsMs, c.ts) << c.description;
+            }
+        } else {
+            EXPECT_EQ(reason, c.result) << c.description;
+        }
+    }
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ public:
         std::string topic, payload;
         bool retain;
     };
-    std::vector<Publication> published;
+    std::vector<Publication> published;    /* results among them, never retained */
+    std::vector<std::string> correlations; /* of each result, in order */
     std::vector<std::string> logged;
 
     /* The topics published since the last call, in order. */
@@ -34,6 +35,10 @@ public:
 protected:
     void Publish(const std::string& topic, const std::string& payload, bool retain) override {
         published.push_back({topic, payload, retain});
+    }
+    void PublishResult(const mqtt::SetReply& reply) override {
+        published.push_back({reply.topic, reply.payload, false});
+        correlations.push_back(reply.correlation);
     }
     void Log(const std::string& text) override { logged.push_back(text); }
 };

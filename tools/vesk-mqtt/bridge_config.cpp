@@ -260,6 +260,13 @@ bool ParseBridgeConfig(const std::string& text, const EnvLookup& env, BridgeConf
             ok = ParseWhole(value, 1, 1000000, &whole);
             config.queueLimit = static_cast<size_t>(whole);
             reason = "queue must be a number from 1 to 1000000";
+        } else if (key == "set_max_age") {
+            ok = ParseNonNegative(value, &config.setMaxAgeSeconds);
+            reason = "set_max_age must be a number of seconds, 0 for no limit";
+        } else if (key == "protocol") {
+            ok = value == "5" || value == "3.1.1";
+            config.protocol = value == "3.1.1" ? 4 : 5;
+            reason = "protocol must be 5 or 3.1.1";
         } else {
             ok = false;
             reason = "unknown key " + key;
@@ -404,6 +411,7 @@ std::string Summary(const BridgeConfig& config) {
     line("writable", list.empty() ? "(none)" : list);
     line("qos", std::to_string(config.qos));
     line("retain", config.retain ? "true" : "false");
+    line("protocol", config.protocol == 4 ? "3.1.1" : "5");
     return text;
 }
 

@@ -39,9 +39,13 @@ struct BridgeConfig {
 
     int qos = 1;
     bool retain = true;
-    double deadband = 0;       /* a real changes only when it moves by more */
-    double refreshSeconds = 0; /* every point published again this often; 0: never */
-    size_t queueLimit = 10000; /* QoS 1 changes held while the broker is away */
+    double deadband = 0;          /* a real changes only when it moves by more */
+    double refreshSeconds = 0;    /* every point published again this often; 0: never */
+    size_t queueLimit = 10000;    /* QoS 1 changes held while the broker is away */
+    double setMaxAgeSeconds = 10; /* set_max_age: a set whose "ts" is older is refused;
+                                     0: no limit */
+    int protocol = 5;             /* the protocol level: protocol = 5 (MQTT 5, and 3.1.1 where the
+                                     broker speaks no more) or 4 from protocol = 3.1.1 (3.1.1 only) */
 };
 
 /* The value of an environment variable; false when it is not set. */

@@ -49,13 +49,19 @@ void BridgeCore::IndexPoints() {
 }
 
 /* Reads the point and publishes it if it changed (always when `force`).
- * True when the reading differs from the one read before. */
-bool BridgeCore::Check(Point& p, ACCID accid, bool force) {
+ * True when the reading differs from the one read before. The access was
+ * OK before the read (the caller checked); a read after which it is not is
+ * no reading: the library gives fixed values then, never the point's. */
+bool BridgeCore::Check(Point& p, ACCID accid, bool force, bool* gone) {
     HPT hpt = VeskRecoveryPoint(recovery_, p.id);
     if (!hpt) return false;
     cli::Reading now = cli::ReadPoint(accid, hpt);
+    if (!VeskOK(accid)) {
+        *gone = true;
+        return false;
+    }
     std::string payload;
-    if (p.history.Offer(now, config_.deadband, force, &payload)) {
+    if (p.history.Offer(now, config_.deadband, force, &payload, session_)) {
         Publish(PointTopic(config_, p.name), payload, config_.retain);
     }
     return p.history.Saw(now);
@@ -64,8 +70,11 @@ bool BridgeCore::Check(Point& p, ACCID accid, bool force) {
 void BridgeCore::Scan(bool all) {
     if (!VeskRecoveryIsUp(recovery_)) return;
     ACCID accid = VeskRecoveryAccess(recovery_);
+    if (!VeskOK(accid)) return; /* gone; the recovery layer hears of it */
+    bool gone = false;
     for (Point& p : points_) {
-        if (p.published) Check(p, accid, all);
+        if (p.published) Check(p, accid, all, &gone);
+        if (gone) return;
     }
 }
 
@@ -74,8 +83,12 @@ bool BridgeCore::CheckReported(uintptr_t tagIndex) {
     auto found = pointsOfTag_.find(static_cast<WORD>(tagIndex));
     if (found == pointsOfTag_.end()) return false;
     ACCID accid = VeskRecoveryAccess(recovery_);
-    bool moved = false;
-    for (size_t i : found->second) moved = Check(points_[i], accid, false) || moved;
+    if (!VeskOK(accid)) return true; /* nothing to read now; no scan either */
+    bool moved = false, gone = false;
+    for (size_t i : found->second) {
+        moved = Check(points_[i], accid, false, &gone) || moved;
+        if (gone) return true;
+    }
     return moved;
 }
 
@@ -109,56 +122,72 @@ BridgeCore::Point* BridgeCore::FindPoint(const std::string& name) {
     return nullptr;
 }
 
-void BridgeCore::Result(const std::string& point, bool ok, bool processed,
+void BridgeCore::Result(const SetRequest& request, const std::string& point,
+                        const std::string& idJson, bool ok, bool processed,
                         const std::string& error) {
     cli::JsonObject o;
-    o.Text("point", point).Bool("ok", ok);
+    o.Text("point", point);
+    if (!idJson.empty()) o.Raw("id", idJson);
+    o.Bool("ok", ok);
     if (ok) o.Bool("processed", processed);
     if (!error.empty()) o.Text("error", error);
-    Publish(ResultTopic(config_, point), o.Str(), false);
+    SetReply reply;
+    reply.topic =
+        request.responseTopic.empty() ? ResultTopic(config_, point) : request.responseTopic;
+    reply.payload = o.Str();
+    reply.correlation = request.correlation;
+    PublishResult(reply);
 }
 
-void BridgeCore::ApplySet(const std::string& topic, const std::string& payload, bool oversized,
-                          DWORD nowMs) {
+void BridgeCore::ApplySet(const SetRequest& request, DWORD nowMs, uint64_t epochMs) {
     std::string name;
-    if (!PointOfSetTopic(config_, topic, &name)) return; /* not ours */
+    if (!PointOfSetTopic(config_, request.topic, &name)) return; /* not ours */
+    std::string idJson;
     auto refuse = [&](const std::string& why) {
         Log("refused a set of " + name + ": " + why);
-        Result(name, false, false, why);
+        Result(request, name, idJson, false, false, why);
     };
-    if (oversized) {
-        Log("refused a set of " + name + ": the message is larger than " +
-            std::to_string(kMaxSetPayload) + " bytes");
-        Result(name, false, false, "the message is too large");
-        return;
+    if (request.oversized) {
+        Log("the set message of " + name + " is larger than " + std::to_string(kMaxSetPayload) +
+            " bytes");
+        return refuse("the message is too large");
     }
+    SetCommand command;
+    std::string reason;
+    bool parsed = ParseSetPayload(request.payload, &command, &reason);
+    idJson = command.idJson;
+    /* A retained set is a command the broker stores and hands to every
+     * later subscriber: applied, it would run again at each connection. */
+    if (request.retained) return refuse("a retained set is never applied");
     if (!IsWritable(config_, name)) return refuse("the point is not writable");
-    std::string valueText, reason;
-    if (!ParseSetPayload(payload, &valueText, &reason)) return refuse(reason);
+    if (!parsed) return refuse(reason);
+    if (command.hasTs && config_.setMaxAgeSeconds > 0 &&
+        static_cast<long long>(epochMs) - command.tsMs >
+            static_cast<long long>(config_.setMaxAgeSeconds * 1000)) {
+        return refuse("the set is older than set_max_age (" +
+                      cli::FormatReal(config_.setMaxAgeSeconds) + " s)");
+    }
     Point* point = FindPoint(name);
     if (!point) {
         Point p;
         p.name = name;
         p.writable = true;
         p.id = VeskRecoveryAddPoint(recovery_, name.c_str(), VESK_RECOVERY_HANDLE_ONLY);
-        if (p.id < 0) {
-            Result(name, false, false, "the point does not resolve");
-            return;
-        }
+        if (p.id < 0) return refuse("the point does not resolve");
         points_.push_back(p);
         point = &points_.back();
     }
     HPT hpt = VeskRecoveryPoint(recovery_, point->id);
     if (!VeskRecoveryIsUp(recovery_) || !hpt) {
-        Result(name, false, false,
-               VeskRecoveryIsUp(recovery_) ? "the point does not resolve" : "the runtime is down");
-        return;
+        return refuse(VeskRecoveryIsUp(recovery_) ? "the point does not resolve"
+                                                  : "the runtime is down");
     }
     ACCID accid = VeskRecoveryAccess(recovery_);
-    const cli::WriteResult w = cli::WritePoint(accid, hpt, 0, valueText, VESK_DEFAULT_VIEW);
+    const cli::WriteResult w = cli::WritePoint(accid, hpt, 0, command.value, VESK_DEFAULT_VIEW);
     if (w.status != cli::WriteStatus::kSent) return refuse(w.error);
     bool processed = VeskRecoveryCommandSent(recovery_, 1, nowMs) != 0;
-    Result(name, true, processed, processed ? "" : "the runtime did not process the write");
+    Result(request, name, idJson, true, processed,
+           processed ? "" : "the runtime did not process the write");
 }
 
 }  // namespace mqtt

@@ -24,6 +24,23 @@
 namespace vesk {
 namespace mqtt {
 
+/* A message that arrived on a set topic, as the broker gave it. */
+struct SetRequest {
+    std::string topic;
+    std::string payload;
+    bool oversized = false;    /* the payload was too large to keep */
+    bool retained = false;     /* it came with the retain flag: a stored command */
+    std::string responseTopic; /* MQTT 5: where the result goes; empty: the result topic */
+    std::string correlation;   /* MQTT 5: the correlation data the result carries back */
+};
+
+/* A set's result, for the shell to send through its own queue. */
+struct SetReply {
+    std::string topic;
+    std::string payload;
+    std::string correlation;
+};
+
 class BridgeCore {
 public:
     explicit BridgeCore(const BridgeConfig& config) : config_(config) {}
@@ -34,6 +51,9 @@ public:
     /* The recovery layer that owns the access; the caller's, set before
      * anything else is called. */
     void SetRecovery(VeskRecovery* recovery) { recovery_ = recovery; }
+    /* What tells this run of the bridge from another in every payload: its
+     * start in milliseconds since 1970. */
+    void SetSession(uint64_t session) { session_ = session; }
 
     /* Adds a point to publish, activated for change reports; false when it
      * does not resolve while the runtime is up. */
@@ -60,16 +80,26 @@ public:
     void OnBrokerConnected();
     void PublishState();
 
-    /* A message on a set topic (`oversized` when the payload was too large
-     * to keep): applied to the point when the configuration lets it, and
-     * answered on the point's result topic. Messages on other topics are
-     * ignored. */
+    /* A message on a set topic: applied to the point when the
+     * configuration lets it and it is fresh (not retained, and no older
+     * than set_max_age by its "ts"), and answered on the point's result
+     * topic, or the response topic it names. Messages on other topics are
+     * ignored. `nowMs` is the tick count, `epochMs` the time since 1970. */
+    void ApplySet(const SetRequest& request, DWORD nowMs, uint64_t epochMs);
+    /* A plain set, neither retained nor of MQTT 5, with no time of its own. */
     void ApplySet(const std::string& topic, const std::string& payload, bool oversized,
-                  DWORD nowMs);
+                  DWORD nowMs) {
+        SetRequest request;
+        request.topic = topic;
+        request.payload = payload;
+        request.oversized = oversized;
+        ApplySet(request, nowMs, 0);
+    }
 
 protected:
     /* What the core publishes, and what it logs, go through the shell. */
     virtual void Publish(const std::string& topic, const std::string& payload, bool retain) = 0;
+    virtual void PublishResult(const SetReply& reply) = 0;
     virtual void Log(const std::string& text) = 0;
 
     const BridgeConfig& config() const { return config_; }
@@ -84,12 +114,14 @@ private:
         PointHistory history;
     };
 
-    bool Check(Point& point, ACCID accid, bool force);
-    void Result(const std::string& point, bool ok, bool processed, const std::string& error);
+    bool Check(Point& point, ACCID accid, bool force, bool* gone);
+    void Result(const SetRequest& request, const std::string& point, const std::string& idJson,
+                bool ok, bool processed, const std::string& error);
     Point* FindPoint(const std::string& name);
 
     BridgeConfig config_;
     VeskRecovery* recovery_ = nullptr;
+    uint64_t session_ = 0;
     std::vector<Point> points_;
     /* The published points of each tag index, by their place in points_. */
     std::unordered_map<WORD, std::vector<size_t>> pointsOfTag_;

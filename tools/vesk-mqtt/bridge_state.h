@@ -20,8 +20,11 @@ namespace vesk {
 namespace mqtt {
 
 /* The payload of vesk/<node>/<point>:
- * {"value":...,"type":"...","quality":"0x00C0","time":"...Z","seq":N} */
-std::string PointPayload(const cli::Reading& reading, uint64_t seq);
+ * {"value":...,"type":"...","quality":192,"time":"...Z","session":S,"seq":N}
+ * with the quality as its integer code. `session` tells one run of the
+ * bridge from another (its start, in milliseconds since 1970), so a
+ * subscriber sees a restart where seq starts again. */
+std::string PointPayload(const cli::Reading& reading, uint64_t session, uint64_t seq);
 
 /* What was last published of one point. */
 class PointHistory {
@@ -31,7 +34,8 @@ public:
      * published yet; else when the type, kind, quality or text changed, or
      * a number moved by more than `deadband` (any move when it is 0). A
      * change of time alone is no change. */
-    bool Offer(const cli::Reading& now, double deadband, bool force, std::string* payload);
+    bool Offer(const cli::Reading& now, double deadband, bool force, std::string* payload,
+               uint64_t session = 0);
 
     /* The next Offer publishes whatever it gets. */
     void Forget() { have_ = false; }
@@ -83,10 +87,24 @@ private:
 /* The largest set message the bridge reads; a larger one is refused. */
 constexpr size_t kMaxSetPayload = 1024;
 
-/* The value text of a set message: the payload itself, the value as vesk
- * write takes it ("42.5", "on", "some text"). False with `reason` for an
- * empty payload or one with a zero byte or other control character. */
-bool ParseSetPayload(const std::string& payload, std::string* value, std::string* reason);
+/* What a set message asks. */
+struct SetCommand {
+    std::string value;  /* the value text as vesk write takes it, in the code page */
+    std::string idJson; /* the JSON form's "id" as JSON, for the result; empty: none */
+    bool hasTs = false;
+    long long tsMs = 0; /* the JSON form's "ts": when it was sent, ms since 1970 */
+};
+
+/* Parses a set message. A payload that is a JSON object is the JSON form
+ * {"value": V, "id": I, "ts": T}: V a string, a number (as written) or a
+ * bool, I a string or a number, T a whole number of milliseconds since
+ * 1970; only "value" is needed. Any other payload is the value text itself
+ * ("42.5", "on", "some text"); a text that is itself such an object is sent
+ * as the value of one. Text comes as UTF-8 and is turned into the runtime's
+ * code page. False with `reason`, the id kept when it was read, for an
+ * empty payload, invalid UTF-8, a character the code page lacks, a control
+ * character, or a JSON form with another key or a value of another kind. */
+bool ParseSetPayload(const std::string& payload, SetCommand* out, std::string* reason);
 
 }  // namespace mqtt
 }  // namespace vesk
