@@ -18,7 +18,7 @@ namespace cli {
 const char kServeHelp[] =
     "usage: vesk serve [--port N] [--token-file PATH] [--allow-write PATTERN...]\n"
     "                  [--max-connections N] [--max-subscriptions N] [--max-line BYTES]\n"
-    "                  [--exit-on-eof]\n"
+    "                  [--exit-on-eof] [--http PORT [--tags FILE]]\n"
     "\n"
     "Serves the runtime's points to other programs on this machine: JSON lines\n"
     "over TCP on 127.0.0.1 only, port 47117 unless --port says otherwise (0\n"
@@ -31,7 +31,10 @@ const char kServeHelp[] =
     "access to the runtime recovers by itself; subscribers see \"down\" and\n"
     "\"recovered\" events. --exit-on-eof ends the server when standard input\n"
     "ends. Requests: auth, read, write, ack, subscribe, unsubscribe, fields,\n"
-    "ping; see the README.\n";
+    "ping; see the README.\n"
+    "--http PORT also serves, on 127.0.0.1:PORT only, a live view of the points\n"
+    "in the browser and its HTTP API; the page asks for the token once. --tags\n"
+    "FILE gives it the names to pick from (the first cell of each line).\n";
 
 namespace {
 
@@ -145,9 +148,9 @@ bool ParseServeArguments(const std::vector<std::string>& args, ServeConfig* conf
             }
             continue;
         }
-        if (i + 1 >= args.size() ||
-            (arg != "--port" && arg != "--token-file" && arg != "--max-connections" &&
-             arg != "--max-subscriptions" && arg != "--max-line")) {
+        if (i + 1 >= args.size() || (arg != "--port" && arg != "--token-file" &&
+                                     arg != "--max-connections" && arg != "--max-subscriptions" &&
+                                     arg != "--max-line" && arg != "--http" && arg != "--tags")) {
             *error = arg.compare(0, 2, "--") == 0 && i + 1 >= args.size()
                          ? arg + " needs a value, or is not an option of serve"
                          : "unknown argument '" + arg + "' for serve";
@@ -161,6 +164,18 @@ bool ParseServeArguments(const std::vector<std::string>& args, ServeConfig* conf
                 return false;
             }
             config->tokenFile = value;
+        } else if (arg == "--tags") {
+            if (value.empty()) {
+                *error = "--tags needs a path";
+                return false;
+            }
+            config->tagsFile = value;
+        } else if (arg == "--http") {
+            if (!ParseCount(value, 0, 65535, &number)) {
+                *error = "--http takes a port from 0 to 65535, not '" + value + "'";
+                return false;
+            }
+            config->httpPort = static_cast<int>(number);
         } else if (arg == "--port") {
             if (!ParseCount(value, 0, 65535, &number)) {
                 *error = "--port takes a port from 0 to 65535, not '" + value + "'";
@@ -186,6 +201,10 @@ bool ParseServeArguments(const std::vector<std::string>& args, ServeConfig* conf
             }
             config->limits.maxLine = static_cast<size_t>(number);
         }
+    }
+    if (!config->tagsFile.empty() && config->httpPort < 0) {
+        *error = "--tags goes with --http";
+        return false;
     }
     return true;
 }

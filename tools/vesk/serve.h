@@ -41,6 +41,8 @@ struct ServeConfig {
     std::string tokenFile; /* empty: the default place */
     std::vector<std::string> allowWrite;
     bool exitOnEof = false;
+    int httpPort = -1;    /* --http: the page and its API; -1 when not asked */
+    std::string tagsFile; /* --tags: the names the page offers to pick */
     ServeLimits limits;
 };
 

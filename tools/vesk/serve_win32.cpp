@@ -23,6 +23,9 @@
 
 #include "tools/vesk/options.h"
 #include "tools/vesk/serve.h"
+#ifdef VESK_HTTP
+#include "tools/vesk/http_server_win32.h"
+#endif
 #include "tools/vesk/window_win32.h"
 
 namespace vesk {
@@ -264,18 +267,33 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
     int code = kExitDone;
     {
         Server server(config, token, recovery);
-        SecureZeroMemory(&token[0], token.size());
 
         WSAEVENT wake = WSACreateEvent();
         WSAEventSelect(listener, wake, FD_ACCEPT);
         std::map<int, SOCKET> sockets;
-
+#ifdef VESK_HTTP
+        HttpFront http;
+        std::string httpWhy;
+        if (config.httpPort >= 0 && !http.Start(
+                                        config, token, [wake] { WSASetEvent(wake); }, &httpWhy)) {
+            err << "vesk serve: " << httpWhy << "\n";
+            code = kExitUsage;
+            g_stop = 1;
+        }
+#endif
         std::string allowed;
         for (const std::string& p : config.allowWrite) allowed += (allowed.empty() ? "" : " ") + p;
-        out << "vesk serve: listening on 127.0.0.1:" << port << "; token in " << tokenFile
-            << "; writes allowed to " << (allowed.empty() ? "no point" : allowed) << "; runtime "
-            << (VeskRecoveryIsUp(recovery) ? "up" : "not available yet") << "\n"
-            << std::flush;
+        if (!g_stop)
+            out << "vesk serve: listening on 127.0.0.1:" << port << "; token in " << tokenFile
+                << "; writes allowed to " << (allowed.empty() ? "no point" : allowed)
+                << "; runtime " << (VeskRecoveryIsUp(recovery) ? "up" : "not available yet")
+                << "\n";
+#ifdef VESK_HTTP
+        if (config.httpPort >= 0 && !g_stop)
+            out << "vesk serve: page on http://127.0.0.1:" << http.Port() << "/\n";
+#endif
+        out << std::flush;
+        SecureZeroMemory(&token[0], token.size());
 
         if (config.exitOnEof)
             CloseHandle(CreateThread(nullptr, 0, WatchInput, nullptr, 0, nullptr));
@@ -322,6 +340,9 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
                 server.Scan(NowMs());
                 nextScan = NowMs() + kScanMilliseconds;
             }
+#ifdef VESK_HTTP
+            http.Serve(server, NowMs());
+#endif
 
             for (const auto& entry : sockets) {
                 std::string* outbox = server.Outbox(entry.first);
@@ -361,6 +382,9 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
                 sockets[id] = s;
             }
         }
+#ifdef VESK_HTTP
+        http.Stop(server);
+#endif
         for (const auto& entry : sockets) closesocket(entry.second);
         WSACloseEvent(wake);
     }
@@ -386,6 +410,12 @@ int ServeMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
         out << kServeHelp << std::flush;
         return kExitDone;
     }
+#ifndef VESK_HTTP
+    if (config.httpPort >= 0) {
+        err << "vesk serve: this vesk.exe was built without --http\n";
+        return kExitUsage;
+    }
+#endif
     g_notOkMessage = RegisterWindowMessageA("rdbNotOkMsg");
     if (!CreateServeWindow()) {
         err << "vesk serve: cannot create the client window (error " << GetLastError() << ")\n";
