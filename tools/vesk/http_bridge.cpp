@@ -64,6 +64,13 @@ std::string HttpBridge::SubscribeLine(const Stream& s) const {
 }
 
 bool HttpBridge::Call(const std::string& line, std::string* answer) {
+    /* One call is one request: a line break would make it two. */
+    if (line.find_first_of("\r\n") != std::string::npos) {
+        *answer =
+            "{\"ok\":false,\"error\":{\"code\":\"bad-request\",\"message\":"
+            "\"a request is one line\"}}";
+        return true;
+    }
     auto job = std::make_shared<Job>();
     job->line = line;
     std::unique_lock<std::mutex> lock(mutex_);

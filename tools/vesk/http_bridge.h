@@ -37,7 +37,8 @@ public:
     /* ---- from the HTTP threads ---- */
 
     /* Has the owning thread serve one request line; false when the server
-     * stops first. The answer is the line the protocol answers. */
+     * stops first. The answer is the line the protocol answers; a line
+     * with a line break in it is refused here. */
     bool Call(const std::string& line, std::string* answer);
     /* A new stream subscribed to `names` (none: only the runtime's state):
      * its id, or -1 when maxStreams are open. */
