@@ -77,8 +77,8 @@ class Program {
 
 let marks = 0;
 class Simulator extends Program {
-  constructor() {
-    super("ostrel-sim.exe", ["--tags", winPath(path.join(source, "examples", "plant.csv")), "--log", winPath(path.join(work, "events.log")), "--exit-on-eof"]);
+  constructor(tags = path.join(source, "examples", "plant.csv")) {
+    super("ostrel-sim.exe", ["--tags", winPath(tags), "--log", winPath(path.join(work, "events.log")), "--exit-on-eof"]);
   }
   // Runs a console command and waits until the simulator has done it.
   async command(line) {
@@ -223,11 +223,14 @@ async function runTest() {
     const quality = await page.locator('tr[data-point="Pump1"] td.quality').textContent();
     check("the quality is decoded with its code", quality === "good (0x00C0)", quality);
 
+    // Rows are kept, not drawn anew: a mark on each element must survive.
+    await page.locator("#points tbody tr").evaluateAll((trs) => trs.forEach((tr) => (tr.kept = true)));
     const before = Date.now();
     await sim.command("set Pump1 33.25");
     const shown = await waitText(valueCell(page, "Pump1"), "33.25", 1000);
     check("a set on the console is in the table within a second", shown, `${Date.now() - before} ms`);
     check("the changed cell is marked", await valueCell(page, "Pump1").evaluate((c) => c.classList.contains("changed")));
+    check("a change redraws no row", await page.locator("#points tbody tr").evaluateAll((trs) => trs.length === 2 && trs.every((tr) => tr.kept)));
 
     const box = page.locator('tr[data-point="Pump1"] .write-box');
     await box.locator("input").fill("41.5");
@@ -304,62 +307,115 @@ async function runShot(png) {
   return true;
 }
 
-// A JSON-lines subscriber on the serve port, logged in and subscribed.
-async function subscriber(serve, name) {
+// The machine's clock in milliseconds, finer than Date.now(); the page
+// reads the same clock.
+const clock = () => performance.timeOrigin + performance.now();
+
+// A JSON-lines subscriber on the serve port, logged in and subscribed; it
+// notes the time each line arrived.
+async function subscriber(serve, names) {
   const socket = net.connect(serve.port, "127.0.0.1");
   socket.setNoDelay(true);
   let buffer = "";
-  const waiters = [];
+  const lines = [];
+  let wake = null;
   socket.on("data", (d) => {
+    const at = clock();
     buffer += d;
-    let at;
-    while ((at = buffer.indexOf("\n")) >= 0) {
-      const line = JSON.parse(buffer.slice(0, at));
-      buffer = buffer.slice(at + 1);
-      const now = Date.now();
-      for (const w of waiters.splice(0)) w(line, now);
+    let i;
+    while ((i = buffer.indexOf("\n")) >= 0) {
+      lines.push({ line: JSON.parse(buffer.slice(0, i)), at });
+      buffer = buffer.slice(i + 1);
     }
+    if (wake) wake();
   });
-  const next = () => new Promise((r) => waiters.push((line, at) => r({ line, at })));
+  // Waits until `count` lines have arrived since `from`.
+  const until = async (count, from) => {
+    const limit = Date.now() + BUDGET_MS;
+    while (lines.length - from < count) {
+      if (Date.now() > limit) throw new Error("the JSON-lines subscriber got too few lines");
+      await new Promise((r) => {
+        wake = r;
+        setTimeout(r, 100);
+      });
+    }
+    return lines.slice(from, from + count);
+  };
   await new Promise((r) => socket.once("connect", r));
   socket.write(JSON.stringify({ op: "auth", token: serve.token }) + "\n");
-  await next();
-  socket.write(JSON.stringify({ op: "subscribe", points: [name] }) + "\n");
-  await next();
-  return { socket, next };
+  await until(1, 0);
+  socket.write(JSON.stringify({ op: "subscribe", points: names }) + "\n");
+  await until(2, 0);
+  return { socket, lines, until };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const ms = (x) => x.toFixed(2);
+
+// The page notes, on the machine's clock, when each value cell changed.
+async function observeCells(page) {
+  await page.locator("#points tbody").evaluate((body) => {
+    window.changedAt = new Map();
+    new MutationObserver((records) => {
+      const at = performance.timeOrigin + performance.now();
+      for (const r of records) {
+        const td = r.target.nodeType === 1 ? r.target : r.target.parentNode;
+        if (td.classList.contains("value") && !window.changedAt.has(td.parentNode.dataset.point)) {
+          window.changedAt.set(td.parentNode.dataset.point, at);
+        }
+      }
+    }).observe(body, { childList: true, characterData: true, subtree: true });
+  });
+}
 
 async function runBench(rounds) {
-  const sim = new Simulator();
+  // The example plant's Pump2, and a thousand real points for the burst.
+  const bulk = Array.from({ length: 1000 }, (_, i) => `Bulk${String(i + 1).padStart(4, "0")}`);
+  const plant = path.join(work, "bench-plant.csv");
+  fs.writeFileSync(plant, "name,type,value,quality\nPump2,real,0,192\n" + bulk.map((n) => `${n},real,0,192`).join("\n") + "\n");
+  const sim = new Simulator(plant);
   await sim.waitFor("ready:");
   const browser = await launch();
   const pageMs = [];
   const linesMs = [];
+  let burst = null;
   try {
     const serve = new Serve(await freePort(), false);
     await serve.ready();
-    const page = await openPage(browser, serve, ["Pump2"]);
-    await waitText(valueCell(page, "Pump2"), "");
-    // The page notes when the cell changed, on the machine's own clock.
-    await valueCell(page, "Pump2").evaluate((cell) => {
-      window.__changedAt = [];
-      new MutationObserver(() => window.__changedAt.push(Date.now())).observe(cell, { childList: true, characterData: true, subtree: true });
-    });
-    const sub = await subscriber(serve, "Pump2");
+    let page = await openPage(browser, serve, ["Pump2"]);
+    await waitText(valueCell(page, "Pump2"), "0");
+    await observeCells(page);
+    let sub = await subscriber(serve, ["Pump2"]);
     for (let i = 0; i < rounds; i++) {
-      await page.evaluate(() => (window.__changedAt = []));
-      const change = sub.next();
-      const sent = Date.now();
+      await page.evaluate(() => window.changedAt.clear());
+      const from = sub.lines.length;
+      const sent = clock();
       sim.send(`set Pump2 ${100 + i}.5`);
-      const { at } = await change;
-      await page.waitForFunction(() => window.__changedAt.length > 0, null, { timeout: BUDGET_MS });
-      const shown = await page.evaluate(() => window.__changedAt[0]);
+      const [{ at }] = await sub.until(1, from);
+      await page.waitForFunction(() => window.changedAt.size > 0, null, { timeout: BUDGET_MS });
       linesMs.push(at - sent);
-      pageMs.push(shown - sent);
-      await sleep(150);
+      pageMs.push((await page.evaluate(() => window.changedAt.get("Pump2"))) - sent);
+      await sleep(100);
     }
+    sub.socket.destroy();
+    await page.context().close();
+
+    // A thousand points in the table, each changed once at the same moment.
+    const opened = clock();
+    page = await openPage(browser, serve, bulk);
+    await waitText(valueCell(page, bulk[bulk.length - 1]), "0");
+    const shownMs = clock() - opened;
+    await observeCells(page);
+    sub = await subscriber(serve, bulk);
+    await page.locator("#points tbody tr").evaluateAll((trs) => trs.forEach((tr) => (tr.kept = true)));
+    const from = sub.lines.length;
+    const sent = clock();
+    sim.send(bulk.map((n, i) => `set ${n} ${i + 1}.5`).join("\n"));
+    const got = await sub.until(bulk.length, from);
+    await page.waitForFunction((n) => window.changedAt.size >= n, bulk.length, { timeout: BUDGET_MS, polling: 50 });
+    const pageLast = await page.evaluate(() => Math.max(...window.changedAt.values()));
+    const kept = await page.locator("#points tbody tr").evaluateAll((trs) => trs.filter((tr) => tr.kept).length);
+    burst = { shownMs, pageMs: pageLast - sent, linesMs: got[got.length - 1].at - sent, kept };
     sub.socket.destroy();
     await serve.stop();
   } finally {
@@ -368,9 +424,14 @@ async function runBench(rounds) {
   }
   const p = median(pageMs);
   const l = median(linesMs);
-  console.log(`simulator set -> changed cell in the page:   median ${p} ms (min ${Math.min(...pageMs)}, max ${Math.max(...pageMs)}) over ${rounds}`);
-  console.log(`simulator set -> JSON-lines subscriber:       median ${l} ms (min ${Math.min(...linesMs)}, max ${Math.max(...linesMs)}) over ${rounds}`);
-  console.log(`page / JSON lines: ${(p / Math.max(l, 1)).toFixed(2)}`);
+  console.log(`one change, ${rounds} times: simulator set -> ...`);
+  console.log(`  changed cell in the page:    median ${ms(p)} ms (min ${ms(Math.min(...pageMs))}, max ${ms(Math.max(...pageMs))})`);
+  console.log(`  JSON-lines subscriber:       median ${ms(l)} ms (min ${ms(Math.min(...linesMs))}, max ${ms(Math.max(...linesMs))})`);
+  console.log(`  page / JSON lines: ${(p / l).toFixed(2)}`);
+  console.log(`1,000 points: the page logged in and showing them all in ${ms(burst.shownMs)} ms`);
+  console.log(`  all 1,000 changed at once -> last changed cell in the page: ${ms(burst.pageMs)} ms`);
+  console.log(`  all 1,000 changed at once -> last line to the JSON-lines subscriber: ${ms(burst.linesMs)} ms`);
+  console.log(`  page / JSON lines: ${(burst.pageMs / burst.linesMs).toFixed(2)}; rows kept through it: ${burst.kept} of 1000`);
   return true;
 }
 
