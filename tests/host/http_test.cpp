@@ -150,6 +150,28 @@ TEST(HttpSession, TheOldestSessionEndsWhenTooManyAreOpen) {
     EXPECT_EQ(gate.Check(read).status, 0);
 }
 
+TEST(HttpOptions, ThePortAndTheTagsFileOrARefusal) {
+    cli::ServeConfig config;
+    bool help = false;
+    std::string error;
+    ASSERT_TRUE(cli::ParseServeArguments({}, &config, &help, &error));
+    EXPECT_EQ(config.httpPort, -1) << "no HTTP port unless asked";
+    ASSERT_TRUE(
+        cli::ParseServeArguments({"--http", "0", "--tags", "plant.csv"}, &config, &help, &error))
+        << error;
+    EXPECT_EQ(config.httpPort, 0);
+    EXPECT_EQ(config.tagsFile, "plant.csv");
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--http", "65536"},
+             {"--http", "-1"},
+             {"--http"},
+             {"--tags", "plant.csv"},
+             {"--http", "8080", "--tags", ""},
+         }) {
+        EXPECT_FALSE(cli::ParseServeArguments(bad, &config, &help, &error)) << bad.back();
+    }
+}
+
 class HttpBridgeTest : public testing::LibraryTest {
 protected:
     void SetUp() override {
