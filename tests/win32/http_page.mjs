@@ -108,10 +108,11 @@ function freePort() {
 }
 
 class Serve extends Program {
-  constructor(httpPort, writes) {
+  constructor(httpPort, writes, tags = "") {
     const tokenFile = path.join(work, `token-${httpPort}`);
     const args = ["serve", "--port", "0", "--http", String(httpPort), "--token-file", winPath(tokenFile), "--exit-on-eof"];
     if (writes) args.push("--allow-write", "Pump1", "Pump1.*");
+    if (tags) args.push("--tags", winPath(tags));
     super("vesk.exe", args);
     this.httpPort = httpPort;
     this.tokenFile = tokenFile;
@@ -255,8 +256,8 @@ async function runTest() {
     await page.context().close();
     await serve.stop();
 
-    // ---- without --allow-write
-    serve = new Serve(await freePort(), false);
+    // ---- without --allow-write, with the plant's tags to pick from
+    serve = new Serve(await freePort(), false, path.join(source, "examples", "plant.csv"));
     await serve.ready();
     const readOnly = await openPage(browser, serve, ["Pump1"]);
     check("a second server shows the written value", await waitText(valueCell(readOnly, "Pump1"), "41.5"));
@@ -269,6 +270,14 @@ async function runTest() {
     check("a write from the page is refused without --allow-write", refused.status === 403 && refused.answer.error.code === "writes-off", JSON.stringify(refused));
     await sim.command("echo settled");
     check("the refused write reached nothing", sim.events().length === count);
+
+    const offered = await readOnly.locator("#tag-list option").evaluateAll((os) => os.map((o) => o.value));
+    check("the tags file's names are offered", offered.includes("Pump1") && offered.includes("Operator") && !offered.includes("name"), offered.join(","));
+    await readOnly.locator("#add-tags").click();
+    check("all the tags go into the table", await waitText(valueCell(readOnly, "Operator"), "Smith, J."));
+    await readOnly.locator("#filter").fill("tank");
+    const filtered = await readOnly.locator("#points tbody tr:visible").evaluateAll((trs) => trs.map((tr) => tr.dataset.point));
+    check("the filter shows the matching points only", filtered.join(",") === "Tank1Level", filtered.join(","));
     await readOnly.context().close();
     await serve.stop();
   } finally {
