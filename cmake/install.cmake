@@ -22,8 +22,9 @@
 #   share/doc/vesk/licenses/
 #                         NOTICE.txt, naming the software of others that the
 #                         binaries carry, and their licence texts, a folder
-#                         each: winpthreads/, gcc-runtime/, and with
-#                         vesk-mqtt.exe mosquitto/ and openssl/
+#                         each: winpthreads/, gcc-runtime/, with
+#                         vesk-mqtt.exe mosquitto/ and openssl/, and with
+#                         the HTTP port of vesk.exe cpp-httplib/ and uplot/
 
 include(CMakePackageConfigHelpers)
 
@@ -164,6 +165,28 @@ if(TARGET vesk_mqtt)
     file(READ ${CMAKE_BINARY_DIR}/package/NOTICE-mqtt.txt VESK_NOTICE_MQTT)
     install(DIRECTORY ${VESK_MOSQUITTO_ROOT}/licenses/mosquitto ${VESK_MOSQUITTO_ROOT}/licenses/openssl
             DESTINATION ${VESK_LICENSES_DIR})
+endif()
+# vesk.exe with `serve --http` carries cpp-httplib, from the cache of
+# scripts/build-httplib.sh, whose folder name gives its Debian version, and
+# uPlot from web/node_modules.
+set(VESK_NOTICE_HTTP "")
+if(VESK_HTTPLIB_ROOT)
+    get_filename_component(_root_name "${VESK_HTTPLIB_ROOT}" NAME)
+    if(NOT _root_name MATCHES "^cpp-httplib-(.+)$")
+        message(FATAL_ERROR "${VESK_HTTPLIB_ROOT} is not named as scripts/build-httplib.sh names it")
+    endif()
+    set(VESK_NOTICE_HTTPLIB_VERSION ${CMAKE_MATCH_1})
+    file(GLOB _httplib_notices LIST_DIRECTORIES false "${VESK_HTTPLIB_ROOT}/licenses/cpp-httplib/*")
+    list(TRANSFORM _httplib_notices REPLACE "^.*/" "")
+    list(SORT _httplib_notices)
+    list(JOIN _httplib_notices ", " VESK_NOTICE_HTTPLIB_FILES)
+    file(READ ${VESK_UPLOT_ROOT}/package.json _uplot_package)
+    string(JSON VESK_NOTICE_UPLOT_VERSION GET "${_uplot_package}" version)
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/NOTICE-http.txt.in ${CMAKE_BINARY_DIR}/package/NOTICE-http.txt
+                   @ONLY)
+    file(READ ${CMAKE_BINARY_DIR}/package/NOTICE-http.txt VESK_NOTICE_HTTP)
+    install(DIRECTORY ${VESK_HTTPLIB_ROOT}/licenses/cpp-httplib DESTINATION ${VESK_LICENSES_DIR})
+    install(FILES ${VESK_UPLOT_ROOT}/LICENSE DESTINATION ${VESK_LICENSES_DIR}/uplot)
 endif()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/NOTICE.txt.in ${CMAKE_BINARY_DIR}/package/NOTICE.txt @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/package/NOTICE.txt DESTINATION ${VESK_LICENSES_DIR})

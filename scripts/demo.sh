@@ -6,17 +6,20 @@
 # runs a narrated session with vesk.exe: reads; a write of 42.5 to Pump1's
 # HiLimit, read back; a watch while the simulator changes the points; an
 # acknowledgement; the runtime going down under a watch, reads refusing;
-# the runtime coming back and a new access opening. It leaves no process
+# the runtime coming back and a new access opening; then the page of
+# `vesk serve --http` in headless Chromium, saved as a screenshot
+# (vesk-page.png in the build directory). It leaves no process
 # running (it stops its own prefix's wineserver) and exits 0 when every
 # step did what it says. The session is kept in the build directory
 # (demo-transcript.txt); with --update-docs a session that passed also
-# replaces the copy in docs/demo-transcript.txt, so a plain run leaves the
-# checkout as it was.
+# replaces the copy in docs/demo-transcript.txt and the screenshot in
+# docs/vesk-page.png, so a plain run leaves the checkout as it was.
 #
 #   bash scripts/demo.sh [--update-docs]
 #
 # VESK_DEMO_BUILD_DIR builds in another directory than the preset's
-# build/win32; VESK_DEMO_TRANSCRIPT writes the transcript elsewhere.
+# build/win32; VESK_DEMO_TRANSCRIPT writes the transcript elsewhere,
+# VESK_DEMO_SCREENSHOT the screenshot.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -267,6 +270,20 @@ fi
 
 say "Stop the simulator"
 sim_stop || fail "the simulator did not quit cleanly"
+
+SCREENSHOT=${VESK_DEMO_SCREENSHOT:-$BUILD/vesk-page.png}
+say "See the plant in the browser: vesk serve --http, in headless Chromium"
+if ! command -v node >/dev/null || ! command -v chromium >/dev/null ||
+    [[ ! -f $ROOT/web/node_modules/playwright-core/package.json ]]; then
+    echo "(skipped: Node.js, chromium or web/node_modules missing; scripts/install-deps.sh brings them)"
+    SCREENSHOT=
+else
+    echo "$ vesk serve --http PORT --allow-write Pump1 'Pump1.*' --exit-on-eof &"
+    echo "  (a simulator of its own; the page logged in with the token, two points"
+    echo "   plotted while the simulator changes them)"
+    VESK_TESTBED_INSTANCE=demo-page node "$ROOT/tests/win32/http_page.mjs" shot "$BIN" "$WINEPREFIX" \
+        "$VESK_WINE_RUN" "$ROOT" "$SCREENSHOT" || fail "the page's screenshot failed"
+fi
 echo "demo: done"
 # Closes the pipe to tee and waits until it has written the whole transcript.
 exec 1>&"$SAVED_OUT" 2>&"$SAVED_ERR"
@@ -275,4 +292,8 @@ echo "demo: the transcript is in $TRANSCRIPT"
 if ((UPDATE_DOCS)); then
     cp "$TRANSCRIPT" "$ROOT/docs/demo-transcript.txt"
     echo "demo: docs/demo-transcript.txt updated"
+    if [[ -n $SCREENSHOT ]]; then
+        cp "$SCREENSHOT" "$ROOT/docs/vesk-page.png"
+        echo "demo: docs/vesk-page.png updated"
+    fi
 fi

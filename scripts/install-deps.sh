@@ -9,9 +9,13 @@
 # Python 3 with venv, setuptools and wheel (pip builds the Python package into
 # a venv with them, without the network) and pytest for its tests;
 # the mosquitto broker and clients for the MQTT bridge's tests, the openssl
-# command that makes their certificates; then builds OpenSSL and libmosquitto
-# with TLS for mingw-w64 (scripts/build-mosquitto.sh, scripts/build-openssl.sh:
-# about 2 minutes on 2 cores, once per machine).
+# command that makes their certificates; Node.js with npm and Chromium for the
+# page of `vesk serve --http` (uPlot bundled into vesk.exe, playwright-core
+# driving Chromium in its browser test, both from web/package-lock.json); then
+# builds OpenSSL and libmosquitto with TLS for mingw-w64
+# (scripts/build-mosquitto.sh, scripts/build-openssl.sh: about 2 minutes on 2
+# cores, once per machine) and caches cpp-httplib's header
+# (scripts/build-httplib.sh).
 # Idempotent: when every package is installed already it does not touch apt,
 # and the cross compiler and the libraries are built only once. Runs as root,
 # or through sudo.
@@ -28,6 +32,7 @@ packages=(
     fp-compiler fp-utils fpc-source make
     mono-mcs
     mosquitto mosquitto-clients dpkg-dev openssl
+    nodejs chromium
 )
 
 if [[ $(id -u) -eq 0 ]]; then
@@ -65,6 +70,21 @@ fi
 
 echo "install-deps.sh: Free Pascal for i386-win32 in $("${as_root[@]}" bash "$(dirname "${BASH_SOURCE[0]}")/fpc-win32.sh")"
 
+# npm comes with Node.js where Node.js is NodeSource's; Debian's own Node.js
+# has it as a package of its own.
+if ! command -v npm >/dev/null; then
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y npm
+fi
+# The page's chart library and the browser test's driver, exactly as the lock
+# file names them (again only when the lock file changed); playwright-core
+# downloads no browser.
+web=$(dirname "${BASH_SOURCE[0]}")/../web
+if [[ ! $web/node_modules/.package-lock.json -nt $web/package-lock.json ]]; then
+    (cd "$web" && npm ci --no-audit --no-fund >/dev/null)
+fi
+
 # libmosquitto with TLS and OpenSSL for the Windows build, from Debian's
 # source packages, cached outside the clone (once per machine).
 bash "$(dirname "${BASH_SOURCE[0]}")/build-mosquitto.sh" >/dev/null
+# cpp-httplib's header for the Windows build, from Debian's source package.
+bash "$(dirname "${BASH_SOURCE[0]}")/build-httplib.sh" >/dev/null

@@ -58,8 +58,9 @@ done
 
 # The licence notices of what the binaries carry, linked statically:
 # winpthreads and GCC's runtime in every one, libmosquitto and OpenSSL in
-# vesk-mqtt.exe. Each text as its project wrote it, and NOTICE.txt naming
-# each with its version.
+# vesk-mqtt.exe, cpp-httplib and uPlot in a vesk.exe with `serve --http`
+# (whose page carries the policy below). Each text as its project wrote it,
+# and NOTICE.txt naming each with its version.
 LICENSES=$SDK/share/doc/vesk/licenses
 # file | a line of its text (fixed) | the start of its entry in NOTICE.txt
 notices=(
@@ -75,6 +76,13 @@ if [[ -f $SDK/bin/vesk-mqtt.exe ]]; then
         "mosquitto/copyright|Upstream-Name: mosquitto|libmosquitto, "
         "openssl/LICENSE.txt|Apache License|OpenSSL"
         "openssl/copyright|Upstream-Name: OpenSSL|OpenSSL"
+    )
+fi
+if grep -aqF "default-src 'none'" "$SDK/bin/vesk.exe"; then
+    notices+=(
+        "cpp-httplib/LICENSE|The MIT License|cpp-httplib, "
+        "cpp-httplib/copyright|Upstream-Name: cpp-httplib|cpp-httplib, "
+        "uplot/LICENSE|The MIT License|uPlot, "
     )
 fi
 for entry in "${notices[@]}"; do

@@ -322,39 +322,6 @@ bool ParseBridgeConfig(const std::string& text, const EnvLookup& env, BridgeConf
     return true;
 }
 
-std::vector<std::string> ParseTagList(const std::string& text) {
-    std::vector<std::string> names;
-    bool first = true;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        std::string line =
-            Trim(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-        if (line.empty() || line[0] == '#') continue;
-        std::string cell;
-        if (line[0] == '"') {
-            for (size_t i = 1; i < line.size(); ++i) {
-                if (line[i] != '"') {
-                    cell += line[i];
-                } else if (i + 1 < line.size() && line[i + 1] == '"') {
-                    cell += '"';
-                    ++i;
-                } else {
-                    break;
-                }
-            }
-        } else {
-            cell = line.substr(0, line.find(','));
-        }
-        cell = Trim(cell);
-        bool header = first && Lower(cell) == "name";
-        first = false;
-        if (!header && !cell.empty()) names.push_back(cell);
-    }
-    return names;
-}
-
 std::vector<std::string> PointsToPublish(const BridgeConfig& config,
                                          const std::vector<std::string>& tags,
                                          std::vector<std::string>* unmatched,

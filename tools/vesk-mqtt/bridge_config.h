@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/kit/tag_list.h"
+
 namespace vesk {
 namespace mqtt {
 
@@ -63,11 +65,8 @@ using EnvLookup = std::function<bool(const std::string& name, std::string* value
 bool ParseBridgeConfig(const std::string& text, const EnvLookup& env, BridgeConfig* out,
                        std::string* error);
 
-/* The tag names of a tags file: the first cell of each line, so that a
- * tag file in the simulator's CSV form serves as it is. Blank lines, lines
- * starting with "#" and a first line whose first cell is "name" (a CSV
- * header) are skipped; a cell in double quotes is unquoted. */
-std::vector<std::string> ParseTagList(const std::string& text);
+/* The tags file's names, read as the other tools read it. */
+using cli::ParseTagList;
 
 /* What to publish: the configuration's names as they are, and each glob
  * replaced by the names of `tags` it matches (case ignored), in the tags'

@@ -20,7 +20,7 @@ namespace cli {
 const char kServeHelp[] =
     "usage: vesk serve [--port N] [--token-file PATH] [--allow-write PATTERN...]\n"
     "                  [--max-connections N] [--max-subscriptions N] [--max-line BYTES]\n"
-    "                  [--log FILE] [--exit-on-eof]\n"
+    "                  [--log FILE] [--exit-on-eof] [--http PORT [--tags FILE]]\n"
     "\n"
     "Serves the runtime's points to other programs on this machine: JSON lines\n"
     "over TCP on 127.0.0.1 only, port 47117 unless --port says otherwise (0\n"
@@ -34,10 +34,13 @@ const char kServeHelp[] =
     "access to the runtime recovers by itself; subscribers see \"down\" and\n"
     "\"recovered\" events. --exit-on-eof ends the server when standard input\n"
     "ends. --log FILE appends a time-stamped line for each connection, refused\n"
-    "token (never the token itself) and write. Requests: auth, read, write, ack, subscribe, "
-    "unsubscribe, fields,\n"
-    "ping; the guide (share/doc/vesk/guide.md in the SDK, \"The serve protocol\")\n"
-    "gives each with its answer, the events and the error codes.\n";
+    "token (never the token itself) and write. Requests: auth, read, write,\n"
+    "ack, subscribe, unsubscribe, fields, ping; the guide\n"
+    "(share/doc/vesk/guide.md in the SDK, \"The serve protocol\") gives each with\n"
+    "its answer, the events and the error codes.\n"
+    "--http PORT also serves, on 127.0.0.1:PORT only, a live view of the points\n"
+    "in the browser and its HTTP API; the page asks for the token once. --tags\n"
+    "FILE gives it the names to pick from (the first cell of each line).\n";
 
 namespace {
 
@@ -159,7 +162,8 @@ bool ParseServeArguments(const std::vector<std::string>& args, ServeConfig* conf
         }
         if (i + 1 >= args.size() ||
             (arg != "--port" && arg != "--token-file" && arg != "--log" &&
-             arg != "--max-connections" && arg != "--max-subscriptions" && arg != "--max-line")) {
+             arg != "--max-connections" && arg != "--max-subscriptions" && arg != "--max-line" &&
+             arg != "--http" && arg != "--tags")) {
             *error = arg.compare(0, 2, "--") == 0 && i + 1 >= args.size()
                          ? arg + " needs a value, or is not an option of serve"
                          : "unknown argument '" + arg + "' for serve";
@@ -179,6 +183,18 @@ bool ParseServeArguments(const std::vector<std::string>& args, ServeConfig* conf
                 return false;
             }
             config->logFile = value;
+        } else if (arg == "--tags") {
+            if (value.empty()) {
+                *error = "--tags needs a path";
+                return false;
+            }
+            config->tagsFile = value;
+        } else if (arg == "--http") {
+            if (!ParseCount(value, 0, 65535, &number)) {
+                *error = "--http takes a port from 0 to 65535, not '" + value + "'";
+                return false;
+            }
+            config->httpPort = static_cast<int>(number);
         } else if (arg == "--port") {
             if (!ParseCount(value, 0, 65535, &number)) {
                 *error = "--port takes a port from 0 to 65535, not '" + value + "'";
@@ -204,6 +220,10 @@ bool ParseServeArguments(const std::vector<std::string>& args, ServeConfig* conf
             }
             config->limits.maxLine = static_cast<size_t>(number);
         }
+    }
+    if (!config->tagsFile.empty() && config->httpPort < 0) {
+        *error = "--tags goes with --http";
+        return false;
     }
     return true;
 }

@@ -50,6 +50,8 @@ struct ServeConfig {
     std::vector<std::string> allowWrite;
     std::string logFile; /* empty: no log */
     bool exitOnEof = false;
+    int httpPort = -1;    /* --http: the page and its API; -1 when not asked */
+    std::string tagsFile; /* --tags: the names the page offers to pick */
     ServeLimits limits;
 };
 

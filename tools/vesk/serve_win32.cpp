@@ -24,6 +24,9 @@
 #include "tools/kit/window_win32.h"
 #include "tools/vesk/options.h"
 #include "tools/vesk/serve.h"
+#ifdef VESK_HTTP
+#include "tools/vesk/http_server_win32.h"
+#endif
 
 namespace vesk {
 namespace cli {
@@ -304,6 +307,13 @@ public:
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
 
+    /* Set, the event turns the loop from another thread. */
+    WSAEVENT WakeEvent() const { return wake_; }
+#ifdef VESK_HTTP
+    /* The HTTP port's calls are served each turn, after the scan. */
+    void ServeHttp(HttpFront* http) { http_ = http; }
+#endif
+
     void Run() {
         while (!g_stop) {
             Wait();
@@ -313,6 +323,9 @@ public:
             TellRecoveryEvents();
             Expire();
             Scan();
+#ifdef VESK_HTTP
+            if (http_ != nullptr) http_->Serve(server_, NowMs());
+#endif
             SendAnswers();
             CloseGone();
             /* New connections last, so those that closed meanwhile no
@@ -440,6 +453,9 @@ private:
     std::vector<int> gone_;
     std::vector<char> buffer_;
     DWORD nextScan_;
+#ifdef VESK_HTTP
+    HttpFront* http_ = nullptr;
+#endif
 };
 
 int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
@@ -499,21 +515,47 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
         WSACleanup();
         return kExitRuntime;
     }
+    int code = kExitDone;
     {
         Server server(config, token, recovery, logLine);
-        SecureZeroMemory(&token[0], token.size());
         Loop loop(server, recovery, happened, listener);
+#ifdef VESK_HTTP
+        HttpFront http;
+        std::string httpWhy;
+        const WSAEVENT wake = loop.WakeEvent();
+        if (config.httpPort >= 0 &&
+            !http.Start(config, token, [wake] { WSASetEvent(wake); }, &httpWhy)) {
+            err << "vesk serve: " << httpWhy << "
+";
+            code = kExitUsage;
+            g_stop = 1;
+        }
+        loop.ServeHttp(&http);
+#endif
+        SecureZeroMemory(&token[0], token.size());
 
         std::string allowed;
         for (const std::string& p : config.allowWrite) allowed += (allowed.empty() ? "" : " ") + p;
-        out << "vesk serve: listening on 127.0.0.1:" << port << "; token in " << tokenFile
-            << "; writes allowed to " << (allowed.empty() ? "no point" : allowed) << "; runtime "
-            << (VeskRecoveryIsUp(recovery) ? "up" : "not available yet") << "\n"
-            << std::flush;
+        if (!g_stop) {
+            out << "vesk serve: listening on 127.0.0.1:" << port << "; token in " << tokenFile
+                << "; writes allowed to " << (allowed.empty() ? "no point" : allowed)
+                << "; runtime " << (VeskRecoveryIsUp(recovery) ? "up" : "not available yet")
+                << "
+";
+#ifdef VESK_HTTP
+            if (config.httpPort >= 0)
+                out << "vesk serve: page on http://127.0.0.1:" << http.Port() << "/
+";
+#endif
+        }
+        out << std::flush;
         if (config.exitOnEof)
             CloseHandle(CreateThread(nullptr, 0, WatchInput, nullptr, 0, nullptr));
         log.Write("listening on 127.0.0.1:" + std::to_string(port));
         loop.Run();
+#ifdef VESK_HTTP
+        http.Stop(server);
+#endif
     }
     log.Write("stopped");
     VeskRecoveryDestroy(recovery);
@@ -521,7 +563,7 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
     WSACleanup();
     DeleteFileA(tokenFile.c_str());
     out << "vesk serve: stopped\n" << std::flush;
-    return kExitDone;
+    return code;
 }
 
 }  // namespace
@@ -538,6 +580,12 @@ int ServeMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
         out << kServeHelp << std::flush;
         return kExitDone;
     }
+#ifndef VESK_HTTP
+    if (config.httpPort >= 0) {
+        err << "vesk serve: this vesk.exe was built without --http\n";
+        return kExitUsage;
+    }
+#endif
     g_notOkMessage = RegisterWindowMessageA("rdbNotOkMsg");
     if (!CreateServeWindow()) {
         err << "vesk serve: cannot create the client window (error " << GetLastError() << ")\n";
