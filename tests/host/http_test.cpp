@@ -287,8 +287,13 @@ TEST_F(HttpBridgeTest, StreamsAreCappedAndCountAgainstTheConnections) {
     EXPECT_EQ(bridge->OpenStream({}), -1) << "two streams at most";
     bridge->Serve(*server, 0);
     int raw = server->Open(0);
-    ASSERT_GT(raw, 0) << "the third place of three";
-    EXPECT_NE(Call("{\"op\":\"ping\"}").find("too-many-connections"), std::string::npos);
+    ASSERT_GT(raw, 0);
+    const std::string auth = "{\"op\":\"auth\",\"token\":\"secret\"}\n";
+    server->Receive(raw, auth.data(), auth.size(), 0);
+    ASSERT_NE(server->Outbox(raw)->find("\"ok\":true"), std::string::npos)
+        << "the third place of three";
+    const std::string refused = Call("{\"op\":\"ping\"}");
+    EXPECT_NE(refused.find("too-many-connections"), std::string::npos) << refused;
     server->Close(raw);
     EXPECT_NE(Call("{\"op\":\"ping\"}").find("\"ok\":true"), std::string::npos);
 

@@ -56,12 +56,7 @@ HPT ResolvePoint(ACCID accid, const std::string& name, std::string* why) {
     const int made = VeskPointCreate(accid, name.c_str(), &point);
     if (made == VESK_POINT_MADE) return point;
     if (made == VESK_POINT_NOT_OK || !VeskOK(accid)) return nullptr;
-    if (made == VESK_POINT_NO_FIELDS) {
-        *why = "tag '" + name.substr(0, name.find('.')) +
-               "': " + VeskPointErrorText(VESK_POINT_NO_FIELDS);
-    } else {
-        *why = made == VESK_POINT_BAD_NAME ? VeskPointErrorText(made) : WhyUnresolved(accid, name);
-    }
+    *why = made == VESK_POINT_BAD_NAME ? VeskPointErrorText(made) : WhyUnresolved(accid, name);
     return nullptr;
 }
 

@@ -175,6 +175,9 @@ void HttpBridge::Serve(Server& server, DWORD nowMs) {
             server.Close(id);
             std::string first;
             NextLine(&answer, &first); /* the answer to the token */
+            /* A token refused (no place left for it) is the call's answer:
+             * the connection is closed before the call is read. */
+            if (first.find("\"ok\":true") == std::string::npos) answer = first;
         }
         if (!answer.empty() && answer.back() == '\n') answer.pop_back();
         job->answer = answer;

@@ -525,8 +525,7 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
         const WSAEVENT wake = loop.WakeEvent();
         if (config.httpPort >= 0 &&
             !http.Start(config, token, [wake] { WSASetEvent(wake); }, &httpWhy)) {
-            err << "vesk serve: " << httpWhy << "
-";
+            err << "vesk serve: " << httpWhy << "\n";
             code = kExitUsage;
             g_stop = 1;
         }
@@ -540,12 +539,10 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
             out << "vesk serve: listening on 127.0.0.1:" << port << "; token in " << tokenFile
                 << "; writes allowed to " << (allowed.empty() ? "no point" : allowed)
                 << "; runtime " << (VeskRecoveryIsUp(recovery) ? "up" : "not available yet")
-                << "
-";
+                << "\n";
 #ifdef VESK_HTTP
             if (config.httpPort >= 0)
-                out << "vesk serve: page on http://127.0.0.1:" << http.Port() << "/
-";
+                out << "vesk serve: page on http://127.0.0.1:" << http.Port() << "/\n";
 #endif
         }
         out << std::flush;
