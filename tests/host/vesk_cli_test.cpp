@@ -5,7 +5,11 @@
  * client's portable part, vesk_cli_core, linked as vesk.exe links it),
  * with a scripted event source in place of the window message loop.
  */
+#include <float.h>
 #include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 
 #include <deque>
 #include <functional>
@@ -254,6 +258,116 @@ TEST(CliFormat, RealsReadBackExactly) {
     EXPECT_EQ(cli::JsonNumber(NAN), "null");
     EXPECT_EQ(cli::JsonNumber(-INFINITY), "null");
     EXPECT_EQ(cli::FormatReal(INFINITY), "inf");
+}
+
+/* The texts reals had before whole numbers took their own way: every one
+ * the shortest from the whole part's digits up that reads back. */
+TEST(CliFormat, RealsKeepTheirText) {
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {-1, "-1"},
+        {90, "90"},
+        {-4096, "-4096"},
+        {2147483647.0, "2147483647"},
+        {4294967295.0, "4294967295"},
+        {1e15, "1000000000000000"},
+        {999999999999999.0, "999999999999999"},
+        {9007199254740991.0, "9007199254740991"},
+        {-9007199254740991.0, "-9007199254740991"},
+        {9007199254740992.0, "9007199254740992"},
+        {1e16, "1e+16"},
+        {12345678901234568.0, "12345678901234568"},
+        {1e21, "1e+21"},
+        {1e300, "1e+300"},
+        {DBL_MAX, "1.7976931348623157e+308"},
+        {-DBL_MAX, "-1.7976931348623157e+308"},
+        {3.4028234663852886e38, "3.4028234663852886e+38"},
+        {42.5, "42.5"},
+        {-0.1, "-0.1"},
+        {1.0 / 3, "0.3333333333333333"},
+        {static_cast<double>(0.1f), "0.10000000149011612"},
+        {0.30000000000000004, "0.30000000000000004"},
+        {99.99999999999999, "99.99999999999999"},
+        {1e-5, "1e-05"},
+        {0.001234, "0.001234"},
+        {2.2250738585072014e-308, "2.2250738585072014e-308"},
+        {2.225073858507201e-308, "2.225073858507201e-308"},
+        {4.9406564584124654e-320, "4.9407e-320"},
+        {5e-324, "5e-324"},
+        {-5e-324, "-5e-324"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cli::FormatReal(c.value), c.text) << c.text;
+    EXPECT_EQ(cli::FormatReal(NAN), "nan");
+    EXPECT_EQ(cli::FormatReal(-INFINITY), "-inf");
+    EXPECT_EQ(cli::JsonNumber(INFINITY), "null");
+    EXPECT_EQ(cli::JsonNumber(-NAN), "null");
+    EXPECT_EQ(cli::JsonNumber(-0.0), "-0");
+}
+
+/* Whole numbers near every power of ten and of two, and doubles of random
+ * bits, against the search itself. */
+TEST(CliFormat, RealsAreTheShortestTextFromTheWholePartUp) {
+    auto search = [](double v) {
+        int first = 1;
+        while (first < 16 && fabs(v) >= pow(10.0, first)) ++first;
+        char buffer[40];
+        for (int precision = first; precision <= 17; ++precision) {
+            snprintf(buffer, sizeof buffer, "%.*g", precision, v);
+            if (strtod(buffer, nullptr) == v) break;
+        }
+        return std::string(buffer);
+    };
+    std::vector<double> values;
+    for (double p = 1; p < 1e19; p *= 10) {
+        for (double d : {-1.0, 0.0, 1.0}) values.insert(values.end(), {p + d, -(p + d)});
+    }
+    for (int e = 0; e < 64; ++e) {
+        double p = ldexp(1.0, e);
+        for (double d : {-1.0, 0.0, 1.0}) values.insert(values.end(), {p + d, -(p + d)});
+    }
+    uint64_t bits = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 20000; ++i) {
+        bits ^= bits << 13;
+        bits ^= bits >> 7;
+        bits ^= bits << 17;
+        double v;
+        memcpy(&v, &bits, sizeof v);
+        if (isfinite(v)) values.push_back(v);
+        values.push_back(static_cast<double>(static_cast<int64_t>(bits) >> (i % 64)));
+    }
+    for (double v : values) {
+        std::string text = cli::FormatReal(v);
+        ASSERT_EQ(text, search(v)) << text;
+        const double back = strtod(text.c_str(), nullptr);
+        ASSERT_EQ(memcmp(&v, &back, sizeof v), 0) << text;
+    }
+}
+
+/* ASCII text takes no code-page conversion; each byte must come out as it
+ * does in a text that needs one. */
+TEST(CliFormat, JsonStringsOfAsciiEscapeAsTheConvertedOnes) {
+    for (int c = 0; c < 0x80; ++c) {
+        const std::string ascii = cli::JsonString(std::string(1, static_cast<char>(c)));
+        const std::string mixed = cli::JsonString(std::string(1, static_cast<char>(c)) + "\xE9");
+        EXPECT_EQ(ascii.substr(0, ascii.size() - 1) + "\\u00e9\"", mixed) << c;
+    }
+    EXPECT_EQ(cli::JsonString(std::string("a\0b\x7F\"\\\r\b\f", 9)),
+              "\"a\\u0000b\\u007f\\\"\\\\\\r\\b\\f\"");
+    EXPECT_EQ(cli::JsonString(""), "\"\"");
+    std::string appended = "x";
+    cli::AppendJsonString("y\"", &appended);
+    EXPECT_EQ(appended, "x\"y\\\"\"");
+}
+
+TEST(CliFormat, QualitiesAsFourHexDigits) {
+    EXPECT_EQ(cli::FormatQuality(0), "0x0000");
+    EXPECT_EQ(cli::FormatQuality(0xC0), "0x00C0");
+    EXPECT_EQ(cli::FormatQuality(0xABCD), "0xABCD");
+    EXPECT_EQ(cli::FormatQuality(0xFFFF), "0xFFFF");
 }
 
 TEST(CliFormat, JsonStringsEscapeEverythingOutsidePrintableAscii) {
