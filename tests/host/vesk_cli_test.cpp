@@ -393,6 +393,10 @@ TEST(CliFormat, FileTimesAsIsoUtc) {
         /* 2024-02-29 12:34:56.789, a leap day. */
         {116444736000000000ull + (1709210096ull * 1000 + 789) * 10000, "2024-02-29T12:34:56.789Z"},
         {116444736000000000ull + 4102444799ull * 10000000, "2099-12-31T23:59:59.000Z"},
+        {2650467743999999999ull, "9999-12-31T23:59:59.999Z"},
+        /* Past 9999 the year takes the digits it has. */
+        {2650467744000000000ull, "10000-01-01T00:00:00.000Z"},
+        {UINT64_MAX, "60056-05-28T05:36:10.955Z"},
     };
     for (const Case& c : cases) EXPECT_EQ(cli::FormatFileTime(c.fileTime), c.iso);
 }
@@ -486,6 +490,40 @@ protected:
     std::unique_ptr<ScriptedPlatform> platform;
     std::ostringstream out, err;
 };
+
+/* The reads give fixed results on an access that is not OK (FLT_MAX for a
+ * real, a text of their own for a message): no reading may show them. */
+TEST_F(CliCommandTest, AReadOfAnAccessNotOkIsDown) {
+    ACCID a = Open();
+    const char* names[] = {"Pump1", "State", "Motor", "Pump1.HiLimit", "Area1"};
+    std::vector<HPT> points;
+    std::vector<int> types;
+    for (const char* name : names) {
+        points.push_back(VeskHandleCreate(a, name));
+        ASSERT_NE(points.back(), nullptr) << name;
+        types.push_back(VeskType(a, points.back()));
+    }
+    for (size_t i = 0; i < points.size(); ++i) {
+        const cli::Reading r = cli::ReadPoint(a, points[i]);
+        EXPECT_FALSE(r.down) << names[i];
+        EXPECT_EQ(cli::ReadPoint(a, points[i], types[i]), r) << names[i];
+    }
+    EXPECT_EQ(cli::ValueJson(cli::ReadPoint(a, points[0])), "12.5");
+    EXPECT_FALSE(cli::ReadPoint(a, points[2]).hasTime) << "Motor has no time, and is no less read";
+    a->ok = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        for (const cli::Reading& r :
+             {cli::ReadPoint(a, points[i], types[i]), cli::ReadPoint(a, points[i])}) {
+            EXPECT_TRUE(r.down) << names[i];
+            EXPECT_EQ(r.kind, cli::Reading::kNone) << names[i];
+            EXPECT_EQ(cli::ValueJson(r), "null") << names[i];
+            EXPECT_EQ(r.quality, 0) << names[i];
+            EXPECT_FALSE(r.hasTime) << names[i];
+        }
+    }
+    a->ok = 1;
+    for (HPT p : points) VeskHandleDelete(a, p);
+}
 
 TEST_F(CliCommandTest, ReadGivesEachPointInItsOwnType) {
     ASSERT_EQ(Run({"read", "Pump1", "Pump1.HiLimit", "State", "Motor", "--json"}), cli::kExitDone)

@@ -19,8 +19,12 @@ constexpr int kMessageBuffer = 1024;
 }  // namespace
 
 Reading ReadPoint(ACCID accid, HPT point) {
+    return ReadPoint(accid, point, VeskType(accid, point));
+}
+
+Reading ReadPoint(ACCID accid, HPT point, int type) {
     Reading r;
-    r.type = VeskType(accid, point);
+    r.type = type;
     switch (r.type) {
         case VESK_DISCRETE:
             r.kind = Reading::kInteger;
@@ -49,6 +53,15 @@ Reading ReadPoint(ACCID accid, HPT point) {
     FILETIME time{};
     r.hasTime = VeskGetTime(accid, point, &time) != 0;
     r.time = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    /* An access that is not OK stays so, and the time is read last: a time
+     * read means every read before it was the point's. Without one, the
+     * access may have gone meanwhile. */
+    if (!r.hasTime && !VeskOK(accid)) {
+        Reading down;
+        down.type = type;
+        down.down = true;
+        return down;
+    }
     return r;
 }
 
