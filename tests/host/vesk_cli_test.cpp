@@ -525,6 +525,39 @@ TEST_F(CliCommandTest, AReadOfAnAccessNotOkIsDown) {
     for (HPT p : points) VeskHandleDelete(a, p);
 }
 
+/* The encoder's members of a reading are AddReading's, byte for byte. */
+TEST(CliFormat, ReadingMembersAsAddReadingGivesThem) {
+    std::vector<cli::Reading> readings(7);
+    readings[0].type = VESK_DISCRETE;
+    readings[0].kind = cli::Reading::kInteger;
+    readings[0].integer = -1;
+    readings[1].type = VESK_REAL;
+    readings[1].kind = cli::Reading::kReal;
+    readings[1].real = 0.1;
+    readings[1].quality = 0xC0;
+    readings[1].hasTime = true;
+    readings[1].time = 116444736000000000ull + 12345678;
+    readings[2] = readings[1];
+    readings[2].real = NAN;
+    readings[3].type = VESK_MESSAGE;
+    readings[3].kind = cli::Reading::kText;
+    readings[3].text = "caf\xE9 \"x\"\n";
+    readings[3].quality = 0xFFFF;
+    readings[4].type = VESK_TREND;
+    readings[5].type = 99;
+    readings[6].type = VESK_REAL;
+    readings[6].down = true;
+    for (const char* point : {"Pump1", "Pump1.HiLimit", "Caf\xE9\\\"1"}) {
+        for (const cli::Reading& r : readings) {
+            cli::JsonObject o;
+            const std::string whole = cli::AddReading(o, point, r, true).Str();
+            std::string members = "{";
+            cli::AppendReadingMembers(point, r, &members);
+            EXPECT_EQ(members + "}", whole);
+        }
+    }
+}
+
 TEST_F(CliCommandTest, ReadGivesEachPointInItsOwnType) {
     ASSERT_EQ(Run({"read", "Pump1", "Pump1.HiLimit", "State", "Motor", "--json"}), cli::kExitDone)
         << err.str();

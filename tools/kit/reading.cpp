@@ -4,8 +4,6 @@
  */
 #include "tools/kit/reading.h"
 
-#include <memory>
-
 #include "tools/kit/field_catalogue.h"
 
 namespace vesk {
@@ -39,11 +37,12 @@ Reading ReadPoint(ACCID accid, HPT point, int type) {
             r.real = VeskReadA(accid, point);
             break;
         case VESK_MESSAGE: {
-            std::unique_ptr<char[]> buffer(new char[kMessageBuffer]);
-            VeskReadM(accid, point, buffer.get(), kMessageBuffer);
+            char buffer[kMessageBuffer];
+            buffer[0] = '\0';
+            VeskReadM(accid, point, buffer, kMessageBuffer);
             buffer[kMessageBuffer - 1] = '\0';
             r.kind = Reading::kText;
-            r.text = buffer.get();
+            r.text = buffer;
             break;
         }
         default:
@@ -110,6 +109,35 @@ JsonObject& AddReading(JsonObject& o, const std::string& point, const Reading& r
         o.Null("time");
     }
     return o;
+}
+
+void AppendReadingMembers(const std::string& point, const Reading& r, std::string* out) {
+    out->append("\"point\":", 8);
+    AppendJsonString(point, out);
+    out->append(",\"type\":", 8);
+    AppendJsonString(TypeName(r.type), out);
+    out->append(",\"value\":", 9);
+    switch (r.kind) {
+        case Reading::kInteger:
+            out->append(std::to_string(r.integer));
+            break;
+        case Reading::kReal:
+            out->append(JsonNumber(r.real));
+            break;
+        case Reading::kText:
+            AppendJsonString(r.text, out);
+            break;
+        default:
+            out->append("null", 4);
+    }
+    out->append(",\"quality\":", 11);
+    out->append(std::to_string(r.quality));
+    out->append(",\"time\":", 8);
+    if (r.hasTime) {
+        AppendJsonString(FormatFileTime(r.time), out);
+    } else {
+        out->append("null", 4);
+    }
 }
 
 char DefaultWrite(int type) {

@@ -64,6 +64,11 @@ std::vector<std::string> ReadingCells(const std::string& point, const Reading& r
 JsonObject& AddReading(JsonObject& o, const std::string& point, const Reading& r,
                        bool integerQuality = false);
 
+/* The same members with the integer quality, appended to `out` as the
+ * inside of an object (no braces): what AddReading(o, point, r, true)
+ * adds, for an encoder that makes many of them. */
+void AppendReadingMembers(const std::string& point, const Reading& r, std::string* out);
+
 /* The write that suits a point of `type` when none is asked for: D, I, A
  * or M; 0 for a type that takes no writes. */
 char DefaultWrite(int type);
