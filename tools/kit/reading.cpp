@@ -23,6 +23,9 @@ Reading ReadPoint(ACCID accid, HPT point) {
 Reading ReadPoint(ACCID accid, HPT point, int type) {
     Reading r;
     r.type = type;
+    FILETIME time{};
+    r.hasTime = VeskGetTime(accid, point, &time) != 0;
+    r.time = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
     switch (r.type) {
         case VESK_DISCRETE:
             r.kind = Reading::kInteger;
@@ -48,14 +51,12 @@ Reading ReadPoint(ACCID accid, HPT point, int type) {
         default:
             break; /* the reads give fixed results for other types; show none */
     }
-    r.quality = VeskGetQuality(accid, point);
-    FILETIME time{};
-    r.hasTime = VeskGetTime(accid, point, &time) != 0;
-    r.time = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    /* An access that is not OK stays so, and the time is read last: a time
-     * read means every read before it was the point's. Without one, the
-     * access may have gone meanwhile. */
-    if (!r.hasTime && !VeskOK(accid)) {
+    /* An access that is not OK stays so, and the quality is read last: one
+     * other than 0 means every read before it was the point's. A 0 is a
+     * bad quality or a not-OK access's result; only then is the access
+     * asked (VeskOK may cost the runtime a call). */
+    r.quality = static_cast<uint16_t>(VeskGetQuality(accid, point));
+    if (r.quality == 0 && !VeskOK(accid)) {
         Reading down;
         down.type = type;
         down.down = true;

@@ -43,12 +43,12 @@ struct Reading {
     bool operator!=(const Reading& o) const { return !(*this == o); }
 };
 
-/* Reads the point in its own type, then its quality and time. */
+/* Reads the point's time, the point in its own type, then its quality. */
 Reading ReadPoint(ACCID accid, HPT point);
 
 /* The same for a point whose type (VeskType's, which a handle keeps for
- * its life) is already known: three library calls where the access is
- * OK and the point has a time. */
+ * its life) is already known: three library calls, and a fourth
+ * (VeskOK) only when the quality read is 0. */
 Reading ReadPoint(ACCID accid, HPT point, int type);
 
 /* The value as a table cell and as JSON. */

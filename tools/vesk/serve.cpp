@@ -864,8 +864,12 @@ bool Server::ScanReported(uintptr_t tagIndex, DWORD nowMs) {
 }
 
 bool Server::ScanTag(uintptr_t tagIndex, DWORD nowMs) {
-    if (watched_.empty() || !Up(nowMs)) return false;
+    if (watched_.empty()) return false;
+    /* A change report comes from the runtime of the access at hand; the
+     * readings tell whether it went meanwhile. */
+    if (tagIndex == 0 && !Up(nowMs)) return false;
     ACCID a = VeskRecoveryAccess(recovery_);
+    if (a == nullptr) return false;
     /* The members of each changed point's event, made once for all the
      * subscriptions that show it. */
     std::unordered_map<std::string, std::string> changed;
@@ -889,7 +893,8 @@ bool Server::ScanTag(uintptr_t tagIndex, DWORD nowMs) {
         w.known = true;
         AppendReadingMembers(entry.first, now, &changed[entry.first]);
     }
-    if (changed.empty() || !VeskOK(a)) return false;
+    /* Each reading kept showed the access OK up to its end. */
+    if (changed.empty()) return false;
     for (auto& entry : connections_) {
         Connection& c = entry.second;
         for (const auto& s : c.subscriptions) {
