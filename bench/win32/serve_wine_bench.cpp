@@ -197,25 +197,38 @@ struct Watcher {
     Connection conn;
     std::vector<double> arrived;
     volatile LONG got = 0;
-    volatile LONG stop = 0;
     HANDLE thread = nullptr;
 
+    /* Blocking reads, as a client that only listens would make them,
+     * until the connection is shut down. */
     static DWORD WINAPI Watch(void* self) {
         Watcher* w = static_cast<Watcher*>(self);
-        while (!w->stop) {
-            std::string line = w->conn.Line(100);
-            if (line.empty()) continue;
-            int k = EventPoint(line);
-            size_t at = line.find("\"value\":");
-            if (k < 0 || k >= kSubscribed || at == std::string::npos) continue;
-            long long value = atoll(line.c_str() + at + 8);
-            size_t slot = static_cast<size_t>(value / 10000) * kSubscribed + static_cast<size_t>(k);
-            if (slot < w->arrived.size() && w->arrived[slot] == 0) {
-                w->arrived[slot] = NowUs();
-                InterlockedIncrement(&w->got);
+        char chunk[65536];
+        std::string& buffer = w->conn.buffer;
+        for (;;) {
+            int n = recv(w->conn.s, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            buffer.append(chunk, static_cast<size_t>(n));
+            size_t start = 0, end;
+            while ((end = buffer.find('\n', start)) != std::string::npos) {
+                w->Take(buffer.substr(start, end - start));
+                start = end + 1;
             }
+            buffer.erase(0, start);
         }
         return 0;
+    }
+
+    void Take(const std::string& line) {
+        int k = EventPoint(line);
+        size_t at = line.find("\"value\":");
+        if (k < 0 || k >= kSubscribed || at == std::string::npos) return;
+        long long value = atoll(line.c_str() + at + 8);
+        size_t slot = static_cast<size_t>(value / 10000) * kSubscribed + static_cast<size_t>(k);
+        if (slot < arrived.size() && arrived[slot] == 0) {
+            arrived[slot] = NowUs();
+            InterlockedIncrement(&got);
+        }
     }
 };
 
@@ -420,12 +433,7 @@ int Run(int rounds) {
         if (!watch(watchers[i])) return fprintf(stderr, "subscribe %d failed\n", i), 2;
     }
     measure(kBursts + 1, 2 * kBursts, kFanOut, &latencyFan, &missingFan);
-    for (Watcher& w : watchers) InterlockedExchange(&w.stop, 1);
-    for (Watcher& w : watchers) {
-        WaitForSingleObject(w.thread, INFINITE);
-        CloseHandle(w.thread);
-        closesocket(w.conn.s);
-    }
+    for (Watcher& w : watchers) shutdown(w.conn.s, SD_BOTH);
 
     std::vector<double> readRatio, writeRatio, readDirectRatio, writeDirectRatio;
     for (int r = 0; r < rounds; ++r) {
@@ -471,6 +479,13 @@ int Run(int rounds) {
     closesocket(c.s);
     WSACleanup();
     server.Finish();
+    /* The server's end ends every watcher's connection, if the shutdown
+     * did not. */
+    for (Watcher& w : watchers) {
+        WaitForSingleObject(w.thread, INFINITE);
+        CloseHandle(w.thread);
+        closesocket(w.conn.s);
+    }
     sim.Stop();
     return 0;
 }
