@@ -673,7 +673,7 @@ std::string Server::Write(const JsonValue& request, const JsonValue* rid, DWORD 
         (asked == 'M' || (asked == 0 && t.type == VESK_MESSAGE))) {
         return Error(rid, "bad-value", "an M write takes a string");
     }
-    const WriteResult w = WritePoint(t.accid, t.point, asked, text, t.view);
+    const WriteResult w = WritePoint(t.accid, t.point, t.type, asked, text, t.view);
     switch (w.status) {
         case WriteStatus::kSent:
             break;
