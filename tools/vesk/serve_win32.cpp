@@ -295,7 +295,10 @@ public:
           recovery_(recovery),
           happened_(happened),
           listener_(listener),
-          wake_(WSACreateEvent()),
+          /* Auto-reset: the wait that it ends takes it back, with no
+           * call of its own each turn; whatever sets it after that
+           * turns the loop once more. */
+          wake_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
           events_{wake_, g_stopEvent},
           buffer_(kRecvChunk),
           nextScan_(NowMs() + kScanMilliseconds) {
@@ -355,7 +358,6 @@ private:
         if (static_cast<LONG>(untilScan) < 0) untilScan = 0;
         if (untilScan < wait) wait = untilScan;
         MsgWaitForMultipleObjects(2, events_, FALSE, wait, QS_ALLINPUT);
-        WSAResetEvent(wake_);
         Pump();
     }
 
