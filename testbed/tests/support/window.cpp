@@ -7,8 +7,7 @@
 
 namespace testbed {
 
-HWND MakeHiddenWindow(const char* className, WNDPROC proc, const char* title,
-                      HINSTANCE instance) {
+HWND MakeHiddenWindow(const char* className, WNDPROC proc, const char* title, HINSTANCE instance) {
     if (instance == nullptr) instance = GetModuleHandleA(nullptr);
     WNDCLASSA known;
     if (!GetClassInfoA(instance, className, &known)) {
@@ -20,8 +19,8 @@ HWND MakeHiddenWindow(const char* className, WNDPROC proc, const char* title,
             return nullptr;
         }
     }
-    return CreateWindowExA(0, className, title, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                           instance, nullptr);
+    return CreateWindowExA(0, className, title, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, instance,
+                           nullptr);
 }
 
 }  // namespace testbed
