@@ -98,6 +98,9 @@ constexpr unsigned kMaxInflight = 100;
 /* How long the sender polls a full window before it polls it every
  * millisecond: a broker that stops acknowledging costs no whole core. */
 constexpr DWORD kSpinMilliseconds = 20;
+/* A connection that the broker ends sooner than this after accepting it,
+ * twice in a row, may have lost its client_id to another client. */
+constexpr DWORD kShortConnectionMs = 5000;
 /* The most sets waiting for the main thread; one more is dropped, counted
  * and logged. */
 constexpr size_t kMaxInbox = 10000;
@@ -227,7 +230,9 @@ private:
     uint64_t setsDropped_ = 0; /* under inboxMutex_: sets that found the inbox full */
     uint64_t setsDroppedLogged_ = 0;
     std::atomic<unsigned> connections_{0}; /* the connections the broker accepted */
-    unsigned connectionsSeen_ = 0;         /* main thread: those it has greeted */
+    DWORD connectedAt_ = 0;                /* network thread: when the last connection was made */
+    unsigned shortLived_ = 0;      /* network thread: connections in a row that ended soon */
+    unsigned connectionsSeen_ = 0; /* main thread: those it has greeted */
     std::atomic<unsigned> inflight_{0};
     std::atomic<bool> protocolFellBack_{false};
     HANDLE senderWake_ = nullptr; /* auto-reset: a backlog, a connection, or stop */
@@ -377,6 +382,7 @@ void Bridge::OnConnect(struct mosquitto* mosq, void* self, int rc, int, const mo
         return;
     }
     b->connected_ = true;
+    b->connectedAt_ = GetTickCount();
     ++b->connections_;
     {
         std::lock_guard<std::mutex> lock(b->logMutex_);
@@ -404,6 +410,11 @@ void Bridge::OnDisconnect(struct mosquitto*, void* self, int rc, const mosquitto
     const bool was = b->connected_.exchange(false);
     PostMessageA(b->window_, kConnectedMessage, 0, 0);
     if (rc == 0 || !was) return; /* our own disconnect, or a connection never made */
+    /* A broker that takes the client_id for a new client without a word
+     * (3.1.1, or a broker that closes before its DISCONNECT is out) ends
+     * each connection soon after it accepted it. */
+    const DWORD lasted = GetTickCount() - b->connectedAt_;
+    b->shortLived_ = lasted < kShortConnectionMs ? b->shortLived_ + 1 : 0;
     std::string why;
     if (rc == MQTT_RC_SESSION_TAKEN_OVER) {
         why = "another client connected with the same client_id " + b->config_.clientId;
@@ -411,6 +422,12 @@ void Bridge::OnDisconnect(struct mosquitto*, void* self, int rc, const mosquitto
         why = mosquitto_reason_string(rc);
     } else {
         why = std::string("the connection ended: ") + mosquitto_strerror(rc);
+        if (b->shortLived_ >= 2) {
+            why += " " + std::to_string(lasted) +
+                   " ms after it was made, as the one before: is another client connected with "
+                   "the same client_id " +
+                   b->config_.clientId + "?";
+        }
     }
     char* text = nullptr;
     if (mosquitto_property_read_string(props, MQTT_PROP_REASON_STRING, &text, false) && text) {
@@ -808,15 +825,16 @@ int Main(int argc, char** argv) {
         return 1;
     }
     /* Only the console's control handler stops the bridge: a WM_QUIT or
-     * WM_CLOSE that another program posts does not, and a WM_TIMER with a
-     * procedure (ours have none), which dispatching would call, is not
-     * dispatched. */
+     * WM_CLOSE that another program posts does not, and a WM_TIMER for the
+     * bridge's window with a procedure (its timers have none), which
+     * dispatching would call, is not dispatched. The library's own timers
+     * of the thread are. */
     MSG msg;
     while (!g_stopRequested) {
         BOOL got = GetMessageA(&msg, nullptr, 0, 0);
         if (got == -1) break;
         if (got == 0) continue; /* a WM_QUIT: ours only once a stop is asked */
-        if (msg.message == WM_TIMER && msg.lParam != 0) continue;
+        if (msg.message == WM_TIMER && msg.hwnd == bridge.window() && msg.lParam != 0) continue;
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
