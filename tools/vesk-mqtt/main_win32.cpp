@@ -99,8 +99,9 @@ constexpr unsigned kMaxInflight = 100;
  * millisecond: a broker that stops acknowledging costs no whole core. */
 constexpr DWORD kSpinMilliseconds = 20;
 /* A connection that the broker ends sooner than this after accepting it,
- * twice in a row, may have lost its client_id to another client. */
-constexpr DWORD kShortConnectionMs = 5000;
+ * made as soon after the one before ended, twice in a row, may have lost
+ * its client_id to another client. */
+constexpr DWORD kShortConnectionMs = 3000;
 /* The most sets waiting for the main thread; one more is dropped, counted
  * and logged. */
 constexpr size_t kMaxInbox = 10000;
@@ -231,6 +232,8 @@ private:
     uint64_t setsDroppedLogged_ = 0;
     std::atomic<unsigned> connections_{0}; /* the connections the broker accepted */
     DWORD connectedAt_ = 0;                /* network thread: when the last connection was made */
+    DWORD endedAt_ = 0;                    /* network thread: when the one before it ended */
+    DWORD endedBefore_ = 0;        /* network thread: endedAt_ as the last connection was made */
     unsigned shortLived_ = 0;      /* network thread: connections in a row that ended soon */
     unsigned connectionsSeen_ = 0; /* main thread: those it has greeted */
     std::atomic<unsigned> inflight_{0};
@@ -383,6 +386,7 @@ void Bridge::OnConnect(struct mosquitto* mosq, void* self, int rc, int, const mo
     }
     b->connected_ = true;
     b->connectedAt_ = GetTickCount();
+    b->endedBefore_ = b->endedAt_;
     ++b->connections_;
     {
         std::lock_guard<std::mutex> lock(b->logMutex_);
@@ -412,9 +416,14 @@ void Bridge::OnDisconnect(struct mosquitto*, void* self, int rc, const mosquitto
     if (rc == 0 || !was) return; /* our own disconnect, or a connection never made */
     /* A broker that takes the client_id for a new client without a word
      * (3.1.1, or a broker that closes before its DISCONNECT is out) ends
-     * each connection soon after it accepted it. */
-    const DWORD lasted = GetTickCount() - b->connectedAt_;
-    b->shortLived_ = lasted < kShortConnectionMs ? b->shortLived_ + 1 : 0;
+     * each connection soon after it accepted it, and accepts the next at
+     * once: a broker that was away for a while took longer. */
+    const DWORD now = GetTickCount();
+    const DWORD lasted = now - b->connectedAt_;
+    const bool soonAgain =
+        b->endedBefore_ != 0 && b->connectedAt_ - b->endedBefore_ < kShortConnectionMs;
+    b->endedAt_ = now ? now : 1;
+    b->shortLived_ = lasted < kShortConnectionMs && soonAgain ? b->shortLived_ + 1 : 0;
     std::string why;
     if (rc == MQTT_RC_SESSION_TAKEN_OVER) {
         why = "another client connected with the same client_id " + b->config_.clientId;
