@@ -164,7 +164,9 @@ queue = 6
 EOF
 
 broker_start || exit 1
-sim_start "$BIN" "$SRC/examples/plant.csv" || exit 1
+# The runtime's plant, with a tag whose type has no fields.
+{ cat "$SRC/examples/plant.csv"; printf 'Odd,200,0\n'; } >"$WORK/plant.csv"
+sim_start "$BIN" "$WORK/plant.csv" || exit 1
 
 # ---- start: every point and the state, retained ----------------------------
 subscribe "$WORK/start" 30
@@ -339,6 +341,34 @@ check "protocol = 3.1.1: a clean session" grep -q ' as vesk-test311 (p2, c1, ' "
 check "protocol = 3.1.1: points published" wait_lines "$WORK/v311" '^vesk/test311/Pump1 \{"value":'
 mosquitto_pub -h 127.0.0.1 -p "$PORT" -q 1 -t vesk/test311/Pump1.HiLimit/set -m '{"value":48.25,"id":"v311"}'
 check "protocol = 3.1.1: a set answered" wait_lines "$WORK/v311" '^vesk/test311/Pump1.HiLimit/set/result \{"point":"Pump1.HiLimit","id":"v311","ok":true,"processed":true\}$'
+bridge_stop
+
+# ---- a field of a tag without fields, and a write the runtime refuses --------
+# The field is left out of what is published and its set is answered, with
+# no box to hang the bridge; a write the runtime hands back unprocessed is
+# that set's result alone: no outage, nothing published again.
+sed -e 's/^node = test$/node = testodd/' -e 's/^publish = .*/publish = Pump1, Odd.HiLimit/' \
+    -e 's/^writable = .*/writable = Odd.HiLimit, Pump1.Name/' "$WORK/bridge.conf" >"$WORK/bridgeodd.conf"
+subscribe "$WORK/odd" 60 'vesk/testodd/#'
+bridge_start "$WORK/bridgeodd.conf" "$WORK/bridgeodd.log"
+check "a field of a tag without fields: the bridge comes online" wait_lines "$WORK/odd" '^vesk/testodd/\$state online$'
+check "a field of a tag without fields: the other points are published" wait_lines "$WORK/odd" '^vesk/testodd/Pump1 \{"value":'
+check "a field of a tag without fields: not published" bash -c "! grep -q '^vesk/testodd/Odd.HiLimit ' '$WORK/odd'"
+mosquitto_pub -h 127.0.0.1 -p "$PORT" -q 1 -t vesk/testodd/Odd.HiLimit/set -m '{"value":1,"id":"odd"}'
+check "a field of a tag without fields: its set is refused" wait_lines "$WORK/odd" '^vesk/testodd/Odd.HiLimit/set/result \{"point":"Odd.HiLimit","id":"odd","ok":false,'
+mosquitto_sub -h 127.0.0.1 -p "$PORT" -t 'vesk/testodd/$state' -t 'vesk/testodd/Pump1' -v -q 1 -R -W 30 \
+    >"$WORK/odd-quiet" 2>&1 &
+QUIET_SUB=$!
+sleep 0.3
+for n in 1 2 3; do
+    mosquitto_pub -h 127.0.0.1 -p "$PORT" -q 1 -t vesk/testodd/Pump1.Name/set -m "{\"value\":\"renamed\",\"id\":\"name$n\"}"
+done
+check "a write the runtime refuses: answered not processed" wait_lines "$WORK/odd" '"point":"Pump1.Name","id":"name[0-9]","ok":true,"processed":false' 3
+mosquitto_pub -h 127.0.0.1 -p "$PORT" -q 1 -t vesk/testodd/Odd.HiLimit/set -m '{"value":2,"id":"after"}'
+check "a write the runtime refuses: the bridge goes on" wait_lines "$WORK/odd" '"id":"after","ok":false'
+kill "$QUIET_SUB" 2>/dev/null
+wait "$QUIET_SUB" 2>/dev/null
+check "a write the runtime refuses: no outage, nothing published again" test ! -s "$WORK/odd-quiet"
 bridge_stop
 
 # ---- a second client with the bridge's client_id -------------------------------
