@@ -7,9 +7,11 @@
 # scripts/fpc-win32.sh builds the i386-win32 cross compiler that the SDK's
 # Pascal client is tested with, and mono's C# compiler for the SDK's C# class;
 # the mosquitto broker and clients for the MQTT bridge's tests, the openssl
-# command that makes their certificates; then builds OpenSSL and libmosquitto
-# with TLS for mingw-w64 (scripts/build-mosquitto.sh, scripts/build-openssl.sh:
-# about 2 minutes on 2 cores, once per machine).
+# command that makes their certificates; nanopb's generator with the protobuf
+# compiler for the bridge's Sparkplug B payloads; then builds OpenSSL and
+# libmosquitto with TLS for mingw-w64 (scripts/build-mosquitto.sh,
+# scripts/build-openssl.sh: about 2 minutes on 2 cores, once per machine) and
+# nanopb's runtime for mingw-w64 and the host (scripts/build-nanopb.sh).
 # Idempotent: when every package is installed already it does not touch apt,
 # and the cross compiler and the libraries are built only once. Runs as root,
 # or through sudo.
@@ -26,6 +28,7 @@ packages=(
     fp-compiler fp-utils fpc-source make
     mono-mcs
     mosquitto mosquitto-clients dpkg-dev openssl
+    nanopb protobuf-compiler
 )
 
 if [[ $(id -u) -eq 0 ]]; then
@@ -66,3 +69,6 @@ echo "install-deps.sh: Free Pascal for i386-win32 in $("${as_root[@]}" bash "$(d
 # libmosquitto with TLS and OpenSSL for the Windows build, from Debian's
 # source packages, cached outside the clone (once per machine).
 bash "$(dirname "${BASH_SOURCE[0]}")/build-mosquitto.sh" >/dev/null
+
+# nanopb's runtime for the bridge's Sparkplug B payloads, the same way.
+bash "$(dirname "${BASH_SOURCE[0]}")/build-nanopb.sh" >/dev/null
