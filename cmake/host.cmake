@@ -24,6 +24,7 @@ include(GoogleTest)
 file(GLOB VESK_HOST_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cpp)
 add_executable(vesk_host_tests ${VESK_HOST_TEST_SOURCES})
 target_link_libraries(vesk_host_tests PRIVATE vesk_host vesk_recovery vesk_cli_core vesk_mqtt_core
+                                              vesk_sparkplug
                                               vesk_testbed_tagdb
                                               GTest::gtest GTest::gtest_main)
 # The reference tests read the header, vesk.def and the guide from the tree.

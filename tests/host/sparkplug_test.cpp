@@ -1,0 +1,480 @@
+/*
+ * This file contains the host tests of the bridge's Sparkplug B edge node:
+ * the payload through nanopb and back, the topics, and the session rules a
+ * host relies on: seq from NBIRTH on without gaps and wrapping, bdSeq in
+ * each will matching the NBIRTH after it, the births' and data's metrics,
+ * and the commands read into rebirths and writes.
+ */
+#include "tools/vesk-mqtt/sparkplug.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vesk.h"
+
+namespace vesk {
+namespace mqtt {
+namespace sparkplug {
+namespace {
+
+const uint64_t kNow = 1798761600123ULL; /* 2027-01-01T00:00:00.123Z */
+
+cli::Reading Real(double value, uint16_t quality = 0xC0) {
+    cli::Reading r;
+    r.type = VESK_REAL;
+    r.kind = cli::Reading::kReal;
+    r.real = value;
+    r.quality = quality;
+    return r;
+}
+
+cli::Reading Integer(int type, long long value) {
+    cli::Reading r;
+    r.type = type;
+    r.kind = cli::Reading::kInteger;
+    r.integer = value;
+    r.quality = 0xC0;
+    return r;
+}
+
+cli::Reading Text(const std::string& text) {
+    cli::Reading r;
+    r.type = VESK_MESSAGE;
+    r.kind = cli::Reading::kText;
+    r.text = text;
+    r.quality = 0xC0;
+    return r;
+}
+
+Payload Decoded(const Outgoing& message) {
+    Payload p;
+    std::string error;
+    EXPECT_TRUE(DecodePayload(message.payload, &p, &error)) << error;
+    return p;
+}
+
+const Metric* Find(const Payload& p, const std::string& name) {
+    for (const Metric& m : p.metrics) {
+        if (m.hasName && m.name == name) return &m;
+    }
+    return nullptr;
+}
+
+EdgeNode Plant() {
+    return EdgeNode({"Plant1", "hmi1", "runtime"}, {"Pump1", "Motor1Run", "Count", "Banner"});
+}
+
+TEST(Sparkplug, APayloadComesBackAsItWent) {
+    Payload in;
+    in.hasTimestamp = true;
+    in.timestamp = kNow;
+    in.hasSeq = true;
+    in.seq = 255;
+    Metric m;
+    m.hasName = true;
+    m.name = "Tank 1/Level";
+    m.hasAlias = true;
+    m.alias = 7;
+    m.hasDatatype = true;
+    m.datatype = kDouble;
+    m.value.kind = Value::kDouble;
+    m.value.doubleValue = -0.125;
+    m.properties.push_back({"Quality", kInt32, {}});
+    m.properties.back().value.kind = Value::kInt;
+    m.properties.back().value.intValue = 0xC0;
+    in.metrics.push_back(m);
+    Metric n;
+    n.hasAlias = true;
+    n.alias = 8;
+    n.isNull = true;
+    in.metrics.push_back(n);
+
+    std::string bytes, error;
+    ASSERT_TRUE(EncodePayload(in, &bytes, &error)) << error;
+    Payload out;
+    ASSERT_TRUE(DecodePayload(bytes, &out, &error)) << error;
+    EXPECT_EQ(out.timestamp, kNow);
+    ASSERT_TRUE(out.hasSeq);
+    EXPECT_EQ(out.seq, 255u);
+    ASSERT_EQ(out.metrics.size(), 2u);
+    EXPECT_EQ(out.metrics[0].name, "Tank 1/Level");
+    EXPECT_EQ(out.metrics[0].alias, 7u);
+    EXPECT_EQ(out.metrics[0].datatype, uint32_t(kDouble));
+    EXPECT_EQ(out.metrics[0].value.kind, Value::kDouble);
+    EXPECT_EQ(out.metrics[0].value.doubleValue, -0.125);
+    ASSERT_EQ(out.metrics[0].properties.size(), 1u);
+    EXPECT_EQ(out.metrics[0].properties[0].key, "Quality");
+    EXPECT_EQ(out.metrics[0].properties[0].value.intValue, 0xC0u);
+    EXPECT_FALSE(out.metrics[1].hasName);
+    EXPECT_TRUE(out.metrics[1].isNull);
+    EXPECT_EQ(out.metrics[1].value.kind, Value::kNone);
+}
+
+TEST(Sparkplug, BytesThatAreNoPayloadAreRefused) {
+    /* A good payload to cut, and bytes of the wrong wire types. */
+    Payload in;
+    in.hasTimestamp = true;
+    in.timestamp = kNow;
+    Metric m;
+    m.hasName = true;
+    m.name = "Pump1";
+    in.metrics.push_back(m);
+    std::string good, error;
+    ASSERT_TRUE(EncodePayload(in, &good, &error));
+    const std::string cases[] = {
+        good.substr(0, good.size() - 2),
+        std::string("\x12\x7f", 2),     /* metrics: a length past the end */
+        std::string("\x0d\x01\x02", 3), /* timestamp as a fixed32 */
+        std::string("\xff", 1),
+    };
+    for (const std::string& bytes : cases) {
+        Payload out;
+        EXPECT_FALSE(DecodePayload(bytes, &out, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(Sparkplug, TopicsAndState) {
+    EdgeNode node = Plant();
+    EXPECT_EQ(node.WillForNextConnection(kNow).topic, "spBv1.0/Plant1/NDEATH/hmi1");
+    EXPECT_EQ(node.NodeBirth(kNow).topic, "spBv1.0/Plant1/NBIRTH/hmi1");
+    EXPECT_EQ(node.DeviceBirth({}, kNow).topic, "spBv1.0/Plant1/DBIRTH/hmi1/runtime");
+    EXPECT_EQ(node.DeviceData({}, kNow).topic, "spBv1.0/Plant1/DDATA/hmi1/runtime");
+    EXPECT_EQ(node.DeviceDeath(kNow).topic, "spBv1.0/Plant1/DDEATH/hmi1/runtime");
+    EXPECT_EQ(node.NodeCommandTopic(), "spBv1.0/Plant1/NCMD/hmi1");
+    EXPECT_EQ(node.DeviceCommandTopic(), "spBv1.0/Plant1/DCMD/hmi1/runtime");
+    EXPECT_EQ(StateTopic("scada1"), "spBv1.0/STATE/scada1");
+
+    const struct {
+        const char* payload;
+        bool online;
+    } states[] = {
+        {"{\"online\":true,\"timestamp\":1798761600123}", true},
+        {"{ \"timestamp\": 1, \"online\" : true }", true},
+        {"{\"online\":false,\"timestamp\":1798761600123}", false},
+        {"OFFLINE", false},
+        {"", false},
+        {"{\"online\"", false},
+    };
+    for (const auto& s : states) EXPECT_EQ(StateSaysOnline(s.payload), s.online) << s.payload;
+}
+
+TEST(Sparkplug, NothingIsRetainedAndEveryMessageIsStamped) {
+    EdgeNode node = Plant();
+    std::vector<Outgoing> all = {node.WillForNextConnection(kNow),
+                                 node.NodeBirth(kNow),
+                                 node.DeviceBirth({Real(12.5)}, kNow),
+                                 node.DeviceData({{0, Real(13)}}, kNow),
+                                 node.DeviceDeath(kNow),
+                                 node.NodeDeath(kNow)};
+    for (const Outgoing& o : all) {
+        EXPECT_FALSE(o.retain) << o.topic;
+        Payload p = Decoded(o);
+        EXPECT_TRUE(p.hasTimestamp) << o.topic;
+        EXPECT_EQ(p.timestamp, kNow) << o.topic;
+    }
+}
+
+/* seq: NBIRTH 0, then every message the next, wrapping after 255; NDEATH
+ * none and it takes no number; a rebirth starts at 0 again. */
+TEST(Sparkplug, SeqRunsWithoutGapsFromEachNodeBirth) {
+    EdgeNode node = Plant();
+    node.WillForNextConnection(kNow);
+    Payload birth = Decoded(node.NodeBirth(kNow));
+    ASSERT_TRUE(birth.hasSeq);
+    EXPECT_EQ(birth.seq, 0u);
+    uint64_t expected = 1;
+    for (int i = 0; i < 600; ++i) {
+        Outgoing o;
+        switch (i % 4) {
+            case 0:
+                o = node.DeviceBirth({Real(i)}, kNow);
+                break;
+            case 1:
+                o = node.DeviceData({{0, Real(i)}}, kNow);
+                break;
+            case 2:
+                o = node.DeviceDeath(kNow);
+                break;
+            default:
+                /* An NDEATH between them takes no number. */
+                EXPECT_FALSE(Decoded(node.NodeDeath(kNow)).hasSeq);
+                o = node.DeviceData({}, kNow);
+                break;
+        }
+        Payload p = Decoded(o);
+        ASSERT_TRUE(p.hasSeq) << o.topic;
+        ASSERT_EQ(p.seq, expected) << "message " << i << " " << o.topic;
+        expected = (expected + 1) % 256;
+    }
+    EXPECT_EQ(Decoded(node.NodeBirth(kNow)).seq, 0u);
+    EXPECT_EQ(Decoded(node.DeviceBirth({}, kNow)).seq, 1u);
+}
+
+uint64_t BdSeqOf(const Outgoing& o) {
+    Payload p = Decoded(o);
+    const Metric* m = Find(p, kBdSeqMetric);
+    EXPECT_NE(m, nullptr) << o.topic;
+    if (!m) return ~0ULL;
+    EXPECT_EQ(m->datatype, uint32_t(kInt64));
+    EXPECT_EQ(m->value.kind, Value::kLong);
+    return m->value.longValue;
+}
+
+/* Each connection's will has a new bdSeq, 0 for the first and wrapping
+ * after 255; the NBIRTH after it and a clean stop's NDEATH carry the same. */
+TEST(Sparkplug, EachWillsBdSeqMatchesTheNodeBirthAfterIt) {
+    EdgeNode node = Plant();
+    for (uint64_t connection = 0; connection < 260; ++connection) {
+        Outgoing will = node.WillForNextConnection(kNow);
+        EXPECT_EQ(will.topic, "spBv1.0/Plant1/NDEATH/hmi1");
+        EXPECT_FALSE(Decoded(will).hasSeq);
+        uint64_t bdSeq = BdSeqOf(will);
+        ASSERT_EQ(bdSeq, connection % 256);
+        ASSERT_EQ(BdSeqOf(node.NodeBirth(kNow)), bdSeq);
+        /* A rebirth on the same connection keeps it. */
+        ASSERT_EQ(BdSeqOf(node.NodeBirth(kNow)), bdSeq);
+        ASSERT_EQ(BdSeqOf(node.NodeDeath(kNow)), bdSeq);
+    }
+}
+
+TEST(Sparkplug, NodeBirthCarriesRebirthControl) {
+    EdgeNode node = Plant();
+    node.WillForNextConnection(kNow);
+    Payload p = Decoded(node.NodeBirth(kNow));
+    const Metric* rebirth = Find(p, kRebirthMetric);
+    ASSERT_NE(rebirth, nullptr);
+    EXPECT_EQ(rebirth->datatype, uint32_t(kBoolean));
+    EXPECT_EQ(rebirth->value.kind, Value::kBool);
+    EXPECT_FALSE(rebirth->value.boolValue);
+}
+
+/* DBIRTH: every point, in the bridge's order, with name, alias (place + 1),
+ * datatype by the point's type, value and quality property. */
+TEST(Sparkplug, DeviceBirthHasEveryMetricWithNameAliasTypeQualityAndValue) {
+    EdgeNode node = Plant();
+    cli::Reading pump = Real(12.5, 0x18);
+    pump.hasTime = true;
+    pump.time = 116444736000000000ULL + 1798761600123ULL * 10000; /* FILETIME of kNow */
+    Payload p = Decoded(node.DeviceBirth(
+        {pump, Integer(VESK_DISCRETE, 1), Integer(VESK_INTEGER, -42), Text("Line A up")},
+        kNow + 5));
+    ASSERT_EQ(p.metrics.size(), 4u);
+    const struct {
+        const char* name;
+        uint32_t datatype;
+        Value::Kind kind;
+        uint32_t quality;
+    } want[] = {
+        {"Pump1", kDouble, Value::kDouble, 0x18},
+        {"Motor1Run", kUInt8, Value::kInt, 0xC0},
+        {"Count", kInt32, Value::kInt, 0xC0},
+        {"Banner", kString, Value::kString, 0xC0},
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        const Metric& m = p.metrics[i];
+        EXPECT_EQ(m.name, want[i].name);
+        EXPECT_TRUE(m.hasAlias);
+        EXPECT_EQ(m.alias, i + 1);
+        EXPECT_EQ(m.datatype, want[i].datatype) << m.name;
+        EXPECT_EQ(m.value.kind, want[i].kind) << m.name;
+        ASSERT_EQ(m.properties.size(), 1u);
+        EXPECT_EQ(m.properties[0].key, kQualityProperty);
+        EXPECT_EQ(m.properties[0].type, uint32_t(kInt32));
+        EXPECT_EQ(m.properties[0].value.intValue, want[i].quality) << m.name;
+        EXPECT_TRUE(m.hasTimestamp);
+    }
+    EXPECT_EQ(p.metrics[0].value.doubleValue, 12.5);
+    EXPECT_EQ(p.metrics[0].timestamp, kNow); /* the point's own time */
+    EXPECT_EQ(p.metrics[1].value.intValue, 1u);
+    EXPECT_EQ(static_cast<int32_t>(p.metrics[2].value.intValue), -42);
+    EXPECT_EQ(p.metrics[2].timestamp, kNow + 5); /* none of its own: the message's */
+    EXPECT_EQ(p.metrics[3].value.stringValue, "Line A up");
+}
+
+TEST(Sparkplug, AliasesStayWhenPointsAreAdded) {
+    EdgeNode node = Plant();
+    node.AddPoints({"Tank1Level"});
+    Payload p = Decoded(node.DeviceBirth({}, kNow));
+    ASSERT_EQ(p.metrics.size(), 5u);
+    EXPECT_EQ(p.metrics[0].name, "Pump1");
+    EXPECT_EQ(p.metrics[0].alias, 1u);
+    EXPECT_EQ(p.metrics[4].name, "Tank1Level");
+    EXPECT_EQ(p.metrics[4].alias, 5u);
+    /* No reading yet: null, with the quality it has. */
+    EXPECT_TRUE(p.metrics[4].isNull);
+}
+
+TEST(Sparkplug, DeviceDataCarriesOnlyTheChangesByAlias) {
+    EdgeNode node = Plant();
+    Payload p = Decoded(node.DeviceData({{2, Integer(VESK_INTEGER, 7)}, {0, Real(13.25)}}, kNow));
+    ASSERT_EQ(p.metrics.size(), 2u);
+    EXPECT_FALSE(p.metrics[0].hasName);
+    EXPECT_EQ(p.metrics[0].alias, 3u);
+    EXPECT_EQ(p.metrics[0].value.intValue, 7u);
+    EXPECT_FALSE(p.metrics[1].hasName);
+    EXPECT_EQ(p.metrics[1].alias, 1u);
+    EXPECT_EQ(p.metrics[1].value.doubleValue, 13.25);
+    /* A point outside the list is no metric. */
+    EXPECT_TRUE(Decoded(node.DeviceData({{9, Real(1)}}, kNow)).metrics.empty());
+}
+
+std::string CommandBytes(std::vector<Metric> metrics) {
+    Payload p;
+    p.hasTimestamp = true;
+    p.timestamp = kNow;
+    p.metrics = std::move(metrics);
+    std::string bytes, error;
+    EXPECT_TRUE(EncodePayload(p, &bytes, &error)) << error;
+    return bytes;
+}
+
+Metric ByAlias(uint64_t alias, uint32_t datatype, Value value) {
+    Metric m;
+    m.hasAlias = true;
+    m.alias = alias;
+    m.hasDatatype = true;
+    m.datatype = datatype;
+    m.value = value;
+    return m;
+}
+
+Value Bool(bool b) {
+    Value v;
+    v.kind = Value::kBool;
+    v.boolValue = b;
+    return v;
+}
+
+Value Int(uint32_t i) {
+    Value v;
+    v.kind = Value::kInt;
+    v.intValue = i;
+    return v;
+}
+
+Value Double(double d) {
+    Value v;
+    v.kind = Value::kDouble;
+    v.doubleValue = d;
+    return v;
+}
+
+Value String(const std::string& s) {
+    Value v;
+    v.kind = Value::kString;
+    v.stringValue = s;
+    return v;
+}
+
+TEST(Sparkplug, NodeCommandRebirth) {
+    EdgeNode node = Plant();
+    Metric rebirth;
+    rebirth.hasName = true;
+    rebirth.name = kRebirthMetric;
+    rebirth.hasDatatype = true;
+    rebirth.datatype = kBoolean;
+    const struct {
+        Value value;
+        bool rebirth;
+        size_t refused;
+    } cases[] = {{Bool(true), true, 0}, {Bool(false), false, 0}, {Int(1), false, 1}};
+    for (const auto& c : cases) {
+        rebirth.value = c.value;
+        Command command;
+        std::string error;
+        ASSERT_TRUE(
+            node.ReadCommand("spBv1.0/Plant1/NCMD/hmi1", CommandBytes({rebirth}), &command, &error))
+            << error;
+        EXPECT_EQ(command.rebirth, c.rebirth);
+        EXPECT_EQ(command.refused.size(), c.refused);
+        EXPECT_TRUE(command.writes.empty());
+    }
+}
+
+/* DCMD metrics into the set path's value texts, by alias or by name. */
+TEST(Sparkplug, DeviceCommandWritesGoToTheSetPathAsText) {
+    EdgeNode node = Plant();
+    Metric byName;
+    byName.hasName = true;
+    byName.name = "Banner";
+    byName.value = String("Line B down");
+    const struct {
+        Metric metric;
+        size_t point;
+        const char* text;
+    } cases[] = {
+        {ByAlias(2, kBoolean, Bool(true)), 1, "1"},
+        {ByAlias(2, kBoolean, Bool(false)), 1, "0"},
+        {ByAlias(2, kUInt8, Int(200)), 1, "200"},
+        {ByAlias(3, kInt32, Int(static_cast<uint32_t>(-5))), 2, "-5"},
+        {ByAlias(3, kUInt32, Int(4000000000u)), 2, "4000000000"},
+        {ByAlias(1, kDouble, Double(42.5)), 0, "42.5"},
+        {ByAlias(1, kDouble, Double(0.1)), 0, "0.1"},
+        {byName, 3, "Line B down"},
+    };
+    for (const auto& c : cases) {
+        Command command;
+        std::string error;
+        ASSERT_TRUE(node.ReadCommand("spBv1.0/Plant1/DCMD/hmi1/runtime", CommandBytes({c.metric}),
+                                     &command, &error))
+            << error;
+        ASSERT_EQ(command.writes.size(), 1u) << c.text;
+        EXPECT_EQ(command.writes[0].point, c.point);
+        EXPECT_EQ(command.writes[0].value, c.text);
+        EXPECT_TRUE(command.refused.empty());
+    }
+}
+
+TEST(Sparkplug, DeviceCommandMetricsItCannotTakeAreRefusedTheRestTaken) {
+    EdgeNode node = Plant();
+    Metric unknownName;
+    unknownName.hasName = true;
+    unknownName.name = "pump1"; /* names count letter case */
+    Metric null = ByAlias(1, kDouble, Value());
+    null.isNull = true;
+    Command command;
+    std::string error;
+    ASSERT_TRUE(node.ReadCommand(
+        "spBv1.0/Plant1/DCMD/hmi1/runtime",
+        CommandBytes({ByAlias(0, kDouble, Double(1)), ByAlias(5, kDouble, Double(1)), unknownName,
+                      null, ByAlias(1, kDouble, Value()), ByAlias(1, kDouble, Double(3))}),
+        &command, &error))
+        << error;
+    ASSERT_EQ(command.writes.size(), 1u);
+    EXPECT_EQ(command.writes[0].value, "3");
+    EXPECT_EQ(command.refused.size(), 5u);
+}
+
+TEST(Sparkplug, CommandsOfOtherTopicsOrBadBytesAreRefused) {
+    EdgeNode node = Plant();
+    const struct {
+        const char* topic;
+        std::string payload;
+    } cases[] = {
+        {"spBv1.0/Plant1/DCMD/hmi2/runtime", CommandBytes({})},
+        {"spBv1.0/Plant2/NCMD/hmi1", CommandBytes({})},
+        {"spBv1.0/Plant1/DDATA/hmi1/runtime", CommandBytes({})},
+        {"spBv1.0/Plant1/DCMD/hmi1/runtime", std::string("\x12\x7f", 2)},
+        {"spBv1.0/Plant1/DCMD/hmi1/runtime", std::string(70000, '\0')},
+    };
+    for (const auto& c : cases) {
+        Command command;
+        std::string error;
+        EXPECT_FALSE(node.ReadCommand(c.topic, c.payload, &command, &error)) << c.topic;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(Sparkplug, FileTimesToEpochMilliseconds) {
+    EXPECT_EQ(FileTimeToEpochMs(116444736000000000ULL), 0u);
+    EXPECT_EQ(FileTimeToEpochMs(116444736000000000ULL + 12345678), 1234u);
+    EXPECT_EQ(FileTimeToEpochMs(0), 0u);
+}
+
+}  // namespace
+}  // namespace sparkplug
+}  // namespace mqtt
+}  // namespace vesk
