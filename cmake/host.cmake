@@ -52,6 +52,9 @@ add_dependencies(vesk_host_tests vesk_test_locales)
 gtest_discover_tests(vesk_host_tests DISCOVERY_TIMEOUT 60
                      PROPERTIES ENVIRONMENT LOCPATH=${VESK_TEST_LOCALE_DIR})
 
+# The Sparkplug B payloads against an independent decoder.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests/sparkplug ${CMAKE_BINARY_DIR}/tests/sparkplug)
+
 # The scripts' handling of a build folder copied along with its checkout.
 add_test(NAME host_moved_cache
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/moved_cache_test.sh ${CMAKE_SOURCE_DIR})

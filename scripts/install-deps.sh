@@ -72,3 +72,10 @@ bash "$(dirname "${BASH_SOURCE[0]}")/build-mosquitto.sh" >/dev/null
 
 # nanopb's runtime for the bridge's Sparkplug B payloads, the same way.
 bash "$(dirname "${BASH_SOURCE[0]}")/build-nanopb.sh" >/dev/null
+
+# The tests' independent decoder of those payloads (the npm registry's
+# sparkplug-payload), from its lock file.
+if ! command -v npm >/dev/null; then
+    "${as_root[@]}" apt-get install -y nodejs npm
+fi
+(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/sparkplug" && npm ci --no-audit --no-fund >/dev/null)
