@@ -3,7 +3,8 @@
  * the payload through nanopb and back, the topics, and the session rules a
  * host relies on: seq from NBIRTH on without gaps and wrapping, bdSeq in
  * each will matching the NBIRTH after it, the births' and data's metrics,
- * and the commands read into rebirths and writes.
+ * and the commands read into rebirths and writes; and the configuration's
+ * keys for Sparkplug and for several brokers.
  */
 #include "tools/vesk-mqtt/sparkplug.h"
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/vesk-mqtt/bridge_config.h"
 #include "vesk.h"
 
 namespace vesk {
@@ -472,6 +474,105 @@ TEST(Sparkplug, FileTimesToEpochMilliseconds) {
     EXPECT_EQ(FileTimeToEpochMs(116444736000000000ULL), 0u);
     EXPECT_EQ(FileTimeToEpochMs(116444736000000000ULL + 12345678), 1234u);
     EXPECT_EQ(FileTimeToEpochMs(0), 0u);
+}
+
+const char kSparkplugBase[] =
+    "broker = mqtt://127.0.0.1:1883\nnode = hmi1\npublish = Pump1\npayload = sparkplug\n"
+    "group = Plant1\n";
+
+bool Parse(const std::string& text, BridgeConfig* c, std::string* error) {
+    return ParseBridgeConfig(text, EnvLookup(), c, error);
+}
+
+TEST(SparkplugConfig, TheKeysOfAnEdgeNode) {
+    BridgeConfig c;
+    std::string error;
+    ASSERT_TRUE(Parse(kSparkplugBase, &c, &error)) << error;
+    EXPECT_EQ(c.payload, PayloadKind::kSparkplug);
+    EXPECT_EQ(c.group, "Plant1");
+    EXPECT_EQ(c.device, "runtime");
+    EXPECT_TRUE(c.primaryHost.empty());
+    EXPECT_FALSE(c.retain);
+    EXPECT_EQ(c.protocolVersion, 4);
+    ASSERT_TRUE(Parse(std::string(kSparkplugBase) +
+                          "device = line2\nprimary_host = scada1\nprotocol = 5\nretain = no\n",
+                      &c, &error))
+        << error;
+    EXPECT_EQ(c.device, "line2");
+    EXPECT_EQ(c.primaryHost, "scada1");
+    EXPECT_EQ(c.protocolVersion, 5);
+    std::string summary = Summary(c);
+    EXPECT_NE(summary.find("payload: sparkplug\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("group: Plant1\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("primary_host: scada1\n"), std::string::npos) << summary;
+
+    /* The JSON topics stay the default. */
+    ASSERT_TRUE(Parse("broker = mqtt://127.0.0.1\nnode = hmi1\npublish = Pump1\n", &c, &error));
+    EXPECT_EQ(c.payload, PayloadKind::kJson);
+    EXPECT_TRUE(c.retain);
+}
+
+TEST(SparkplugConfig, RefusedSettings) {
+    const struct {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {"broker = mqtt://127.0.0.1\nnode = hmi1\npublish = Pump1\npayload = sparkplug\n",
+         "payload = sparkplug needs group"},
+        {std::string(kSparkplugBase) + "retain = yes\n", "never retained"},
+        {std::string(kSparkplugBase) + "group = Plant2\n", "line 6: group is given twice"},
+        {"broker = mqtt://127.0.0.1\nnode = hmi1\npublish = Pump1\ngroup = Plant1\n",
+         "group is for payload = sparkplug"},
+        {"broker = mqtt://127.0.0.1\nnode = hmi1\npublish = Pump1\nprimary_host = h\n",
+         "primary_host is for payload = sparkplug"},
+        {"payload = protobuf\n", "line 1: payload must be json or sparkplug"},
+        {"payload = sparkplug\ngroup = Plant/1\n", "line 2: group must be"},
+        {"device = line+2\n", "line 1: device must be"},
+        {"primary_host = #\n", "line 1: primary_host must be"},
+        {"protocol = 3.1\n", "line 1: protocol must be 3.1.1 or 5"},
+        {std::string(kSparkplugBase) + "broker = mqtt://10.0.0.1\n", "line 6: broker: plain"},
+        {std::string(kSparkplugBase) + "broker = mqtts://broker.plant.example\n", "needs tls_ca"},
+    };
+    for (const auto& c : cases) {
+        BridgeConfig config;
+        std::string error;
+        EXPECT_FALSE(Parse(c.text, &config, &error)) << c.text;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error << " / " << c.text;
+    }
+}
+
+TEST(SparkplugConfig, SeveralBrokersInTheFilesOrder) {
+    BridgeConfig c;
+    std::string error;
+    ASSERT_TRUE(
+        Parse("broker = mqtt://127.0.0.1:1884\nbroker = mqtts://b.plant.example\n"
+              "broker = mqtt://[::1]:1885\ntls_ca = ca.pem\nnode = hmi1\n"
+              "publish = Pump1\n",
+              &c, &error))
+        << error;
+    ASSERT_EQ(c.brokers.size(), 3u);
+    EXPECT_FALSE(c.brokers[0].tls);
+    EXPECT_EQ(c.brokers[0].port, 1884);
+    EXPECT_TRUE(c.brokers[1].tls);
+    EXPECT_EQ(c.brokers[1].host, "b.plant.example");
+    EXPECT_EQ(c.brokers[1].port, 8883);
+    EXPECT_EQ(c.brokers[2].host, "::1");
+    EXPECT_EQ(c.brokers[2].port, 1885);
+    /* The first is the one of a single-broker file. */
+    EXPECT_FALSE(c.tls);
+    EXPECT_EQ(c.host, "127.0.0.1");
+    EXPECT_EQ(c.port, 1884);
+    std::string summary = Summary(c);
+    EXPECT_NE(summary.find("broker: mqtt://127.0.0.1:1884\nbroker: mqtts://b.plant.example:8883\n"
+                           "broker: mqtt://::1:1885\ntls_ca: ca.pem\n"),
+              std::string::npos)
+        << summary;
+
+    std::string many;
+    for (int i = 0; i < 9; ++i)
+        many += "broker = mqtt://127.0.0.1:" + std::to_string(1880 + i) + "\n";
+    EXPECT_FALSE(Parse(many + "node = hmi1\npublish = Pump1\n", &c, &error));
+    EXPECT_NE(error.find("line 9: at most 8 brokers"), std::string::npos) << error;
 }
 
 }  // namespace
