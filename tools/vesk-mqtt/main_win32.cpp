@@ -31,6 +31,19 @@
  * alone. Any other report, or one whose points show no change, has every
  * point read, once for however many such reports are waiting.
  *
+ * With payload = sparkplug the bridge is instead a Sparkplug B edge node
+ * (sparkplug.h): NBIRTH and DBIRTH at each connection, DDATA by alias with
+ * what changed, DDEATH while the runtime is down, NDEATH as the will (set
+ * anew, with the next bdSeq, before every connection, on the network
+ * thread as libmosquitto reconnects) and at a clean stop; NCMD rebirths and
+ * DCMD writes. Its session is clean, and what the queue held for the
+ * connection before is dropped when the next one's births go out: they
+ * carry every point's value as it is.
+ *
+ * With several brokers the bridge connects to the first, and moves to the
+ * next when the connection is lost or has not come up within
+ * kFailoverMilliseconds, with the same queue.
+ *
  * An mqtts:// broker is reached over TLS through OpenSSL, its certificate
  * checked against the CA file of tls_ca and its name or address against the
  * certificate. OpenSSL's own configuration file is never read: its default
@@ -50,6 +63,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -62,6 +76,7 @@
 #include "sdk/recovery/vesk_recovery.h"
 #include "tools/vesk-mqtt/bridge_config.h"
 #include "tools/vesk-mqtt/bridge_state.h"
+#include "tools/vesk-mqtt/sparkplug.h"
 #include "tools/vesk/reading.h"
 #include "tools/vesk/text.h"
 #include "tools/vesk/window_win32.h"
@@ -72,12 +87,17 @@ namespace mqtt {
 namespace {
 
 constexpr char kWindowClass[] = "VeskMqttBridge";
-constexpr UINT kConnectedMessage = WM_APP + 1; /* wParam: 1 connected, 0 lost */
+constexpr UINT kConnectedMessage = WM_APP + 1; /* wParam: 1 connected, 0 lost; lParam: the client */
 constexpr UINT kSetMessage = WM_APP + 2;       /* lParam: SetRequest*, ours to delete */
 constexpr UINT kScanMessage = WM_APP + 4;      /* the points may have changed */
 constexpr UINT kTagsMessage = WM_APP + 5;      /* the runtime is back: read the tags file again */
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT_PTR kRefreshTimer = 2;
+constexpr UINT_PTR kFailoverTimer = 3;
+/* How long a broker has to answer before the next is tried. */
+constexpr UINT kFailoverMilliseconds = 3000;
+/* The largest command message a Sparkplug host's DCMD may be. */
+constexpr size_t kMaxCommandPayload = 64 * 1024;
 constexpr int kKeepAliveSeconds = 10;
 constexpr unsigned kMaxInflight = 100;
 /* How long the sender polls a full window before it polls it every
@@ -88,7 +108,15 @@ struct SetRequest {
     std::string topic;
     std::string payload;
     bool oversized = false;
+    bool retained = false;
 };
+
+uint64_t NowMs() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return sparkplug::FileTimeToEpochMs((static_cast<uint64_t>(now.dwHighDateTime) << 32) |
+                                        now.dwLowDateTime);
+}
 
 void Log(const std::string& text) {
     std::fprintf(stderr, "vesk-mqtt: %s\n", cli::Printable(text).c_str());
@@ -136,7 +164,11 @@ public:
     /* `points`: what to publish, the configuration's globs matched against
      * the tags file. */
     Bridge(const BridgeConfig& config, std::vector<std::string> points)
-        : config_(config), queue_(config.queueLimit), startPoints_(std::move(points)) {}
+        : config_(config), queue_(config.queueLimit), startPoints_(std::move(points)) {
+        if (config.payload == PayloadKind::kSparkplug) {
+            edge_.reset(new sparkplug::EdgeNode({config.group, config.node, config.device}, {}));
+        }
+    }
 
     bool Start();
     void Stop();
@@ -159,6 +191,13 @@ private:
     static void OnLog(struct mosquitto*, void* self, int level, const char* text);
     static void OnRecovery(void* self, int event, int cause);
 
+    bool Connect();
+    void Disconnect();
+    void NextBroker();
+    void Births(bool node = true);
+    void FlushData();
+    void ApplyCommand(const SetRequest& request);
+    void OnStateMessage(const SetRequest& request);
     void Publish(const std::string& topic, const std::string& payload, bool retain);
     bool Drain(unsigned* sent = nullptr);
     void SendLoop();
@@ -194,6 +233,18 @@ private:
     bool scanPosted_ = false;
     uint64_t droppedLogged_ = 0; /* the queue's drops the log has told of */
     std::vector<std::string> startPoints_;
+
+    /* Sparkplug B: the edge node (null with JSON topics), under edgeMutex_
+     * for the will the network thread sets; its points are points_'s
+     * published ones, in order, edgePoint_ the place of each in points_. */
+    std::unique_ptr<sparkplug::EdgeNode> edge_;
+    std::mutex edgeMutex_;
+    std::vector<size_t> edgePoint_;
+    bool birthed_ = false;    /* the births of this connection went out */
+    bool deviceUp_ = false;   /* the last device message was a DBIRTH */
+    bool hostOnline_ = false; /* primary_host said online */
+    std::vector<std::pair<size_t, cli::Reading>> changes_; /* for the next DDATA */
+    size_t broker_ = 0; /* the place in config_.brokers connected to */
 };
 
 Bridge* g_bridge = nullptr;
@@ -224,9 +275,38 @@ bool Bridge::Start() {
 
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     mosquitto_lib_init();
-    mosq_ = mosquitto_new(config_.clientId.c_str(), false, this);
-    if (!mosq_) return false;
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    if (!config_.tlsCaFile.empty()) {
+        std::string reason;
+        if (!CheckCaFile(config_.tlsCaFile, &reason)) {
+            Log(reason);
+            return false;
+        }
+    }
+    /* The sender is there before the first connection wakes it. */
+    senderWake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!senderWake_) return false;
+    sender_ = std::thread(&Bridge::SendLoop, this);
+    if (!Connect()) return false;
+
+    SetTimer(window_, kPollTimer, 100, nullptr);
+    if (config_.refreshSeconds > 0) {
+        SetTimer(window_, kRefreshTimer, static_cast<UINT>(config_.refreshSeconds * 1000), nullptr);
+    }
+    /* Every point goes out once the broker is connected. */
+    return true;
+}
+
+/* A client for config_.brokers[broker_], connecting in the background. */
+bool Bridge::Connect() {
+    const BrokerAddress& broker = config_.brokers[broker_];
+    struct mosquitto* mosq = mosquitto_new(config_.clientId.c_str(), edge_ != nullptr, this);
+    if (!mosq) return false;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        mosq_ = mosq;
+    }
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
+                         config_.protocolVersion == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     mosquitto_max_inflight_messages_set(mosq_, kMaxInflight);
     mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
     mosquitto_connect_callback_set(mosq_, OnConnect);
@@ -234,19 +314,21 @@ bool Bridge::Start() {
     mosquitto_publish_callback_set(mosq_, OnPublish);
     mosquitto_message_callback_set(mosq_, OnMessage);
     mosquitto_log_callback_set(mosq_, OnLog);
-    const std::string will = "offline";
-    mosquitto_will_set(mosq_, StateTopic(config_).c_str(), static_cast<int>(will.size()),
-                       will.data(), 1, true);
+    if (edge_) {
+        std::lock_guard<std::mutex> lock(edgeMutex_);
+        Outgoing will = edge_->WillForNextConnection(NowMs());
+        mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                           will.payload.data(), 1, false);
+    } else {
+        const std::string will = "offline";
+        mosquitto_will_set(mosq_, StateTopic(config_).c_str(), static_cast<int>(will.size()),
+                           will.data(), 1, true);
+    }
     if (!config_.username.empty()) {
         mosquitto_username_pw_set(mosq_, config_.username.c_str(),
                                   config_.hasPassword ? config_.password.c_str() : nullptr);
     }
-    if (config_.tls) {
-        std::string reason;
-        if (!CheckCaFile(config_.tlsCaFile, &reason)) {
-            Log(reason);
-            return false;
-        }
+    if (broker.tls) {
         int rc =
             mosquitto_tls_set(mosq_, config_.tlsCaFile.c_str(), nullptr, nullptr, nullptr, nullptr);
         if (rc == MOSQ_ERR_SUCCESS) {
@@ -257,24 +339,44 @@ bool Bridge::Start() {
             return false;
         }
     }
-    /* The sender is there before the first connection wakes it. */
-    senderWake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (!senderWake_) return false;
-    sender_ = std::thread(&Bridge::SendLoop, this);
-    int rc = mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port, kKeepAliveSeconds);
+    if (config_.brokers.size() > 1) {
+        Log("connecting to broker " + std::to_string(broker_ + 1) + " of " +
+            std::to_string(config_.brokers.size()) + ", " + broker.host + ":" +
+            std::to_string(broker.port));
+        SetTimer(window_, kFailoverTimer, kFailoverMilliseconds, nullptr);
+    }
+    int rc = mosquitto_connect_async(mosq_, broker.host.c_str(), broker.port, kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
         Log(std::string("cannot reach the broker now (") + mosquitto_strerror(rc) +
             "); trying again");
     }
     if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) return false;
     if (rc != MOSQ_ERR_SUCCESS) mosquitto_reconnect_async(mosq_);
-
-    SetTimer(window_, kPollTimer, 100, nullptr);
-    if (config_.refreshSeconds > 0) {
-        SetTimer(window_, kRefreshTimer, static_cast<UINT>(config_.refreshSeconds * 1000), nullptr);
-    }
-    /* Every point goes out once the broker is connected. */
     return true;
+}
+
+/* Ends the client of the broker in use; what waits stays in the queue. */
+void Bridge::Disconnect() {
+    connected_ = false;
+    struct mosquitto* mosq;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        mosq = mosq_;
+        mosq_ = nullptr;
+        inflight_ = 0;
+    }
+    if (!mosq) return;
+    mosquitto_disconnect(mosq);
+    mosquitto_loop_stop(mosq, false);
+    mosquitto_destroy(mosq);
+}
+
+/* The broker in use failed, or did not answer in time: the next one. */
+void Bridge::NextBroker() {
+    KillTimer(window_, kFailoverTimer);
+    Disconnect();
+    broker_ = (broker_ + 1) % config_.brokers.size();
+    if (!Connect()) Log("cannot make a client for the next broker");
 }
 
 void Bridge::Stop() {
@@ -287,16 +389,21 @@ void Bridge::Stop() {
     senderWake_ = nullptr;
     if (mosq_) {
         if (connected_) {
-            const std::string offline = "offline";
-            mosquitto_publish(mosq_, nullptr, StateTopic(config_).c_str(),
-                              static_cast<int>(offline.size()), offline.data(), 1, true);
-            /* Give the offline state and what is in flight a moment to leave. */
+            Outgoing last;
+            if (edge_) {
+                std::lock_guard<std::mutex> lock(edgeMutex_);
+                last = edge_->NodeDeath(NowMs());
+            } else {
+                last = {StateTopic(config_), "offline", true};
+            }
+            ++inflight_;
+            mosquitto_publish(mosq_, nullptr, last.topic.c_str(),
+                              static_cast<int>(last.payload.size()), last.payload.data(), 1,
+                              last.retain);
+            /* Give the last message and what is in flight a moment to leave. */
             for (int i = 0; i < 50 && inflight_ > 0; ++i) Sleep(20);
         }
-        mosquitto_disconnect(mosq_);
-        mosquitto_loop_stop(mosq_, false);
-        mosquitto_destroy(mosq_);
-        mosq_ = nullptr;
+        Disconnect();
         mosquitto_lib_cleanup();
     }
     VeskRecoveryDestroy(recovery_);
@@ -305,18 +412,19 @@ void Bridge::Stop() {
 
 /* ---- the MQTT client's thread: hand everything to the main thread ---- */
 
-void Bridge::OnConnect(struct mosquitto*, void* self, int rc) {
+void Bridge::OnConnect(struct mosquitto* mosq, void* self, int rc) {
     Bridge* b = static_cast<Bridge*>(self);
     if (rc != 0) {
         Log(std::string("the broker refused the connection: ") + mosquitto_connack_string(rc));
         return;
     }
-    b->connected_ = true;
     {
         std::lock_guard<std::mutex> lock(b->logMutex_);
         b->lastLibraryError_.clear();
     }
-    PostMessageA(b->window_, kConnectedMessage, 1, 0);
+    /* An edge node's queue is opened on the main thread, after its births. */
+    if (!b->edge_) b->connected_ = true;
+    PostMessageA(b->window_, kConnectedMessage, 1, reinterpret_cast<LPARAM>(mosq));
     SetEvent(b->senderWake_); /* what waited for the broker can go */
 }
 
@@ -330,10 +438,17 @@ void Bridge::OnLog(struct mosquitto*, void* self, int level, const char* text) {
     Log(std::string("libmosquitto: ") + text);
 }
 
-void Bridge::OnDisconnect(struct mosquitto*, void* self, int) {
+void Bridge::OnDisconnect(struct mosquitto* mosq, void* self, int) {
     Bridge* b = static_cast<Bridge*>(self);
     b->connected_ = false;
-    PostMessageA(b->window_, kConnectedMessage, 0, 0);
+    if (b->edge_) {
+        /* libmosquitto reconnects with the will it has: the next bdSeq. */
+        std::lock_guard<std::mutex> lock(b->edgeMutex_);
+        Outgoing will = b->edge_->WillForNextConnection(NowMs());
+        mosquitto_will_set(mosq, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                           will.payload.data(), 1, false);
+    }
+    PostMessageA(b->window_, kConnectedMessage, 0, reinterpret_cast<LPARAM>(mosq));
 }
 
 /* An acknowledgement makes room in the window; the sender, polling it
@@ -349,7 +464,8 @@ void Bridge::OnMessage(struct mosquitto*, void* self, const struct mosquitto_mes
     Bridge* b = static_cast<Bridge*>(self);
     SetRequest* request = new SetRequest;
     request->topic = message->topic ? message->topic : "";
-    if (message->payloadlen > static_cast<int>(kMaxSetPayload)) {
+    request->retained = message->retain;
+    if (message->payloadlen > static_cast<int>(b->edge_ ? kMaxCommandPayload : kMaxSetPayload)) {
         request->oversized = true;
     } else if (message->payloadlen > 0) {
         request->payload.assign(static_cast<const char*>(message->payload),
@@ -399,7 +515,11 @@ void Bridge::ReloadTags() {
     Log("the tags file " + config_.tagsFile + " gave " + std::to_string(added) +
         " new points to publish");
     IndexPoints();
-    Scan(false); /* the new points' first publication */
+    if (!edge_) {
+        Scan(false); /* the new points' first publication */
+    } else if (birthed_) {
+        Births(false); /* a DBIRTH with the new metrics */
+    }
 }
 
 void Bridge::OnRecovery(void* self, int event, int) {
@@ -415,7 +535,17 @@ void Bridge::OnRecovery(void* self, int event, int) {
         b->scanPosted_ = true;
         if (!b->config_.tagsFile.empty()) PostMessageA(b->window_, kTagsMessage, 0, 0);
     }
-    b->PublishState();
+    if (!b->edge_) {
+        b->PublishState();
+    } else if (b->birthed_ && event != VESK_RECOVERY_DOWN) {
+        b->Births(false);
+    } else if (b->birthed_ && event == VESK_RECOVERY_DOWN && b->deviceUp_) {
+        b->changes_.clear();
+        std::lock_guard<std::mutex> lock(b->edgeMutex_);
+        Outgoing death = b->edge_->DeviceDeath(NowMs());
+        b->deviceUp_ = false;
+        b->Publish(death.topic, death.payload, false);
+    }
 }
 
 void Bridge::Publish(const std::string& topic, const std::string& payload, bool retain) {
@@ -502,6 +632,17 @@ bool Bridge::Check(Point& p, ACCID accid, bool force) {
     if (!hpt) return false;
     cli::Reading now = cli::ReadPoint(accid, hpt);
     std::string payload;
+    if (edge_) {
+        /* Before the births nothing is noted: they read every point. */
+        if (!deviceUp_) return false;
+        if (p.history.Offer(now, config_.deadband, force, &payload)) {
+            size_t place = static_cast<size_t>(&p - points_.data());
+            for (size_t i = 0; i < edgePoint_.size(); ++i) {
+                if (edgePoint_[i] == place) changes_.push_back({i, now});
+            }
+        }
+        return p.history.Saw(now);
+    }
     if (p.history.Offer(now, config_.deadband, force, &payload)) {
         Publish(PointTopic(config_, p.name), payload, config_.retain);
     }
@@ -515,6 +656,140 @@ void Bridge::Scan(bool all) {
     for (Point& p : points_) {
         if (p.published) Check(p, accid, all);
     }
+    FlushData();
+}
+
+/* The changes noted since the last DDATA, in one. */
+void Bridge::FlushData() {
+    if (!edge_ || changes_.empty()) return;
+    Outgoing data;
+    {
+        std::lock_guard<std::mutex> lock(edgeMutex_);
+        data = edge_->DeviceData(changes_, NowMs());
+    }
+    changes_.clear();
+    Publish(data.topic, data.payload, false);
+}
+
+/* NBIRTH, and DBIRTH with every point read when the runtime is up, at the
+ * front of the queue; then the queue opens. What it held for the
+ * connection before is dropped: the births supersede it. Without `node`
+ * the DBIRTH alone, behind what is queued (the runtime is back, or new
+ * points were found). */
+void Bridge::Births(bool node) {
+    std::vector<std::string> names;
+    edgePoint_.clear();
+    for (size_t i = 0; i < points_.size(); ++i) {
+        if (!points_[i].published) continue;
+        names.push_back(points_[i].name);
+        edgePoint_.push_back(i);
+    }
+    changes_.clear();
+    std::vector<cli::Reading> readings(names.size());
+    bool up = VeskRecoveryIsUp(recovery_) != 0;
+    if (up) {
+        ACCID accid = VeskRecoveryAccess(recovery_);
+        for (size_t i = 0; i < edgePoint_.size(); ++i) {
+            Point& p = points_[edgePoint_[i]];
+            HPT hpt = VeskRecoveryPoint(recovery_, p.id);
+            if (!hpt) continue;
+            readings[i] = cli::ReadPoint(accid, hpt);
+            std::string payload;
+            p.history.Forget();
+            p.history.Offer(readings[i], config_.deadband, true, &payload);
+            p.history.Saw(readings[i]);
+        }
+    }
+    Outgoing nodeBirth, deviceBirth;
+    {
+        std::lock_guard<std::mutex> lock(edgeMutex_);
+        /* The points' list only grows, so an alias keeps its point. */
+        if (names.size() > edge_->points().size()) {
+            edge_->AddPoints(
+                std::vector<std::string>(names.begin() + edge_->points().size(), names.end()));
+        }
+        uint64_t now = NowMs();
+        if (node) nodeBirth = edge_->NodeBirth(now);
+        if (up) deviceBirth = edge_->DeviceBirth(readings, now);
+    }
+    if (!node) {
+        deviceUp_ = up;
+        if (up) Publish(deviceBirth.topic, deviceBirth.payload, false);
+        return;
+    }
+    size_t superseded;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        superseded = queue_.Size();
+        while (!queue_.Empty()) queue_.Pop();
+        queue_.Push(nodeBirth);
+        if (up) queue_.Push(deviceBirth);
+    }
+    if (superseded) {
+        Log(std::to_string(superseded) +
+            " messages of the connection before are superseded by the births");
+    }
+    birthed_ = true;
+    deviceUp_ = up;
+    connected_ = mosq_ != nullptr;
+    Drain();
+}
+
+/* A DCMD's writes, through the same checks as a set message, or an NCMD. */
+void Bridge::ApplyCommand(const SetRequest& request) {
+    if (request.oversized || request.retained) {
+        Log(std::string("refused a command: ") +
+            (request.retained ? "it is retained" : "the message is too large"));
+        return;
+    }
+    sparkplug::Command command;
+    std::string error;
+    {
+        std::lock_guard<std::mutex> lock(edgeMutex_);
+        if (!edge_->ReadCommand(request.topic, request.payload, &command, &error)) {
+            Log("refused a command: " + error);
+            return;
+        }
+    }
+    for (const std::string& reason : command.refused) Log("refused a command's metric: " + reason);
+    if (command.rebirth) {
+        Log("a rebirth was asked for");
+        if (birthed_) Births();
+    }
+    for (const sparkplug::Write& write : command.writes) {
+        if (write.point >= edgePoint_.size()) continue;
+        Point& point = points_[edgePoint_[write.point]];
+        const std::string& name = point.name;
+        if (!IsWritable(config_, name)) {
+            Log("refused a write of " + name + ": the point is not writable");
+            continue;
+        }
+        HPT hpt = VeskRecoveryPoint(recovery_, point.id);
+        if (!VeskRecoveryIsUp(recovery_) || !hpt) {
+            Log("refused a write of " + name + ": " +
+                (VeskRecoveryIsUp(recovery_) ? "the point does not resolve"
+                                             : "the runtime is down"));
+            continue;
+        }
+        WriteOutcome outcome = WritePointText(VeskRecoveryAccess(recovery_), hpt, write.value);
+        if (!outcome.error.empty()) {
+            Log("refused a write of " + name + ": " + outcome.error);
+            continue;
+        }
+        if (!VeskRecoveryCommandSent(recovery_, outcome.sent, GetTickCount())) {
+            Log("the write of " + name + " was not processed by the runtime");
+        }
+    }
+}
+
+/* The primary host's STATE: births wait for it online, and it back online
+ * after offline has them again. */
+void Bridge::OnStateMessage(const SetRequest& request) {
+    bool online = sparkplug::StateSaysOnline(request.payload);
+    if (online == hostOnline_) return;
+    hostOnline_ = online;
+    Log("the primary host " + config_.primaryHost + " is " + (online ? "online" : "offline"));
+    if (online && mosq_) Births();
 }
 
 /* Reads the published points of the tag at `tagIndex`. False when there
@@ -526,6 +801,7 @@ bool Bridge::CheckReported(WPARAM tagIndex) {
     ACCID accid = VeskRecoveryAccess(recovery_);
     bool moved = false;
     for (size_t i : found->second) moved = Check(points_[i], accid, false) || moved;
+    FlushData();
     return moved;
 }
 
@@ -594,6 +870,26 @@ LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     }
     switch (message) {
         case kConnectedMessage:
+            /* A client given up for the next broker may still have told. */
+            if (reinterpret_cast<struct mosquitto*>(lParam) != mosq_) return 0;
+            if (wParam) KillTimer(window, kFailoverTimer);
+            if (wParam && edge_) {
+                Log("connected to the broker");
+                birthed_ = false;
+                deviceUp_ = false;
+                hostOnline_ = false;
+                int mid;
+                mosquitto_subscribe(mosq_, &mid, edge_->NodeCommandTopic().c_str(), 1);
+                mosquitto_subscribe(mosq_, &mid, edge_->DeviceCommandTopic().c_str(), 1);
+                if (!config_.primaryHost.empty()) {
+                    mosquitto_subscribe(mosq_, &mid,
+                                        sparkplug::StateTopic(config_.primaryHost).c_str(), 1);
+                    Log("waiting for the primary host " + config_.primaryHost + " to be online");
+                } else {
+                    Births();
+                }
+                return 0;
+            }
             if (wParam) {
                 Log("connected to the broker");
                 uint64_t dropped;
@@ -614,12 +910,22 @@ LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
                 Scan(true);
             } else {
                 Log("the broker went away; changes wait in the queue");
+                birthed_ = false;
+                deviceUp_ = false;
+                if (config_.brokers.size() > 1 && mosq_) NextBroker();
             }
             Drain();
             return 0;
         case kSetMessage: {
             SetRequest* request = reinterpret_cast<SetRequest*>(lParam);
-            ApplySet(*request);
+            if (!edge_) {
+                ApplySet(*request);
+            } else if (!config_.primaryHost.empty() &&
+                       request->topic == sparkplug::StateTopic(config_.primaryHost)) {
+                OnStateMessage(*request);
+            } else {
+                ApplyCommand(*request);
+            }
             delete request;
             return 0;
         }
@@ -634,6 +940,13 @@ LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
                 VeskRecoveryPoll(recovery_, GetTickCount());
             } else if (wParam == kRefreshTimer) {
                 Scan(true);
+            } else if (wParam == kFailoverTimer) {
+                if (!connected_) {
+                    Log("the broker did not answer; trying the next");
+                    NextBroker();
+                } else {
+                    KillTimer(window, kFailoverTimer);
+                }
             }
             return 0;
         case WM_CLOSE:
