@@ -36,8 +36,8 @@ for file in bin/VESK.dll bin/vesk.exe bin/ostrel-sim.exe bin/HALSPT.dll bin/QFHE
 done
 
 # The licence notices of what the binaries carry, linked statically:
-# winpthreads and GCC's runtime in every one, libmosquitto and OpenSSL in
-# vesk-mqtt.exe. Each text as its project wrote it, and NOTICE.txt naming
+# winpthreads and GCC's runtime in every one, libmosquitto, OpenSSL and
+# nanopb in vesk-mqtt.exe. Each text as its project wrote it, and NOTICE.txt naming
 # each with its version.
 LICENSES=$SDK/share/doc/vesk/licenses
 # file | a line of its text (fixed) | the start of its entry in NOTICE.txt
@@ -54,6 +54,8 @@ if [[ -f $SDK/bin/vesk-mqtt.exe ]]; then
         "mosquitto/copyright|Upstream-Name: mosquitto|libmosquitto, "
         "openssl/LICENSE.txt|Apache License|OpenSSL"
         "openssl/copyright|Upstream-Name: OpenSSL|OpenSSL"
+        "nanopb/LICENSE.txt|Petteri Aimonen|nanopb, "
+        "nanopb/copyright|Upstream-Name: nanopb|nanopb, "
     )
 fi
 for entry in "${notices[@]}"; do

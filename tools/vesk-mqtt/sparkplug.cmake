@@ -23,7 +23,8 @@ if(NOT VESK_PROTOC OR NOT VESK_PROTOC_GEN_NANOPB OR NOT VESK_NANOPB_INCLUDE_DIR
     message(FATAL_ERROR "nanopb not found: run scripts/install-deps.sh (protobuf-compiler, nanopb "
                         "and scripts/build-nanopb.sh)")
 endif()
-set(VESK_NANOPB_ROOT ${_nanopb_root})
+# For the package's licence notices (cmake/install.cmake).
+set(VESK_NANOPB_ROOT ${_nanopb_root} PARENT_SCOPE)
 
 set(_sparkplug_out ${CMAKE_CURRENT_BINARY_DIR}/sparkplug_pb)
 add_custom_command(OUTPUT ${_sparkplug_out}/sparkplug_b.pb.c ${_sparkplug_out}/sparkplug_b.pb.h
