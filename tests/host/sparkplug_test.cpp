@@ -575,6 +575,34 @@ TEST(SparkplugConfig, SeveralBrokersInTheFilesOrder) {
     EXPECT_NE(error.find("line 9: at most 8 brokers"), std::string::npos) << error;
 }
 
+/* What a failed broker had not acknowledged goes back before what waits,
+ * in the order sent; past the limit the oldest are dropped and counted. */
+TEST(SeveralBrokers, UnacknowledgedMessagesGoBackToTheQueuesFront) {
+    const struct {
+        size_t limit;
+        std::vector<std::string> waiting, unacked;
+        std::vector<std::string> after;
+        uint64_t dropped;
+    } cases[] = {
+        {10, {"c", "d"}, {"a", "b"}, {"a", "b", "c", "d"}, 0},
+        {10, {}, {"a", "b"}, {"a", "b"}, 0},
+        {10, {"c"}, {}, {"c"}, 0},
+        {3, {"c", "d"}, {"a", "b"}, {"b", "c", "d"}, 1},
+        {2, {"c", "d"}, {"a", "b"}, {"c", "d"}, 2},
+    };
+    for (const auto& c : cases) {
+        OutgoingQueue queue(c.limit);
+        for (const std::string& t : c.waiting) queue.Push({t, "", false});
+        std::vector<Outgoing> unacked;
+        for (const std::string& t : c.unacked) unacked.push_back({t, "", false});
+        queue.PushFront(unacked);
+        std::vector<std::string> after;
+        for (; !queue.Empty(); queue.Pop()) after.push_back(queue.Front().topic);
+        EXPECT_EQ(after, c.after);
+        EXPECT_EQ(queue.Dropped(), c.dropped);
+    }
+}
+
 }  // namespace
 }  // namespace sparkplug
 }  // namespace mqtt

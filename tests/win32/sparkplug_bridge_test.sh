@@ -9,7 +9,7 @@
 # DDEATH and DBIRTH at the runtime's down and up, the NDEATH's bdSeq after
 # kill -9 the NBIRTH's; then two brokers joined by
 # mosquitto's own bridging into one namespace, the bridge on the second once
-# the first is killed.
+# the first is killed, and with the JSON topics no change lost in the move.
 #
 #   sparkplug_bridge_test.sh BIN_DIR WINEPREFIX WINE_RUN SOURCE_DIR
 set -uo pipefail
@@ -205,6 +205,42 @@ check "with births on it" wait_stream "$B" count NBIRTH 2
 sim_send "set Pump1 22.5"
 check "and data on it" wait_stream "$B" metric DDATA Pump1 22.5
 check "seq without gaps on the second broker" node "$STREAM" "$B" seq
+bridge_kill
+
+# ---- the JSON topics over two brokers: nothing lost in the move --------------------------
+# A third broker c takes a's place first; the changes made once c is killed,
+# some of them sent to it before the bridge sees it gone, all reach b's
+# subscriber, in order.
+PORT_C=$(free_port)
+broker_start c "$PORT_C" || exit 1
+BROKER_C=$LAST_BROKER
+printf '%s\n' "broker = mqtt://127.0.0.1:$PORT_C" "broker = mqtt://127.0.0.1:$PORT_B" \
+    "node = test" "publish = Tank1Level" "qos = 1" "retain = false" "queue = 100" >"$WORK/json.conf"
+mosquitto_sub -h 127.0.0.1 -p "$PORT_B" -t 'vesk/test/#' -v -q 1 -W 90 >"$WORK/json-on-b" 2>&1 &
+PIDS+=($!)
+sleep 0.3
+: >"$WORK/bridge.log"
+bridge_start "$WORK/json.conf"
+check "the JSON bridge is on the first broker" wait_log 'connected to the broker'
+kill -9 "$BROKER_C"
+for v in 1 2 3 4 5; do
+    sim_send "set Tank1Level 4$v.5"
+    sleep 0.2
+done
+check "the bridge moves to the second" wait_log 'connecting to broker 2 of 2'
+wait_json() {
+    local tries=200
+    while ((tries-- > 0)); do
+        grep -q '^vesk/test/Tank1Level {"value":45.5,' "$WORK/json-on-b" && return 0
+        sleep 0.15
+    done
+    sed 's/^/    /' "$WORK/json-on-b" >&2
+    return 1
+}
+check "the changes made during the move reach the second broker" wait_json
+got=$(grep -Eo '^vesk/test/Tank1Level \{"value":4[1-5].5' "$WORK/json-on-b" | grep -Eo '4[1-5].5' |
+    uniq | tr '\n' ' ')
+check "every one, in order ($got)" test "$got" = "41.5 42.5 43.5 44.5 45.5 "
 bridge_kill
 
 checks_end

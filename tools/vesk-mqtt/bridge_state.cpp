@@ -7,6 +7,8 @@
 
 #include <math.h>
 
+#include <iterator>
+
 #include "tools/vesk/field_catalogue.h"
 #include "tools/vesk/text.h"
 
@@ -60,6 +62,15 @@ void OutgoingQueue::Push(Outgoing item) {
         ++dropped_;
     }
     items_.push_back(std::move(item));
+}
+
+void OutgoingQueue::PushFront(std::vector<Outgoing> items) {
+    items_.insert(items_.begin(), std::make_move_iterator(items.begin()),
+                  std::make_move_iterator(items.end()));
+    while (items_.size() > limit_) {
+        items_.pop_front();
+        ++dropped_;
+    }
 }
 
 bool ParseSetPayload(const std::string& payload, std::string* value, std::string* reason) {

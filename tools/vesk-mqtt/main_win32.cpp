@@ -165,6 +165,7 @@ public:
      * the tags file. */
     Bridge(const BridgeConfig& config, std::vector<std::string> points)
         : config_(config), queue_(config.queueLimit), startPoints_(std::move(points)) {
+        trackUnacked_ = config.brokers.size() > 1 && config.qos > 0;
         if (config.payload == PayloadKind::kSparkplug) {
             edge_.reset(new sparkplug::EdgeNode({config.group, config.node, config.device}, {}));
         }
@@ -245,6 +246,11 @@ private:
     bool hostOnline_ = false; /* primary_host said online */
     std::vector<std::pair<size_t, cli::Reading>> changes_; /* for the next DDATA */
     size_t broker_ = 0; /* the place in config_.brokers connected to */
+    /* With several brokers and QoS 1: what the broker in use has not
+     * acknowledged, in the order sent, under queueMutex_; it goes back to
+     * the queue's front when the bridge moves to the next broker. */
+    bool trackUnacked_ = false;
+    std::deque<std::pair<int, Outgoing>> unacked_;
 };
 
 Bridge* g_bridge = nullptr;
@@ -369,6 +375,18 @@ void Bridge::Disconnect() {
     mosquitto_disconnect(mosq);
     mosquitto_loop_stop(mosq, false);
     mosquitto_destroy(mosq);
+    size_t again;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        std::vector<Outgoing> items;
+        for (auto& entry : unacked_) items.push_back(std::move(entry.second));
+        unacked_.clear();
+        again = items.size();
+        queue_.PushFront(std::move(items));
+    }
+    if (again) {
+        Log(std::to_string(again) + " messages the broker had not acknowledged wait to go again");
+    }
 }
 
 /* The broker in use failed, or did not answer in time: the next one. */
@@ -453,8 +471,17 @@ void Bridge::OnDisconnect(struct mosquitto* mosq, void* self, int) {
 
 /* An acknowledgement makes room in the window; the sender, polling it
  * while there is a backlog, sees it. */
-void Bridge::OnPublish(struct mosquitto*, void* self, int) {
+void Bridge::OnPublish(struct mosquitto*, void* self, int mid) {
     Bridge* b = static_cast<Bridge*>(self);
+    if (b->trackUnacked_) {
+        std::lock_guard<std::mutex> lock(b->queueMutex_);
+        for (auto it = b->unacked_.begin(); it != b->unacked_.end(); ++it) {
+            if (it->first == mid) {
+                b->unacked_.erase(it);
+                break;
+            }
+        }
+    }
     unsigned n = b->inflight_.load();
     while (n > 0 && !b->inflight_.compare_exchange_weak(n, n - 1)) {
     }
@@ -589,11 +616,13 @@ bool Bridge::Drain(unsigned* sent) {
     std::lock_guard<std::mutex> lock(queueMutex_);
     while (connected_ && inflight_ < kMaxInflight && !queue_.Empty()) {
         const Outgoing& next = queue_.Front();
-        int rc = mosquitto_publish(mosq_, nullptr, next.topic.c_str(),
+        int mid = 0;
+        int rc = mosquitto_publish(mosq_, trackUnacked_ ? &mid : nullptr, next.topic.c_str(),
                                    static_cast<int>(next.payload.size()), next.payload.data(),
                                    config_.qos, next.retain);
         if (rc != MOSQ_ERR_SUCCESS) break; /* not connected after all: keep it queued */
         if (config_.qos > 0) ++inflight_;
+        if (trackUnacked_) unacked_.push_back({mid, next});
         queue_.Pop();
         if (sent) ++*sent;
     }
