@@ -78,4 +78,9 @@ bash "$(dirname "${BASH_SOURCE[0]}")/build-nanopb.sh" >/dev/null
 if ! command -v npm >/dev/null; then
     "${as_root[@]}" apt-get install -y nodejs npm
 fi
-(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/sparkplug" && npm ci --no-audit --no-fund >/dev/null)
+# npm ci anew only when the lock file changed since the last one.
+decoder=$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/sparkplug" && pwd)
+if ! cmp -s "$decoder/package-lock.json" "$decoder/node_modules/.vesk-lock"; then
+    (cd "$decoder" && npm ci --no-audit --no-fund >/dev/null &&
+        cp package-lock.json node_modules/.vesk-lock)
+fi

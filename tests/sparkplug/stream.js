@@ -29,7 +29,8 @@ const [file, check, ...args] = process.argv.slice(2);
 const messages = fs
     .readFileSync(file, 'utf8')
     .split('\n')
-    .filter((line) => line.startsWith('spBv1.0/'))
+    // A host's STATE is JSON, not a payload of the edge node's.
+    .filter((line) => line.startsWith('spBv1.0/') && !line.startsWith('spBv1.0/STATE/'))
     .map((line) => {
         const [topic, hex] = line.split(' ');
         const type = topic.split('/')[2];
@@ -49,8 +50,8 @@ function fail(why) {
     process.exit(1);
 }
 
-// The edge node's own messages; the commands and STATEs of the test are
-// shown but not checked.
+// The edge node's own messages; the commands of the test are shown but not
+// checked.
 const edgeTypes = ['NBIRTH', 'NDATA', 'NDEATH', 'DBIRTH', 'DDATA', 'DDEATH'];
 const edge = messages.filter((m) => edgeTypes.includes(m.type));
 

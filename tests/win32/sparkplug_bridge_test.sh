@@ -7,7 +7,8 @@
 # without gaps, a change in DDATA by alias, a rebirth after an NCMD, a DCMD
 # write in the simulator's event log exactly once and a refused one not,
 # DDEATH and DBIRTH at the runtime's down and up, the NDEATH's bdSeq after
-# kill -9 the NBIRTH's; then two brokers joined by
+# kill -9 the NBIRTH's, births that wait for primary_host's STATE online and
+# come again when it is back; then two brokers joined by
 # mosquitto's own bridging into one namespace, the bridge on the second once
 # the first is killed, and with the JSON topics no change lost in the move.
 #
@@ -179,6 +180,32 @@ bridge_start "$WORK/bridge.conf"
 check "the next start's NBIRTH" wait_stream "$S" count NBIRTH 3
 check "seq without gaps across the restart" node "$STREAM" "$S" seq
 bridge_kill
+
+# ---- primary_host: births wait for its STATE online, and come again -----------------------
+state() { # online|offline
+    local online=false
+    [[ $1 == online ]] && online=true
+    mosquitto_pub -h 127.0.0.1 -p "$PORT" -t spBv1.0/STATE/scada1 -q 1 -r \
+        -m "{\"online\":$online,\"timestamp\":$(date +%s%3N)}"
+}
+cp "$WORK/bridge.conf" "$WORK/primary.conf"
+echo "primary_host = scada1" >>"$WORK/primary.conf"
+P=$WORK/primary
+subscribe "$P" 60
+: >"$WORK/bridge.log"
+bridge_start "$WORK/primary.conf"
+check "the bridge waits for the primary host" wait_log 'waiting for the primary host scada1'
+sleep 1
+check "no births while the host is not online" test "$(grep -c '/NBIRTH/' "$P")" -eq 0
+state online
+check "births once the host is online" wait_stream "$P" metric DBIRTH Pump1 18.25
+state offline
+sleep 0.5
+state online
+check "a rebirth when the host is back online" wait_stream "$P" count NBIRTH 2
+check "seq without gaps over the rebirths" node "$STREAM" "$P" seq
+bridge_kill
+mosquitto_pub -h 127.0.0.1 -p "$PORT" -t spBv1.0/STATE/scada1 -r -n
 
 # ---- two brokers joined by mosquitto's bridging ---------------------------------------------
 # b forwards the namespace both ways with a; the edge node lists a first.
