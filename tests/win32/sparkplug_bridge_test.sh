@@ -8,7 +8,7 @@
 # write in the simulator's event log exactly once and a refused one not,
 # DDEATH and DBIRTH at the runtime's down and up, the NDEATH's bdSeq after
 # kill -9 the NBIRTH's, births that wait for primary_host's STATE online and
-# come again when it is back; then two brokers joined by
+# come again when it is back (over MQTT 5); then two brokers joined by
 # mosquitto's own bridging into one namespace, the bridge on the second once
 # the first is killed, and with the JSON topics no change lost in the move.
 #
@@ -181,7 +181,7 @@ check "the next start's NBIRTH" wait_stream "$S" count NBIRTH 3
 check "seq without gaps across the restart" node "$STREAM" "$S" seq
 bridge_kill
 
-# ---- primary_host: births wait for its STATE online, and come again -----------------------
+# ---- primary_host: births wait for its STATE online, and come again ------------------------
 state() { # online|offline
     local online=false
     [[ $1 == online ]] && online=true
@@ -189,7 +189,8 @@ state() { # online|offline
         -m "{\"online\":$online,\"timestamp\":$(date +%s%3N)}"
 }
 cp "$WORK/bridge.conf" "$WORK/primary.conf"
-echo "primary_host = scada1" >>"$WORK/primary.conf"
+# ... over MQTT 5.
+printf '%s\n' "primary_host = scada1" "protocol = 5" >>"$WORK/primary.conf"
 P=$WORK/primary
 subscribe "$P" 60
 : >"$WORK/bridge.log"
