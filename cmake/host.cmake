@@ -4,7 +4,10 @@
 file(GLOB VESK_HOST_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/host/*.cpp)
 
 add_library(vesk_host STATIC $<TARGET_OBJECTS:vesk_core> ${VESK_HOST_PLATFORM_SOURCES})
-target_include_directories(vesk_host PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+# The bindings' sources see the host binding's parts; what links the
+# library sees the public headers only.
+vesk_component(vesk_host PRIVATE host)
+target_include_directories(vesk_host PUBLIC ${CMAKE_SOURCE_DIR}/include)
 
 # The recovery layer and the portable parts of the command-line client and
 # the MQTT bridge, over the host library, for the host tests and the fuzz
@@ -23,9 +26,8 @@ include(GoogleTest)
 
 file(GLOB VESK_HOST_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cpp)
 add_executable(vesk_host_tests ${VESK_HOST_TEST_SOURCES})
-target_link_libraries(vesk_host_tests PRIVATE vesk_host vesk_recovery vesk_cli_core vesk_mqtt_core
-                                              vesk_sparkplug
-                                              vesk_testbed_tagdb
+target_link_libraries(vesk_host_tests PRIVATE vesk_internals vesk_host vesk_recovery vesk_cli_core
+                                              vesk_mqtt_core vesk_sparkplug vesk_testbed_tagdb
                                               GTest::gtest GTest::gtest_main)
 # The reference tests read the header, vesk.def and the guide from the tree.
 target_compile_definitions(vesk_host_tests PRIVATE VESK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -54,6 +56,11 @@ gtest_discover_tests(vesk_host_tests DISCOVERY_TIMEOUT 60
 
 # The Sparkplug B payloads against an independent decoder.
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/sparkplug ${CMAKE_BINARY_DIR}/tests/sparkplug)
+
+# The walls between the components hold in this build's compile commands.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME host_walls COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/host/walls_test.py
+                                 ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
 
 # The scripts' handling of a build folder copied along with its checkout.
 add_test(NAME host_moved_cache

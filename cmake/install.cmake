@@ -4,8 +4,12 @@
 # for MSVC, and the `dist` target that packs it all into
 # dist/vesk-sdk-<version>.tar.gz. Included from cmake/win32.cmake.
 #
-#   bin/                  VESK.dll, vesk.exe, and the testbed: ostrel-sim.exe,
-#                         HALSPT.dll, QFHEAP.dll, QFDEBUG.DLL, qfheap-report.exe
+#   README.md             what the archive holds, what goes onto an HMI machine
+#   bin/                  what goes onto a real HMI machine: VESK.dll, vesk.exe,
+#                         vesk-mqtt.exe
+#   testbed/bin/          the testbed, never for a machine with the runtime:
+#                         ostrel-sim.exe, HALSPT.dll, QFHEAP.dll, QFDEBUG.DLL,
+#                         qfheap-report.exe
 #   include/              vesk.h; vesk.hpp, the header-only C++ wrapper; vesk_recovery.h
 #   lib/                  libvesk.a (mingw), vesk.lib (MSVC), vesk.def,
 #                         libvesk_recovery.a (the recovery layer, mingw)
@@ -62,18 +66,22 @@ install(FILES ${VESK_CLIENT_IMPLIB} ${CMAKE_SOURCE_DIR}/database/vesk/vesk.def D
 if(VESK_LLVM_DLLTOOL)
     install(FILES ${VESK_MSVC_IMPLIB} DESTINATION lib)
 endif()
-# The client and the testbed, so a client can be tried without a runtime.
-# Each binary under whichever target name the testbed's build gives it.
+# The programs beside VESK.dll in bin/, which is what goes onto a real HMI
+# machine; the testbed in a folder of its own, so that nothing copied from
+# bin/ brings a stand-in that would shadow the runtime's own HALSPT.dll,
+# QFHEAP.dll or QFDEBUG.DLL.
 set(VESK_SDK_BINARIES)
-foreach(_target vesk_cli vesk_mqtt ostrel_sim halspt_dll halspt qfheap_dll qfheap qfdebug qfheap_report)
+foreach(_entry vesk_cli:bin vesk_mqtt:bin ostrel_sim:testbed/bin halspt_dll:testbed/bin
+               qfheap_dll:testbed/bin qfdebug:testbed/bin qfheap_report:testbed/bin)
+    string(REPLACE ":" ";" _entry ${_entry})
+    list(GET _entry 0 _target)
+    list(GET _entry 1 _destination)
     if(TARGET ${_target})
-        get_target_property(_type ${_target} TYPE)
-        if(_type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
-            list(APPEND VESK_SDK_BINARIES ${_target})
-            install(FILES $<TARGET_FILE:${_target}> DESTINATION bin)
-        endif()
+        list(APPEND VESK_SDK_BINARIES ${_target})
+        install(FILES $<TARGET_FILE:${_target}> DESTINATION ${_destination})
     endif()
 endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/docs/sdk-readme.md DESTINATION . RENAME README.md)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/plant.csv ${CMAKE_SOURCE_DIR}/examples/vesk-mqtt.conf
         DESTINATION share/vesk/examples)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/client ${CMAKE_SOURCE_DIR}/examples/cpp

@@ -49,3 +49,31 @@ function(vesk_walls target scope)
     endforeach()
     target_include_directories(${target} ${scope} ${view})
 endfunction()
+
+# What each component of the tree may touch, beside the public headers
+# (include/), which vesk_component() puts on every walled target's path:
+#   library   the library's logic (database/, diagnostics/) and VESK.dll
+#   win32     the Win32 binding of the seam (platform/win32/)
+#   host      the host binding of the seam (platform/host/), which may also
+#             use the testbed's tag model that it shares with the simulator
+#   testbed   the stand-ins for the maker's libraries and the simulator; the
+#             maker's interface as declared, none of the library
+# catalogue/ holds the data and layouts that several of them must agree on.
+# Tools, the SDK and the examples use the public headers only, and the
+# white-box tests the whole tree (vesk_internals, in the top CMakeLists.txt).
+set(VESK_WALL_library catalogue platform/*.h database diagnostics)
+set(VESK_WALL_win32 catalogue platform/*.h platform/win32)
+set(VESK_WALL_host catalogue platform/*.h platform/host testbed/tagdb)
+set(VESK_WALL_testbed catalogue platform/types.h platform/halspt.h platform/qfheap.h testbed)
+
+#   vesk_component(<target> <PRIVATE|PUBLIC|INTERFACE> <component>)
+#
+# Puts the public headers and exactly the parts of <component> (above) on
+# the target's include path.
+function(vesk_component target scope component)
+    if(NOT DEFINED VESK_WALL_${component})
+        message(FATAL_ERROR "vesk_component(${target}): no component ${component}")
+    endif()
+    target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR}/include)
+    vesk_walls(${target} ${scope} ${VESK_WALL_${component}})
+endfunction()

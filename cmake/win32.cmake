@@ -75,7 +75,7 @@ set_target_properties(vesk PROPERTIES
     # not resolve against it. It is kept out of the way; clients link
     # lib/libvesk.a, made below.
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/linker-implib)
-target_include_directories(vesk PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+vesk_component(vesk PRIVATE win32)
 # Exports come from vesk.def only, each under its plain name: --kill-at
 # drops the __stdcall "@N" of every .def entry from the exported name.
 target_link_options(vesk PRIVATE -Wl,--kill-at -Wl,--no-undefined)

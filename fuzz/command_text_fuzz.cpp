@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "database/vesk/rdb_command.h"
+#include "catalogue/command_block.h"
 #include "fuzz/fuzz_machine.h"
 
 using namespace vesk;

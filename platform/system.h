@@ -10,9 +10,16 @@
 #ifndef VESK_PLATFORM_SYSTEM_H
 #define VESK_PLATFORM_SYSTEM_H
 
+#include "catalogue/shared_section.h"
 #include "platform/types.h"
 
 namespace vesk {
+
+/* The machine-wide section in force: each binding keeps the storage and
+ * points this at it before the library runs (Windows: the shared data
+ * section; the host: its simulated machine's). */
+extern SharedSection* g_shared;
+
 namespace sys {
 
 /* ---- windows and messages ---- */

@@ -17,6 +17,9 @@ build=$root/build/fuzz
 seconds=${FUZZ_SECONDS:-40}
 
 cd "$root"
+# shellcheck source=scripts/cmake-cache.sh
+source scripts/cmake-cache.sh
+vesk_forget_moved_cache "$build"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 

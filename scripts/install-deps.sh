@@ -6,6 +6,8 @@
 # POSIX thread model, and 32-bit Wine; Free Pascal with its source, from which
 # scripts/fpc-win32.sh builds the i386-win32 cross compiler that the SDK's
 # Pascal client is tested with, and mono's C# compiler for the SDK's C# class;
+# Python 3 with venv, setuptools and wheel (pip builds the Python package into
+# a venv with them, without the network) and pytest for its tests;
 # the mosquitto broker and clients for the MQTT bridge's tests, the openssl
 # command that makes their certificates; nanopb's generator with the protobuf
 # compiler for the bridge's Sparkplug B payloads; then builds OpenSSL and
@@ -23,7 +25,7 @@ packages=(
     wine wine32:i386
     googletest libgtest-dev libbenchmark-dev
     clang llvm lld libclang-rt-14-dev
-    python3 locales python3-venv python3-setuptools python3-pytest
+    python3 locales python3-venv python3-setuptools python3-wheel python3-pytest
     clang-format shellcheck
     fp-compiler fp-utils fpc-source make
     mono-mcs

@@ -9,8 +9,7 @@
  *  - a write round trip through the server (request to answer, the
  *    processed result included), beside a direct VeskWriteA;
  *  - the latency from a change to the subscriber: 200 subscribed points
- *    (the testbed grants a connection 256 activations) changed five times
- *    each, 1,000 changes, each timed from just before the direct write
+ *    changed five times each, 1,000 changes, each timed from just before the direct write
  *    that makes it to the arrival of its change event; median and 99th
  *    percentile.
  *

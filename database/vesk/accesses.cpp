@@ -4,11 +4,11 @@
  * and of the command heap, which follow the number of ACCIDs on the
  * machine, the not-OK registration, and the OK flag.
  */
+#include "catalogue/command_block.h"
 #include "database/vesk/access.h"
 #include "database/vesk/frame.h"
 #include "database/vesk/list_lock.h"
 #include "database/vesk/point.h"
-#include "database/vesk/rdb_command.h"
 #include "database/vesk/state.h"
 #include "diagnostics/debug.h"
 #include "platform/halspt.h"

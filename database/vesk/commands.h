@@ -15,8 +15,8 @@
 #ifndef VESK_DATABASE_COMMANDS_H
 #define VESK_DATABASE_COMMANDS_H
 
+#include "catalogue/command_block.h"
 #include "database/vesk/access.h"
-#include "database/vesk/rdb_command.h"
 #include "database/vesk/reals.h"
 #include "platform/types.h"
 

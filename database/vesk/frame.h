@@ -5,9 +5,8 @@
 #ifndef VESK_DATABASE_FRAME_H
 #define VESK_DATABASE_FRAME_H
 
+#include "platform/process.h" /* DllMain */
 #include "platform/types.h"
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
 namespace vesk {
 constexpr const char kWindowClassName[] = "Vesk";

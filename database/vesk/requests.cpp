@@ -3,10 +3,10 @@
  * plain and View. Any point will do: only its tag travels with the command.
  * In the View forms the view number comes third, right after the handle.
  */
+#include "catalogue/command_block.h"
 #include "database/vesk/access.h"
 #include "database/vesk/commands.h"
 #include "database/vesk/point.h"
-#include "database/vesk/rdb_command.h"
 #include "vesk.h"
 
 using namespace vesk;

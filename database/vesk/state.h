@@ -2,36 +2,23 @@
  * The library's state: what every process on the machine shares, and what
  * each process keeps for itself.
  *
- * SharedSection lies in the .qfdata section, which Windows maps once for all
- * processes that load VESK.dll (platform/win32/shared_section.cpp); the host
- * build keeps it in ordinary memory so that a test can run several
- * "processes" (ProcessState values) over one SharedSection.
+ * SharedSection (catalogue/shared_section.h) lies in the .qfdata section,
+ * which Windows maps once for all processes that load VESK.dll
+ * (platform/win32/shared_section.cpp); the host build keeps it in ordinary
+ * memory so that a test can run several "processes" over one SharedSection.
+ * The per-process state is the library's own (process_state.cpp); the host
+ * binding keeps one copy per simulated process as opaque bytes
+ * (platform/process.h).
  */
 #ifndef VESK_DATABASE_STATE_H
 #define VESK_DATABASE_STATE_H
 
+#include "catalogue/shared_section.h"
+#include "diagnostics/debug.h"
+#include "platform/system.h"
 #include "platform/types.h"
 
-struct VeskAccess;
-
 namespace vesk {
-
-/* Machine-wide members, in the order they lie in the section. */
-struct SharedSection {
-    VeskAccess* accidList; /* newest ACCID first; null while there is none */
-    WORD rdbNotOkMsgId;    /* registered "rdbNotOkMsg" */
-    WORD rdbCmdMsgId;      /* registered "rdbCmdMsg" */
-    HANDLE cmdHeap;        /* heap of every ACCID's command block; null while no ACCID */
-    DWORD accidCount;      /* ACCIDs open on the machine */
-
-    /* The library's own bookkeeping, after the members above, so that a
-     * process that dies at any point of an open or shutdown leaves what
-     * the next one needs to put the machine right. */
-    HWND notOkWindow;   /* the hidden window registered with the runtime; null for none */
-    DWORD heapStarted;  /* the heap library is started for the machine */
-    HANDLE pendingHeap; /* an ACCID's heap while no listed record holds it */
-    void* pendingBlock; /* a command block while no listed record holds it */
-};
 
 constexpr int kVersionBufferSize = 40;
 constexpr int kScratchTextSize = 500;
@@ -44,9 +31,16 @@ struct ProcessState {
     char scratchText[kScratchTextSize]; /* point names cut by handle creation, numbers as text */
 };
 
-/* The state in force. Windows points these at the shared section and at the
- * process's own copy once; the host build lets tests swap them. */
-extern SharedSection* g_shared;
+/* What the library keeps per process, as one block: what the host binding
+ * keeps for each simulated process. */
+struct ProcessStorage {
+    ProcessState state;
+    DiagnosticsState diagnostics;
+};
+
+/* The state in force: the process's own copy, which the host binding swaps
+ * for each simulated process (loader::UseProcessState). g_shared, the
+ * machine-wide section, is the binding's (platform/system.h). */
 extern ProcessState* g_process;
 
 /* Source name that every heap call and the library's assertion reports carry. */

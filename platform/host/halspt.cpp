@@ -8,7 +8,7 @@
 
 #include <string.h>
 
-#include "database/vesk/rdb_command.h"
+#include "catalogue/command_block.h"
 #include "platform/host/machine.h"
 
 using namespace vesk::host;

@@ -24,8 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "database/vesk/state.h"
-#include "diagnostics/debug.h"
+#include "catalogue/shared_section.h"
 #include "platform/system.h"
 #include "platform/types.h"
 
@@ -41,14 +40,14 @@ void Reset();
 /* Loads the library into the current process: DllMain(process attach). */
 void LoadLibraryIntoProcess();
 
-/* One simulated process: its own ProcessState and DiagnosticsState, and its
- * own process id (window classes and windows belong to a process). */
+/* One simulated process: its own copy of the library's per-process state
+ * (opaque bytes here, platform/process.h) and its own process id (window
+ * classes and windows belong to a process). */
 struct Process {
     DWORD pid;
     DWORD start; /* when it was created, in the machine's own ticks */
     bool alive;
-    ProcessState state;
-    DiagnosticsState diagnostics;
+    std::vector<unsigned char> libraryState;
 };
 
 /* Makes a new process (not yet current). */
@@ -70,7 +69,7 @@ void DieAtCall(int n);
 /* Recorded platform calls made since Reset or the last ClearCalls, counted
  * also while the call log is cleared; what DieAtCall counts. */
 int RecordedCalls();
-/* Makes `p` the current process: g_process and g_diagnostics point at its state. */
+/* Makes `p` the current process: the library's per-process state in force is its own. */
 void SwitchTo(Process* p);
 Process* CurrentProcess();
 /* The module instance the library receives in DllMain. */

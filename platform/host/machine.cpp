@@ -10,13 +10,11 @@
 #include <cmath>
 #include <mutex>
 
-#include "database/vesk/frame.h"
+#include "platform/process.h"
 
 namespace vesk {
 
 SharedSection* g_shared = nullptr;
-ProcessState* g_process = nullptr;
-DiagnosticsState* g_diagnostics = nullptr;
 
 namespace host {
 
@@ -54,8 +52,7 @@ void Reset() {
 Process* NewProcess() {
     Machine& m = M();
     auto p = std::make_unique<Process>();
-    memset(&p->state, 0, sizeof p->state);
-    memset(&p->diagnostics, 0, sizeof p->diagnostics);
+    p->libraryState.assign(loader::ProcessStateBytes(), 0);
     p->pid = m.nextPid++;
     p->start = m.nextStart++;
     p->alive = true;
@@ -91,8 +88,7 @@ int RecordedCalls() {
 
 void SwitchTo(Process* p) {
     M().current = p;
-    g_process = &p->state;
-    g_diagnostics = &p->diagnostics;
+    loader::UseProcessState(p->libraryState.data());
 }
 
 Process* CurrentProcess() {

@@ -1,12 +1,12 @@
 /*
- * This file contains the storage of the library's state on Windows: the
- * machine-wide SharedSection in the data section ".qfdata", which the
- * linker marks shared so that Windows maps the same bytes into every process
- * that loads VESK.dll, and the per-process ProcessState and DiagnosticsState
- * in ordinary data, one copy per process.
+ * This file contains the storage of the machine-wide SharedSection on
+ * Windows: the data section ".qfdata", which the linker marks shared so
+ * that Windows maps the same bytes into every process that loads VESK.dll.
+ * The per-process state is the library's own ordinary data.
  */
-#include "database/vesk/state.h"
-#include "diagnostics/debug.h"
+#include "catalogue/shared_section.h"
+
+#include "platform/system.h"
 
 namespace vesk {
 namespace {
@@ -16,15 +16,10 @@ namespace {
  * .qfdata's initialised data (all zeros when the first process loads). */
 __attribute__((section(".qfdata"), shared)) SharedSection g_sharedStorage = {};
 
-ProcessState g_processStorage = {};
-DiagnosticsState g_diagnosticsStorage = {};
-
 }  // namespace
 
-/* These pointers are per process (ordinary .data): each process's loader
- * relocates them to where the DLL lies in that process. */
+/* This pointer is per process (ordinary .data): each process's loader
+ * relocates it to where the DLL lies in that process. */
 SharedSection* g_shared = &g_sharedStorage;
-ProcessState* g_process = &g_processStorage;
-DiagnosticsState* g_diagnostics = &g_diagnosticsStorage;
 
 }  // namespace vesk

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "database/vesk/rdb_command.h"
+#include "catalogue/command_block.h"
 #include "platform/halspt.h"
 #include "platform/qfheap.h"
 #include "testbed/halspt/sim_shared.h"

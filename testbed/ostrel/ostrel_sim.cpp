@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "database/vesk/rdb_command.h"
+#include "catalogue/command_block.h"
 #include "testbed/ostrel/simulator.h"
 #include "testbed/qfheap/qfheap_report.h"
 

@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "database/vesk/rdb_command.h"
+#include "catalogue/command_block.h"
 #include "testbed/tagdb/tagdb.h"
 
 namespace vesk {

@@ -25,7 +25,7 @@
 #include <memory>
 #include <vector>
 
-#include "database/vesk/rdb_command.h"
+#include "catalogue/command_block.h"
 #include "platform/qfheap.h"
 #include "testbed/halspt/sim_shared.h"
 #include "testbed/qfheap/qfheap_report.h"

@@ -15,9 +15,9 @@
 #include <tuple>
 #include <vector>
 
+#include "catalogue/command_block.h"
 #include "database/vesk/access.h"
 #include "database/vesk/frame.h"
-#include "database/vesk/rdb_command.h"
 #include "database/vesk/state.h"
 #include "fixture.h"
 #include "platform/host/host.h"

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "database/vesk/rdb_command.h"
+#include "catalogue/command_block.h"
 #include "sdk/cpp/vesk.hpp"
 #include "tests/host/fixture.h"
 

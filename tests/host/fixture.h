@@ -38,6 +38,12 @@ inline std::vector<ACCID> AccidList() {
     return out;
 }
 
+/* The library's per-process state of a simulated process, which the host
+ * binding keeps as bytes. */
+inline ProcessState& StateOf(host::Process* p) {
+    return reinterpret_cast<ProcessStorage*>(p->libraryState.data())->state;
+}
+
 class LibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -2,7 +2,8 @@
 # This file contains the test of scripts/cmake-cache.sh: a small project is
 # configured, then copied with its build folder; CMake refuses the copy's
 # cache until vesk_forget_moved_cache drops it, and the function leaves the
-# original's cache alone.
+# original's cache alone; and every script that configures a preset of the
+# checkout's own build/ calls it first.
 #
 #   moved_cache_test.sh SOURCE_DIR
 set -uo pipefail
@@ -34,5 +35,13 @@ cmake -S "$WORK/copy" -B "$WORK/copy/build" >"$WORK/log" 2>&1
 check "then the copy configures" test $? -eq 0 || cat "$WORK/log" >&2
 check "for its own directory" grep -qx "CMAKE_CACHEFILE_DIR:INTERNAL=$WORK/copy/build" \
     "$WORK/copy/build/CMakeCache.txt"
+
+# A script that configures one of the checkout's presets fails in a moved
+# checkout unless it drops a moved cache first.
+for script in "$SRC"/scripts/*.sh; do
+    grep -q 'cmake --preset' "$script" || continue
+    check "$(basename "$script") forgets a moved cache before it configures" \
+        grep -q 'vesk_forget_moved_cache' "$script"
+done
 
 checks_end

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "database/vesk/rdb_command.h"
+#include "catalogue/command_block.h"
 #include "tests/host/fixture.h"
 
 namespace vesk {

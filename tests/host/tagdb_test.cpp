@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "database/vesk/rdb_command.h"
+#include "catalogue/command_block.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include "database/vesk/rdb_command.h"
+#include "catalogue/command_block.h"
 #include "testbed/tagdb/tagdb.h"
 #include "tests/host/fixture.h"
 #include "tools/vesk/commands.h"

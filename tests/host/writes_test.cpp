@@ -17,6 +17,7 @@ namespace vesk {
 namespace {
 
 using testing::LibraryTest;
+using testing::StateOf;
 
 enum class Source { kD, kI, kR, kA, kM };
 
@@ -307,10 +308,10 @@ TEST_F(LibraryTest, NumberToMessageFormatsInThisProcessesTextArea) {
     HPT message = MakePoint(a, 4, 0, 4);
     host::Process* first = host::CurrentProcess();
     host::Process* second = host::NewProcess();
-    memset(second->state.scratchText, 'k', sizeof second->state.scratchText);
+    memset(StateOf(second).scratchText, 'k', sizeof StateOf(second).scratchText);
     EXPECT_EQ(VeskWriteI(a, message, 42), 1);
-    EXPECT_STREQ(first->state.scratchText, "42.00000000");
-    EXPECT_EQ(second->state.scratchText[0], 'k');
+    EXPECT_STREQ(StateOf(first).scratchText, "42.00000000");
+    EXPECT_EQ(StateOf(second).scratchText[0], 'k');
 }
 
 }  // namespace

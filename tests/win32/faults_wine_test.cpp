@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/command_block.h"
 #include "database/vesk/access.h"
-#include "database/vesk/rdb_command.h"
 #include "tests/win32/load_util.h"
 #include "vesk.h"
 

@@ -46,8 +46,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/command_block.h"
 #include "database/vesk/access.h"
-#include "database/vesk/rdb_command.h"
 #include "not_ok_window.h"
 #include "vesk.h"
 

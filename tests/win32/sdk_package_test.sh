@@ -2,7 +2,8 @@
 # This file contains the test of the SDK package: it installs the Windows
 # build to a fresh prefix, checks that the package holds what a client
 # needs (the DLL, the headers, vesk.def, both import libraries, the package
-# config, the testbed, the declarations for other languages) and the
+# config, the testbed in a folder of its own, the declarations for other
+# languages), that bin/ holds only what goes onto a real HMI machine, and the
 # licence notices of the software of others that its binaries carry, builds
 # examples/client against it with find_package and the mingw toolchain, and
 # the installed C++ and Pascal examples from the package alone, and runs
@@ -23,7 +24,9 @@ SDK=$WORK/sdk
 cmake --install "$BUILD" --prefix "$SDK" >"$WORK/install.log" 2>&1
 check "cmake --install" test $? -eq 0
 
-for file in bin/VESK.dll bin/vesk.exe bin/ostrel-sim.exe bin/HALSPT.dll bin/QFHEAP.dll bin/QFDEBUG.DLL \
+for file in README.md bin/VESK.dll bin/vesk.exe \
+    testbed/bin/ostrel-sim.exe testbed/bin/HALSPT.dll testbed/bin/QFHEAP.dll testbed/bin/QFDEBUG.DLL \
+    testbed/bin/qfheap-report.exe \
     include/vesk.h include/vesk.hpp include/vesk_recovery.h lib/vesk.def lib/libvesk.a lib/vesk.lib \
     lib/libvesk_recovery.a \
     lib/cmake/Vesk/VeskConfig.cmake lib/cmake/Vesk/VeskConfigVersion.cmake \
@@ -33,6 +36,19 @@ for file in bin/VESK.dll bin/vesk.exe bin/ostrel-sim.exe bin/HALSPT.dll bin/QFHE
     share/vesk/pascal/vesk.pas share/vesk/vb6/Vesk.bas share/vesk/csharp/Vesk.cs \
     share/vesk/python/vesk_ctypes.py; do
     check "the package holds $file" test -f "$SDK/$file"
+done
+
+# bin/ is what a real HMI machine gets: copied from there, a stand-in of the
+# testbed would shadow the runtime's own libraries.
+for entry in "$SDK"/bin/*; do
+    case ${entry##*/} in
+        VESK.dll | vesk.exe | vesk-mqtt.exe) ;;
+        *) check "bin/ holds nothing else, such as ${entry##*/}" false ;;
+    esac
+done
+for file in HALSPT.dll QFHEAP.dll QFDEBUG.DLL; do
+    check "bin/ has no $file, whatever its case" \
+        bash -c "! find '$SDK/bin' -maxdepth 1 -iname '$file' | grep -q ."
 done
 
 # The licence notices of what the binaries carry, linked statically:
@@ -117,9 +133,10 @@ else
     check "Free Pascal for i386-win32 is there (scripts/fpc-win32.sh)" false
 fi
 
-# It runs with the package's bin on its path, against the package's simulator.
-export WINEPATH="Z:${SDK//\//\\}\\bin"
-sim_start "$SDK/bin" "$SDK/share/vesk/examples/plant.csv" || exit 1
+# It runs with the package's bin and the testbed's on its path, against the
+# package's simulator, as the guide's Getting started does.
+export WINEPATH="Z:${SDK//\//\\}\\bin;Z:${SDK//\//\\}\\testbed\\bin"
+sim_start "$SDK/testbed/bin" "$SDK/share/vesk/examples/plant.csv" || exit 1
 status=0
 "$VESK_WINE_RUN" "$WINEPREFIX" "$WORK/client/vesk-example.exe" Pump1 </dev/null >"$WORK/run.out" 2>&1 || status=$?
 cat "$WORK/run.out"

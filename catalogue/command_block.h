@@ -1,17 +1,19 @@
 /*
- * The RDB command block: 160 bytes shared with the runtime process, one per
- * ACCID, reused for every command and never cleared. A command writes only
- * the bytes its opcode owns; every other byte keeps what an earlier command
- * left there. Multi-byte fields are little-endian. The runtime marks
- * `processed` nonzero once it has handled the block.
+ * The RDB command block's layout, which the library, the host binding and
+ * the testbed's simulator must agree on byte for byte: 160 bytes shared with
+ * the runtime process, one per ACCID, reused for every command and never
+ * cleared. A command writes only the bytes its opcode owns; every other byte
+ * keeps what an earlier command left there. Multi-byte fields are
+ * little-endian. The runtime marks `processed` nonzero once it has handled
+ * the block.
  */
-#ifndef VESK_DATABASE_RDB_COMMAND_H
-#define VESK_DATABASE_RDB_COMMAND_H
+#ifndef VESK_CATALOGUE_COMMAND_BLOCK_H
+#define VESK_CATALOGUE_COMMAND_BLOCK_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "include/vesk.h"
+#include "vesk.h" /* VESK_DEFAULT_VIEW, the view a plain write sends */
 
 namespace vesk {
 
