@@ -7,7 +7,7 @@
 # without gaps, a change in DDATA by alias, a rebirth after an NCMD, a DCMD
 # write in the simulator's event log exactly once and a refused one not,
 # DDEATH and DBIRTH at the runtime's down and up, the NDEATH's bdSeq after
-# kill -9 the NBIRTH's, births that wait for primary_host's STATE online and
+# kill -9 the NBIRTH's, NDEATH at a clean stop (Ctrl-C), births that wait for primary_host's STATE online and
 # come again when it is back (over MQTT 5); then two brokers joined by
 # mosquitto's own bridging into one namespace, the bridge on the second once
 # the first is killed, and with the JSON topics no change lost in the move.
@@ -179,7 +179,15 @@ check "the NDEATH after kill -9 has the NBIRTH's bdSeq" wait_stream "$S" bdseq
 bridge_start "$WORK/bridge.conf"
 check "the next start's NBIRTH" wait_stream "$S" count NBIRTH 3
 check "seq without gaps across the restart" node "$STREAM" "$S" seq
-bridge_kill
+
+# ---- a clean stop (Ctrl-C): NDEATH, then the disconnect ------------------------------------
+deaths=$(grep -c '/NDEATH/' "$S")
+kill -INT "$BRIDGE_PID"
+wait "$BRIDGE_PID" 2>/dev/null
+BRIDGE_PID=
+check "a clean stop says so" wait_log '^vesk-mqtt: stopped'
+check "and publishes NDEATH" wait_stream "$S" count NDEATH $((deaths + 1))
+check "with the NBIRTH's bdSeq" node "$STREAM" "$S" bdseq
 
 # ---- primary_host: births wait for its STATE online, and come again ------------------------
 state() { # online|offline

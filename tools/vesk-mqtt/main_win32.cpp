@@ -241,9 +241,10 @@ private:
     std::unique_ptr<sparkplug::EdgeNode> edge_;
     std::mutex edgeMutex_;
     std::vector<size_t> edgePoint_;
-    bool birthed_ = false;    /* the births of this connection went out */
-    bool deviceUp_ = false;   /* the last device message was a DBIRTH */
-    bool hostOnline_ = false; /* primary_host said online */
+    std::atomic<bool> linkUp_{false}; /* the network thread's word: connected now */
+    bool birthed_ = false;            /* the births of this connection went out */
+    bool deviceUp_ = false;           /* the last device message was a DBIRTH */
+    bool hostOnline_ = false;         /* primary_host said online */
     std::vector<std::pair<size_t, cli::Reading>> changes_; /* for the next DDATA */
     size_t broker_ = 0; /* the place in config_.brokers connected to */
     /* With several brokers and QoS 1: what the broker in use has not
@@ -363,6 +364,7 @@ bool Bridge::Connect() {
 
 /* Ends the client of the broker in use; what waits stays in the queue. */
 void Bridge::Disconnect() {
+    linkUp_ = false;
     connected_ = false;
     struct mosquitto* mosq;
     {
@@ -441,6 +443,7 @@ void Bridge::OnConnect(struct mosquitto* mosq, void* self, int rc) {
         b->lastLibraryError_.clear();
     }
     /* An edge node's queue is opened on the main thread, after its births. */
+    b->linkUp_ = true;
     if (!b->edge_) b->connected_ = true;
     PostMessageA(b->window_, kConnectedMessage, 1, reinterpret_cast<LPARAM>(mosq));
     SetEvent(b->senderWake_); /* what waited for the broker can go */
@@ -458,6 +461,7 @@ void Bridge::OnLog(struct mosquitto*, void* self, int level, const char* text) {
 
 void Bridge::OnDisconnect(struct mosquitto* mosq, void* self, int) {
     Bridge* b = static_cast<Bridge*>(self);
+    b->linkUp_ = false;
     b->connected_ = false;
     if (b->edge_) {
         /* libmosquitto reconnects with the will it has: the next bdSeq. */
@@ -760,7 +764,8 @@ void Bridge::Births(bool node) {
     }
     birthed_ = true;
     deviceUp_ = up;
-    connected_ = mosq_ != nullptr;
+    /* Unless the connection was lost meanwhile: then the next one's births. */
+    connected_ = linkUp_.load();
     Drain();
 }
 
