@@ -7,8 +7,9 @@
 # without gaps, a change in DDATA by alias, a rebirth after an NCMD, a DCMD
 # write in the simulator's event log exactly once and a refused one not,
 # DDEATH and DBIRTH at the runtime's down and up, the NDEATH's bdSeq after
-# kill -9 the NBIRTH's, NDEATH at a clean stop (Ctrl-C), births that wait for primary_host's STATE online and
-# come again when it is back (over MQTT 5); then two brokers joined by
+# kill -9 the NBIRTH's, NDEATH at a clean stop (Ctrl-C), births that wait
+# for primary_host's STATE online and come again when it is back (over
+# MQTT 5); then two brokers joined by
 # mosquitto's own bridging into one namespace, the bridge on the second once
 # the first is killed, and with the JSON topics no change lost in the move.
 #
