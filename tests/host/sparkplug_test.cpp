@@ -470,6 +470,68 @@ TEST(Sparkplug, CommandsOfOtherTopicsOrBadBytesAreRefused) {
     }
 }
 
+/* Names and texts travel as UTF-8; the host build's code page is
+ * Windows-1252. */
+TEST(Sparkplug, TextsBetweenTheCodePageAndUtf8) {
+    const struct {
+        std::string codePage, utf8;
+    } both[] = {
+        {"Pump1", "Pump1"},
+        {"\xdc"
+         "bersicht",
+         "\xc3\x9c"
+         "bersicht"},
+        {"\x80 5", "\xe2\x82\xac 5"},
+        {"", ""},
+    };
+    for (const auto& c : both) {
+        EXPECT_EQ(cli::Utf8Of(c.codePage), c.utf8);
+        std::string back;
+        EXPECT_TRUE(cli::CodePageOfUtf8(c.utf8, &back)) << c.utf8;
+        EXPECT_EQ(back, c.codePage);
+    }
+    const char* refused[] = {
+        "\xe6\xbc\xa2",     /* a character Windows-1252 lacks */
+        "\xc3",             /* cut */
+        "\xc0\xaf",         /* overlong */
+        "\xed\xa0\x80",     /* a surrogate */
+        "\xf4\x90\x80\x80", /* past U+10FFFF */
+        "a\x9c"
+        "b", /* a continuation byte alone */
+    };
+    for (const char* utf8 : refused) {
+        std::string out = "kept";
+        EXPECT_FALSE(cli::CodePageOfUtf8(utf8, &out)) << utf8;
+        EXPECT_EQ(out, "kept");
+    }
+
+    EdgeNode node({"Plant1", "hmi1", "runtime"}, {"Zul\xe4uft", "Banner"});
+    Payload birth = Decoded(node.DeviceBirth({Real(1), Text("Gr\xfc\xdf"
+                                                            "e")},
+                                             kNow));
+    EXPECT_EQ(birth.metrics[0].name, "Zul\xc3\xa4uft");
+    EXPECT_EQ(birth.metrics[1].value.stringValue,
+              "Gr\xc3\xbc\xc3\x9f"
+              "e");
+
+    Metric byName;
+    byName.hasName = true;
+    byName.name = "Zul\xc3\xa4uft";
+    byName.value = Double(2);
+    Metric text = ByAlias(2, kString, String("\xe2\x82\xac 5"));
+    Metric lacking = ByAlias(2, kString, String("\xe6\xbc\xa2"));
+    Command command;
+    std::string error;
+    ASSERT_TRUE(node.ReadCommand("spBv1.0/Plant1/DCMD/hmi1/runtime",
+                                 CommandBytes({byName, text, lacking}), &command, &error))
+        << error;
+    ASSERT_EQ(command.writes.size(), 2u);
+    EXPECT_EQ(command.writes[0].point, 0u);
+    EXPECT_EQ(command.writes[1].value, "\x80 5");
+    ASSERT_EQ(command.refused.size(), 1u);
+    EXPECT_NE(command.refused[0].find("code page"), std::string::npos) << command.refused[0];
+}
+
 TEST(Sparkplug, FileTimesToEpochMilliseconds) {
     EXPECT_EQ(FileTimeToEpochMs(116444736000000000ULL), 0u);
     EXPECT_EQ(FileTimeToEpochMs(116444736000000000ULL + 12345678), 1234u);

@@ -286,7 +286,7 @@ Metric MetricOfReading(const cli::Reading& reading) {
         case VESK_MESSAGE:
             m.datatype = kString;
             m.value.kind = Value::kString;
-            m.value.stringValue = reading.text;
+            m.value.stringValue = cli::Utf8Of(reading.text);
             break;
         default:
             /* A point of no readable type: its quality and time, no value. */
@@ -340,7 +340,10 @@ bool WriteTextOfMetric(const Metric& metric, std::string* text, std::string* rea
             *text = cli::FormatReal(v.doubleValue);
             return true;
         case Value::kString:
-            *text = v.stringValue;
+            if (!cli::CodePageOfUtf8(v.stringValue, text)) {
+                *reason = "a text the runtime's code page cannot hold";
+                return false;
+            }
             return true;
         case Value::kNone:
             break;
@@ -434,7 +437,7 @@ Outgoing EdgeNode::DeviceBirth(const std::vector<cli::Reading>& readings, uint64
     for (size_t i = 0; i < points_.size(); ++i) {
         Metric m = MetricOfReading(i < readings.size() ? readings[i] : cli::Reading());
         m.hasName = true;
-        m.name = points_[i];
+        m.name = cli::Utf8Of(points_[i]);
         m.hasAlias = true;
         m.alias = i + 1;
         if (!m.hasTimestamp) {
@@ -508,7 +511,7 @@ bool EdgeNode::ReadCommand(const std::string& topic, const std::string& payload,
             if (m.alias >= 1 && m.alias <= points_.size()) point = static_cast<size_t>(m.alias - 1);
         } else if (m.hasName) {
             for (size_t i = 0; i < points_.size(); ++i) {
-                if (points_[i] == m.name) {
+                if (cli::Utf8Of(points_[i]) == m.name) {
                     point = i;
                     break;
                 }

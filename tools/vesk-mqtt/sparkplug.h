@@ -10,7 +10,8 @@
  * sends (a rebirth, writes).
  *
  * Nothing here talks to a broker or to the runtime: the bridge hands in
- * readings and the time, and sends the messages it gets back.
+ * readings and the time, and sends the messages it gets back. Names and
+ * texts travel as UTF-8, turned from and into the runtime's code page.
  */
 #ifndef VESK_TOOLS_VESK_MQTT_SPARKPLUG_H
 #define VESK_TOOLS_VESK_MQTT_SPARKPLUG_H
@@ -203,7 +204,9 @@ private:
 Metric MetricOfReading(const cli::Reading& reading);
 
 /* The value text the bridge's set path takes for a command's metric: a
- * Boolean as 1 or 0, a number as its decimal text, a string as it is.
+ * Boolean as 1 or 0, a number as its decimal text, a string in the
+ * runtime's code page (refused when it is no UTF-8 or holds a character
+ * the code page lacks).
  * False with `reason` for a null value, one with no value, or bytes. */
 bool WriteTextOfMetric(const Metric& metric, std::string* text, std::string* reason);
 
