@@ -212,3 +212,22 @@ add_dependencies(dist vesk vesk_recovery ${VESK_SDK_BINARIES})
 if(TARGET vesk_msvc_implib)
     add_dependencies(dist vesk_msvc_implib)
 endif()
+
+# ---- share/vesk/python/vesk-<version>-py3-none-any.whl: the Python package ----
+
+# Built by Debian's python3 (setuptools and wheel, no network) with the
+# library's version; another interpreter may come first on the PATH.
+find_program(VESK_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+file(GLOB VESK_PYTHON_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/python/vesk/*)
+set(VESK_WHEEL ${CMAKE_BINARY_DIR}/python-wheel/vesk-${PROJECT_VERSION}-py3-none-any.whl)
+add_custom_command(OUTPUT ${VESK_WHEEL}
+                   COMMAND ${VESK_SYSTEM_PYTHON} ${CMAKE_SOURCE_DIR}/python/build_wheel.py
+                           ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/python-wheel
+                   DEPENDS ${CMAKE_SOURCE_DIR}/python/build_wheel.py
+                           ${CMAKE_SOURCE_DIR}/python/pyproject.toml
+                           ${CMAKE_SOURCE_DIR}/python/README.md ${VESK_PYTHON_SOURCES}
+                   COMMENT "Building the Python package's wheel"
+                   VERBATIM)
+add_custom_target(vesk_python_wheel ALL DEPENDS ${VESK_WHEEL})
+install(FILES ${VESK_WHEEL} DESTINATION share/vesk/python)
+add_dependencies(dist vesk_python_wheel)

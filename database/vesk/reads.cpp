@@ -32,25 +32,31 @@ DWORD ReadDiscreteByte(const PointRecord* hpt) {
     return raw & 0xFF;
 }
 
+#if defined(__i386__)
+/* On i686 HALSPT's analog read gives its result in the x87 register. Taken
+ * whole, as the long double it is in that register, it is stored with
+ * FSTPT, which raises nothing; storing it as a double would raise the
+ * underflow exception for a subnormal in a client that unmasked it. */
+inline long double ReadWhole(WORD tagIndex) {
+    using WholeRead = long double(VESK_STDCALL*)(WORD);
+    return reinterpret_cast<WholeRead>(reinterpret_cast<void*>(&HalReadAnalog))(tagIndex);
+}
+#endif
+
 /* The analog read, as bits: the field read stores into this call's own
  * variable, and its result is not part of the value. A signalling NaN is
  * taken as its quiet form, which is what the x87 unit would make of it on
- * the way back to the caller, and what it could load without raising. */
-uint64_t ReadAnalog(const PointRecord* hpt) {
+ * the way back to the caller, and what it could load without raising.
+ * Made in line in every read: a call of its own costs as much as the rest. */
+__attribute__((always_inline)) inline uint64_t ReadAnalog(const PointRecord* hpt) {
     double value = 0.0;
     if (hpt->fieldType != 0) {
         HalReadFieldAnalog(hpt->tagIndex, hpt->fieldType, &value);
         return Quieted(BitsOf(value));
     }
 #if defined(__i386__)
-    /* On i686 the result comes in the x87 register. Taken whole, as the
-     * long double it is in that register, it is stored with FSTPT, which
-     * raises nothing; storing it as a double would raise the underflow
-     * exception for a subnormal in a client that unmasked it. */
-    using WholeRead = long double(VESK_STDCALL*)(WORD);
-    const long double whole =
-        reinterpret_cast<WholeRead>(reinterpret_cast<void*>(&HalReadAnalog))(hpt->tagIndex);
     Extended80 extended{};
+    const long double whole = ReadWhole(hpt->tagIndex);
     memcpy(&extended, &whole, 10);
     return Quieted(DoubleBitsOf(extended));
 #else
@@ -84,6 +90,59 @@ float ReturnedFloat(uint32_t bits) {
     return FloatFromBits(bits);
 #endif
 }
+
+#if defined(__i386__)
+/* The classes of FXAM's condition codes (C3, C2 and C0 of the status
+ * word) that go back as they are. */
+constexpr unsigned kClassCodes = 0x4500;
+constexpr unsigned kNormalClass = 0x0400;
+constexpr unsigned kInfinityClass = 0x0500;
+constexpr unsigned kZeroClass = 0x4000;
+
+/* The exact double of what HALSPT's analog read left in the x87 register,
+ * loaded back; out of line, so that the common case of AnalogOfTag keeps
+ * the value in the register. A long double argument is stored with FSTPT,
+ * which raises nothing. */
+__attribute__((noinline)) double ConvertedWhole(long double whole) {
+    Extended80 extended{};
+    memcpy(&extended, &whole, 10);
+    return ReturnedDouble(Quieted(DoubleBitsOf(extended)));
+}
+
+/* VeskReadA of a tag's own value on i686. HALSPT's result is the double it
+ * loaded into the x87 register, exactly. A normal number, an infinity or a
+ * zero goes back in that register untouched, which is the value the exact
+ * conversion would load again; FXAM, which tells them apart, raises
+ * nothing. A NaN, to be given back quiet, and whatever else the register
+ * holds take the conversion. */
+double AnalogOfTag(WORD tagIndex) {
+    const long double whole = ReadWhole(tagIndex);
+    unsigned short status;
+    __asm__("fxam\n\tfnstsw %0" : "=a"(status) : "t"(whole));
+    const unsigned kind = status & kClassCodes;
+    if (kind == kNormalClass || kind == kInfinityClass || kind == kZeroClass) {
+        double result;
+        __asm__("" : "=t"(result) : "0"(whole));
+        return result;
+    }
+    return ConvertedWhole(whole);
+}
+
+/* VeskReadA's result of an analog point: a field's value is converted out
+ * of line, so that the read of a tag's own value needs no frame of its own
+ * beyond HALSPT's argument. */
+__attribute__((noinline)) double AnalogOfField(const PointRecord* hpt) {
+    return ReturnedDouble(ReadAnalog(hpt));
+}
+
+inline double AnalogResult(const PointRecord* hpt) {
+    return hpt->fieldType == 0 ? AnalogOfTag(hpt->tagIndex) : AnalogOfField(hpt);
+}
+#else
+inline double AnalogResult(const PointRecord* hpt) {
+    return ReturnedDouble(ReadAnalog(hpt));
+}
+#endif
 
 bool IsAnalogType(WORD valueType) {
     return valueType == VESK_INTEGER || valueType == VESK_REAL || valueType == VESK_MESSAGE;
@@ -178,7 +237,7 @@ extern "C" double WINAPI VeskReadA(ACCID accid, HPT hpt) {
         return static_cast<double>(ReadDiscreteByte(hpt));
     }
     if (IsAnalogType(hpt->valueType)) {
-        return ReturnedDouble(ReadAnalog(hpt));
+        return AnalogResult(hpt);
     }
     return static_cast<double>(kFixedReal);
 }

@@ -1,31 +1,18 @@
 /*
- * This file contains the conversions of reals on their bit patterns: the
- * narrowing of a double to a float, the widening of a float, and the
- * truncation of a double to an integer. None uses a floating-point
+ * This file contains the conversions of reals on their bit patterns that
+ * reals.h does not make in line: the narrowing of a double outside a
+ * normal float's range, the widening of a float, and the conversions
+ * between doubles and x87 extended reals. None uses a floating-point
  * instruction, so none can raise whatever exceptions the client unmasked.
  */
 #include "database/vesk/reals.h"
 
 namespace vesk {
-namespace {
 
-constexpr uint64_t kFractionMask = (uint64_t{1} << 52) - 1;
-constexpr uint64_t kHiddenBit = uint64_t{1} << 52;
-
-/* `mantissa` >> `shift` (1 to 63), rounded to nearest with ties to even. */
-uint64_t ShiftRounded(uint64_t mantissa, int shift) {
-    const uint64_t kept = mantissa >> shift;
-    const uint64_t rest = mantissa & ((uint64_t{1} << shift) - 1);
-    const uint64_t half = uint64_t{1} << (shift - 1);
-    return rest > half || (rest == half && (kept & 1) != 0) ? kept + 1 : kept;
-}
-
-}  // namespace
-
-uint32_t NarrowToFloat(uint64_t bits) {
+uint32_t NarrowOutsideNormalFloats(uint64_t bits) {
     const uint32_t sign = static_cast<uint32_t>(bits >> 63) << 31;
     const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
-    const uint64_t fraction = bits & kFractionMask;
+    const uint64_t fraction = bits & kDoubleFractionMask;
     if (exponent == 0x7FF) {
         if (fraction == 0) return sign | 0x7F800000u;
         return sign | 0x7FC00000u | static_cast<uint32_t>(fraction >> 29);
@@ -34,25 +21,11 @@ uint32_t NarrowToFloat(uint64_t bits) {
     if (exponent == 0) return sign;
     const int unbiased = exponent - 1023;
     if (unbiased > 127) return sign | 0x7F800000u;
-    const uint64_t mantissa = kHiddenBit | fraction;
-    if (unbiased >= -126) {
-        /* A normal float: 24 of the 53 bits, the carry of the rounding
-         * may move it into the next binade or to infinity. */
-        uint64_t rounded = ShiftRounded(mantissa, 29);
-        int floatExponent = unbiased + 127;
-        if (rounded == (uint64_t{1} << 24)) {
-            rounded >>= 1;
-            ++floatExponent;
-        }
-        if (floatExponent >= 255) return sign | 0x7F800000u;
-        return sign | static_cast<uint32_t>(floatExponent) << 23 |
-               (static_cast<uint32_t>(rounded) & 0x7FFFFFu);
-    }
     /* A float subnormal, in units of 2^-149; a carry into bit 23 makes the
      * smallest normal, which the same bits encode. */
     const int shift = -97 - unbiased;
     if (shift > 53) return sign;
-    return sign | static_cast<uint32_t>(ShiftRounded(mantissa, shift));
+    return sign | static_cast<uint32_t>(ShiftRounded(kDoubleHiddenBit | fraction, shift));
 }
 
 uint64_t WidenFloat(uint32_t bits) {
@@ -69,14 +42,14 @@ uint64_t WidenFloat(uint32_t bits) {
     int top = 22;
     while ((fraction >> top) == 0) --top;
     const uint64_t doubleExponent = static_cast<uint64_t>(top - 149 + 1023);
-    fraction = (fraction << (52 - top)) & kFractionMask;
+    fraction = (fraction << (52 - top)) & kDoubleFractionMask;
     return sign | doubleExponent << 52 | fraction;
 }
 
 Extended80 ExtendedOf(uint64_t doubleBits) {
     const uint16_t sign = static_cast<uint16_t>((doubleBits >> 63) << 15);
     const int exponent = static_cast<int>((doubleBits >> 52) & 0x7FF);
-    const uint64_t fraction = doubleBits & kFractionMask;
+    const uint64_t fraction = doubleBits & kDoubleFractionMask;
     constexpr uint64_t kIntegerBit = uint64_t{1} << 63;
     if (exponent == 0x7FF) return Extended80{kIntegerBit | fraction << 11, uint16_t(sign | 0x7FFF)};
     if (exponent != 0) {
@@ -102,20 +75,6 @@ uint64_t DoubleBitsOf(const Extended80& value) {
     /* A subnormal double: the integer bit moves into the fraction. */
     const int shift = 12 - doubleExponent;
     return shift < 64 ? sign | value.mantissa >> shift : sign;
-}
-
-int32_t TruncateToLow32(uint64_t bits) {
-    const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
-    const int unbiased = exponent - 1023;
-    if (exponent == 0x7FF || unbiased >= 63 || unbiased < 0) return 0;
-    const uint64_t mantissa = kHiddenBit | (bits & kFractionMask);
-    const uint64_t magnitude =
-        unbiased >= 52 ? mantissa << (unbiased - 52) : mantissa >> (52 - unbiased);
-    uint32_t low = static_cast<uint32_t>(magnitude);
-    if ((bits >> 63) != 0) low = 0u - low;
-    int32_t result;
-    memcpy(&result, &low, sizeof result);
-    return result;
 }
 
 }  // namespace vesk

@@ -21,6 +21,12 @@
  * Errc::wrong_type when the point's type does not suit, and the value itself
  * when it is a real value that happens to equal the fixed one.
  *
+ * A write, alarm-buffer entry or acknowledgement succeeds only when the
+ * runtime processed its command (VeskLastCommandProcessed); one that was
+ * sent and not processed gives Errc::not_processed while the access is OK
+ * (the runtime refused it; it gives no reason), Errc::not_ok when the
+ * runtime went down.
+ *
  * The runtime going down: the library posts notOkMessage() to the client
  * window; from then on every operation of the access gives Errc::not_ok.
  * Call reopen() once the runtime is back (points must be made again).
@@ -51,6 +57,7 @@ enum class Errc {
     no_such_point,      // the name does not resolve to a point
     wrong_type,         // the point's value type does not suit the operation
     refused,            // the library refused the operation
+    not_processed,      // the command was sent, and the runtime did not process it
 };
 
 inline const char* describe(Errc code) noexcept {
@@ -67,6 +74,8 @@ inline const char* describe(Errc code) noexcept {
             return "the point's value type does not suit the operation";
         case Errc::refused:
             return "the library refused the operation";
+        case Errc::not_processed:
+            return "the runtime did not process the command";
     }
     return "unknown error";
 }
@@ -335,10 +344,12 @@ private:
         return value;
     }
     // A write refused while the access is OK was refused for the point's
-    // type (a text to a point that is not a message point, say).
+    // type (a text to a point that is not a message point, say). A command
+    // that was sent counts only when the runtime processed it.
     Result<void> sent(int result, Errc whenOk = Errc::wrong_type) const {
-        if (result) return {};
-        return fail(VeskOK(accid()) ? whenOk : Errc::not_ok);
+        if (result && VeskLastCommandProcessed(accid())) return {};
+        if (!VeskOK(accid())) return fail(Errc::not_ok);
+        return fail(result ? Errc::not_processed : whenOk);
     }
     Result<void> done(bool result) const {
         if (result) return {};

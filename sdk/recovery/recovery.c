@@ -26,6 +26,8 @@ struct VeskRecovery {
     DWORD nextOpen;    /* while down: when to try again */
     DWORD nextProbe;   /* while up: when to probe an activation */
     int probeCursor;
+    int pointError; /* VeskPointCreate's code at the last VeskRecoveryAddPoint */
+    DWORD lastNow;  /* the time of the last call that told one */
     DWORD random;
     VeskRecoveryStats stats;
 };
@@ -93,11 +95,13 @@ static int KnownMode(int mode) {
 }
 
 /* The outcome of making one point on the open access. */
-enum Bound { kBound, kUnresolved, kRefused };
+enum Bound { kBound, kUnresolved, kRefused, kGone };
 
-static enum Bound Bind(VeskRecovery* r, Point* p) {
-    p->hpt = VeskHandleCreate(r->accid, p->name);
-    if (p->hpt == NULL) return kUnresolved;
+/* VeskPointCreate, not VeskHandleCreate: a field of a tag whose type has no
+ * fields would stop the process at the library's assertion box. */
+static enum Bound Bind(VeskRecovery* r, Point* p, int* code) {
+    *code = VeskPointCreate(r->accid, p->name, &p->hpt);
+    if (*code != VESK_POINT_MADE) return *code == VESK_POINT_NOT_OK ? kGone : kUnresolved;
     if (!Activate(r->accid, p->hpt, p->mode)) {
         VeskHandleDelete(r->accid, p->hpt);
         p->hpt = NULL;
@@ -123,19 +127,64 @@ static void Lose(VeskRecovery* r, int cause, DWORD now) {
     Tell(r, VESK_RECOVERY_DOWN, cause);
 }
 
+/* What the probe of the connection found. */
+enum Probe { kProbeNone, kProbeWorks, kProbeStale };
+
+/* Re-activates the next activated point in its own mode: the runtime takes
+ * that for a point already active, and refuses it on a connection it no
+ * longer knows. Handle-only points are passed over: they have no
+ * activation to ask about. kProbeNone when no point is activated. */
+static enum Probe ProbeConnection(VeskRecovery* r) {
+    int tried;
+    for (tried = 0; tried < r->count; ++tried) {
+        Point* p = &r->points[r->probeCursor];
+        r->probeCursor = (r->probeCursor + 1) % r->count;
+        if (p->hpt == NULL || p->mode == VESK_RECOVERY_HANDLE_ONLY) continue;
+        return Activate(r->accid, p->hpt, p->mode) ? kProbeWorks : kProbeStale;
+    }
+    return kProbeNone;
+}
+
+/* Asks whether the open access still reaches the runtime: VeskOK, then the
+ * probe of one activated point. When it does not, the access is lost with
+ * `staleCause`, or with VESK_RECOVERY_CAUSE_NOT_OK when VeskOK answers 0.
+ * The probe counts as the interval's, so the next comes an interval later.
+ * 1 when the access was lost. */
+static int CheckConnection(VeskRecovery* r, int staleCause, DWORD now) {
+    if (!VeskOK(r->accid)) {
+        Lose(r, VESK_RECOVERY_CAUSE_NOT_OK, now);
+        return 1;
+    }
+    r->nextProbe = now + r->options.probeIntervalMs;
+    if (ProbeConnection(r) != kProbeStale) return 0;
+    Lose(r, VeskOK(r->accid) ? staleCause : VESK_RECOVERY_CAUSE_NOT_OK, now);
+    return 1;
+}
+
 /* One open: the ACCID, then every remembered point in its mode. A point
- * that no longer resolves stays without a handle; a refused activation
- * while VeskOK still says 1 means the runtime went away under the open, and
- * the attempt counts as failed. */
+ * that no longer resolves stays without a handle. So does a point whose
+ * activation the runtime refuses while the connection works (VeskOK, and a
+ * point it did activate activates again); when no point was activated to
+ * tell, or the probe is refused too, the runtime went away under the open
+ * (or came back on another connection) and the attempt counts as failed.
+ * So does an access that went not OK, and one that VeskOK finds not OK
+ * once every point is made. */
 static int Open(VeskRecovery* r, DWORD now) {
     int i;
+    int refused = 0;
     ++r->stats.openAttempts;
     r->accid = VeskInit(r->options.clientWindow, r->options.extraBytes);
     if (r->accid != NULL) {
         for (i = 0; i < r->count; ++i) {
-            if (r->points[i].name != NULL && Bind(r, &r->points[i]) == kRefused) break;
+            enum Bound bound;
+            int code;
+            if (r->points[i].name == NULL) continue;
+            bound = Bind(r, &r->points[i], &code);
+            if (bound == kGone) break;
+            if (bound == kRefused) ++refused;
         }
-        if (i == r->count && VeskOK(r->accid)) {
+        if (i == r->count && VeskOK(r->accid) &&
+            (refused == 0 || ProbeConnection(r) == kProbeWorks)) {
             r->nextProbe = now + r->options.probeIntervalMs;
             return 1;
         }
@@ -162,6 +211,7 @@ VeskRecovery* VeskRecoveryCreate(const VeskRecoveryOptions* options, DWORD nowMs
                     ? options->seed
                     : (DWORD)(size_t)r ^ nowMs ^ (DWORD)(size_t)options->clientWindow;
     if (r->random == 0) r->random = 0x9E3779B9u;
+    r->lastNow = nowMs;
     Open(r, nowMs);
     return r;
 }
@@ -207,7 +257,13 @@ int VeskRecoveryAddPoint(VeskRecovery* r, const char* name, int mode) {
     size_t length;
     Point* p;
     int id = -1;
-    if (r == NULL || name == NULL || name[0] == '\0' || !KnownMode(mode)) return -1;
+    if (r == NULL) return -1;
+    r->pointError = VESK_POINT_MADE;
+    if (name == NULL || name[0] == '\0') {
+        r->pointError = VESK_POINT_BAD_NAME;
+        return -1;
+    }
+    if (!KnownMode(mode)) return -1;
     length = strlen(name);
     p = Slot(r, &id);
     if (p == NULL) return -1;
@@ -217,11 +273,18 @@ int VeskRecoveryAddPoint(VeskRecovery* r, const char* name, int mode) {
     p->mode = mode;
     p->hpt = NULL;
     if (r->accid == NULL) return id;
-    switch (Bind(r, p)) {
+    switch (Bind(r, p, &r->pointError)) {
         case kBound:
             return id;
+        case kGone:
+            /* The access went not OK under the call: remembered, and made at
+             * the recovery. */
+            Lose(r, VESK_RECOVERY_CAUSE_NOT_OK, r->lastNow);
+            return id;
         case kRefused:
-            if (!VeskOK(r->accid)) return id; /* remembered; made at the recovery */
+            /* The runtime refused this point, unless the connection is gone:
+             * then it is remembered and made at the recovery. */
+            if (CheckConnection(r, VESK_RECOVERY_CAUSE_STALE, r->lastNow)) return id;
             break;
         case kUnresolved:
             break;
@@ -272,28 +335,24 @@ BOOL VeskRecoveryIsUp(const VeskRecovery* r) {
 }
 
 void VeskRecoveryNotOk(VeskRecovery* r, DWORD nowMs) {
-    if (r != NULL) Lose(r, VESK_RECOVERY_CAUSE_NOT_OK_MESSAGE, nowMs);
+    if (r == NULL) return;
+    r->lastNow = nowMs;
+    Lose(r, VESK_RECOVERY_CAUSE_NOT_OK_MESSAGE, nowMs);
 }
 
+int VeskRecoveryLastPointError(const VeskRecovery* r) {
+    return r != NULL ? r->pointError : VESK_POINT_MADE;
+}
+
+/* An unprocessed command is that request's refusal. The runtime gives no
+ * reason, and a runtime that restarted does not know the block either, so
+ * the connection is checked once before the answer. */
 BOOL VeskRecoveryCommandSent(VeskRecovery* r, int writeResult, DWORD nowMs) {
     if (r == NULL || r->accid == NULL || writeResult == 0) return FALSE;
+    r->lastNow = nowMs;
     if (VeskLastCommandProcessed(r->accid)) return TRUE;
-    Lose(r, VESK_RECOVERY_CAUSE_UNPROCESSED, nowMs);
+    CheckConnection(r, VESK_RECOVERY_CAUSE_UNPROCESSED, nowMs);
     return FALSE;
-}
-
-/* Re-activates the next activated point in its own mode: the runtime takes
- * that for a point already active, and refuses it on a connection it no
- * longer knows. */
-static int ProbeStale(VeskRecovery* r) {
-    int tried;
-    for (tried = 0; tried < r->count; ++tried) {
-        Point* p = &r->points[r->probeCursor];
-        r->probeCursor = (r->probeCursor + 1) % r->count;
-        if (p->hpt == NULL || p->mode == VESK_RECOVERY_HANDLE_ONLY) continue;
-        return !Activate(r->accid, p->hpt, p->mode);
-    }
-    return 0;
 }
 
 static DWORD Until(DWORD when, DWORD now) {
@@ -302,15 +361,12 @@ static DWORD Until(DWORD when, DWORD now) {
 
 DWORD VeskRecoveryPoll(VeskRecovery* r, DWORD nowMs) {
     if (r == NULL) return 0;
+    r->lastNow = nowMs;
     if (r->accid != NULL) {
-        if (!VeskOK(r->accid)) {
+        if (Reached(nowMs, r->nextProbe)) {
+            CheckConnection(r, VESK_RECOVERY_CAUSE_STALE, nowMs);
+        } else if (!VeskOK(r->accid)) {
             Lose(r, VESK_RECOVERY_CAUSE_NOT_OK, nowMs);
-        } else if (Reached(nowMs, r->nextProbe)) {
-            r->nextProbe = nowMs + r->options.probeIntervalMs;
-            if (ProbeStale(r)) {
-                Lose(r, VeskOK(r->accid) ? VESK_RECOVERY_CAUSE_STALE : VESK_RECOVERY_CAUSE_NOT_OK,
-                     nowMs);
-            }
         }
     }
     if (r->accid == NULL && Reached(nowMs, r->nextOpen) && Open(r, nowMs)) {

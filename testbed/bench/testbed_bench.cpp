@@ -6,13 +6,19 @@
  * - QFHEAP allocate + free against an uncontended critical section and
  *   against the two named-mutex waits that each call once cost;
  * - loading a tag file, per tag, at 65,535 tags against 1,000;
+ * - the name index's lookup in a table of 65,535 tags against one of 1,000,
+ *   both in this process, in turns (alone: testbed-bench --index);
  * - HALSPT's tag lookup and VESK.dll's handle create + delete at a plant of
  *   65,535 tags against one of 1,000;
  * - HALSPT analog reads and command round trips;
  * - change reports delivered per second to 100 clients that activated
  *   1,000 points each, from four processes, while a tenth of the plant
  *   changes by itself;
- * - the memory every client process maps.
+ * - the memory every client process maps;
+ * - handle create + delete from 10 processes at once against one, and
+ *   VeskInit from 64 processes at once against one, with the sleeps the
+ *   heap lock took, and an open + shutdown with 63 other processes' ACCIDs
+ *   listed against one with none (alone: testbed-bench --concurrent).
  *
  * It checks nothing; run it by hand, under an instance of its own:
  *
@@ -24,6 +30,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -148,6 +155,63 @@ void LoadFigures() {
 
 /* ---- lookups and handles at two sizes ---- */
 
+/* The names a lookup figure asks for: 1,000 spread over a plant of `tags`,
+ * in another letter case. */
+std::vector<std::string> SpreadNames(long tags) {
+    std::vector<std::string> names;
+    for (long i = 0; i < 1000; ++i) {
+        std::string name = PlantName(1 + (i * 7919) % tags);
+        name[0] = 'p';
+        names.push_back(name);
+    }
+    return names;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+/* The name index alone: the same lookups in a table of 65,535 tags and one
+ * of 1,000, both in this process, taking turns round by round so that a
+ * drift of the machine's speed touches both; the ratio is the median of the
+ * rounds' ratios. */
+void IndexFigures() {
+    const uint32_t sizes[2] = {1000, vesk::tagdb::kMaxTags};
+    vesk::tagdb::TablePtr tables[2];
+    std::vector<std::string> names[2];
+    for (int s = 0; s < 2; ++s) {
+        std::vector<vesk::tagdb::TagSource> sources = {{vesk::tagdb::PlantText(sizes[s]), "plant"}};
+        std::string error;
+        std::vector<vesk::tagdb::Generator> generators;
+        if (!vesk::tagdb::LoadTagSources(&tables[s], sources, &error, &generators)) {
+            printf("load refused: %s\n", error.c_str());
+            return;
+        }
+        names[s] = SpreadNames(sizes[s]);
+    }
+    const int rounds = 9;
+    const long lookups = 200000;
+    std::vector<double> each[2], ratios;
+    long found = 0;
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            int s = r % 2 ? 1 - k : k;
+            double start = Seconds();
+            for (long i = 0; i < lookups; ++i)
+                found += vesk::tagdb::FindTag(*tables[s], names[s][i % 1000].c_str()) != 0;
+            each[s].push_back((Seconds() - start) * 1e6 / lookups);
+        }
+        ratios.push_back(each[1].back() / each[0].back());
+    }
+    printf("%-58s %10.3f us each\n", "name index lookup at 1000 tags, median", Median(each[0]));
+    printf("%-58s %10.3f us each\n", "name index lookup at 65535 tags, median", Median(each[1]));
+    printf("  (%ld of %ld names found)\n", found, 2L * rounds * lookups);
+    printf("  ratio %-50s %8.4fx   goal <= 1.2x\n", "name index lookup, 65,535 / 1,000 tags",
+           Median(ratios));
+}
+
 struct SizeFigures {
     double lookup;
     double handle;
@@ -178,25 +242,29 @@ SizeFigures MeasureAt(long tags, HWND window) {
         printf("the simulator did not start with %ld tags\n", tags);
         return figures;
     }
-    /* Names spread over the whole plant, in another letter case. */
-    std::vector<std::string> names;
-    for (long i = 0; i < 1000; ++i) {
-        std::string name = PlantName(1 + (i * 7919) % tags);
-        name[0] = 'p';
-        names.push_back(name);
-    }
+    const std::vector<std::string> names = SpreadNames(tags);
+    /* The fastest of several rounds: the two sizes run one after the
+     * other, so a busy moment of the machine would otherwise weigh on one
+     * side of the ratio alone. */
     const long lookups = 200000;
+    const int rounds = 5;
     DWORD found = 0;
-    double start = Seconds();
-    for (long i = 0; i < lookups; ++i) found += HalTagLookup(names[i % names.size()].c_str()) != 0;
+    double fastest = 0;
+    for (int r = 0; r < rounds; ++r) {
+        double start = Seconds();
+        for (long i = 0; i < lookups; ++i)
+            found += HalTagLookup(names[i % names.size()].c_str()) != 0;
+        double took = Seconds() - start;
+        if (r == 0 || took < fastest) fastest = took;
+    }
     char what[96];
-    snprintf(what, sizeof what, "HALSPT tag lookup (144) at %ld tags", tags);
-    figures.lookup = Report(what, lookups, Seconds() - start);
+    snprintf(what, sizeof what, "HALSPT tag lookup (144) at %ld tags, fastest round", tags);
+    figures.lookup = Report(what, lookups, fastest);
 
     ACCID accid = VeskInit(window, 0);
     const long handles = 20000;
     long made = 0;
-    start = Seconds();
+    double start = Seconds();
     for (long i = 0; accid && i < handles; ++i) {
         HPT hpt = VeskHandleCreate(accid, names[i % names.size()].c_str());
         made += hpt != nullptr;
@@ -205,7 +273,8 @@ SizeFigures MeasureAt(long tags, HWND window) {
     snprintf(what, sizeof what, "VESK handle create + delete at %ld tags", tags);
     figures.handle = Report(what, handles, Seconds() - start);
     if (accid) VeskShutdown(accid);
-    printf("  (%lu of %ld names found, %ld of %ld handles made)\n", found, lookups, made, handles);
+    printf("  (%lu of %ld names found, %ld of %ld handles made)\n", found, rounds * lookups, made,
+           handles);
     Pump();
     sim.Stop();
     return figures;
@@ -246,6 +315,181 @@ void ReadAndCommandFigures(long tags) {
     Report("HALSPT command round trip (437, set real)", commands, Seconds() - start);
     printf("  (%d of %d commands processed, checksum %.0f)\n", processed, commands, sum);
     QfHeapDestroy(heap, kSource, __LINE__);
+}
+
+/* ---- handles and opens from many processes at once ---- */
+
+constexpr long kConcurrentHandles = 100000;
+
+/* Runs in a client process: opens an ACCID once the start event is set, then
+ * creates and deletes handles of the first 1,000 plant tags `handles`
+ * times (none when `handles` is 0), and prints the open's time and the
+ * mean time of a create + delete, in microseconds. */
+int HandlesMain(long handles, const char* eventName) {
+    HWND window = MakeWindow();
+    std::vector<std::string> names;
+    for (long i = 0; i < 1000; ++i) names.push_back(PlantName(1 + i));
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, eventName);
+    if (!window || !go) return 5;
+    printf("ready\n");
+    fflush(stdout);
+    if (WaitForSingleObject(go, 120000) != WAIT_OBJECT_0) return 5;
+    double start = Seconds();
+    ACCID accid = VeskInit(window, 0);
+    double opened = Seconds() - start;
+    if (!accid) return 6;
+    start = Seconds();
+    long made = 0;
+    for (long i = 0; i < handles; ++i) {
+        HPT hpt = VeskHandleCreate(accid, names[static_cast<size_t>(i) % names.size()].c_str());
+        made += hpt != nullptr;
+        VeskHandleDelete(accid, hpt);
+    }
+    double each = handles ? (Seconds() - start) * 1e6 / static_cast<double>(handles) : 0;
+    printf("%.3f %.3f %ld\n", opened * 1e6, each, made);
+    fflush(stdout);
+    VeskShutdown(accid);
+    Pump();
+    DestroyWindow(window);
+    return made == handles ? 0 : 7;
+}
+
+struct Concurrent {
+    double open;   /* mean open, microseconds */
+    double handle; /* mean create + delete, microseconds */
+    DWORD sleeps;  /* heap lock acquisitions that slept */
+    int processes; /* that reported */
+};
+
+/* Starts `processes` clients that each run HandlesMain with `handles`,
+ * sets them off together, and averages what they report. */
+Concurrent RunClients(int processes, long handles) {
+    Concurrent result = {0, 0, 0, 0};
+    static int round;
+    char eventName[96];
+    snprintf(eventName, sizeof eventName, "vesk.bench.handles%d%s", ++round,
+             vesk::sim::InstanceSuffix());
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, eventName);
+    std::vector<testbed::Process> clients;
+    for (int p = 0; p < processes; ++p) {
+        testbed::StartOptions options;
+        options.output = testbed::Output::kOutputPipe;
+        options.pipeInput = false;
+        testbed::Process client;
+        if (client.Start("testbed-bench.exe",
+                         "--handles " + std::to_string(handles) + " " + eventName, options)) {
+            clients.push_back(std::move(client));
+        }
+    }
+    /* Every process is up and waiting before they start together. */
+    for (testbed::Process& client : clients) client.ReadUntil("ready");
+    QfHeapStats before = {};
+    QfHeapGetStats(&before);
+    SetEvent(go);
+    for (testbed::Process& client : clients) {
+        double open = 0, each = 0;
+        long made = 0;
+        std::string figures = client.ReadAll();
+        if (sscanf(figures.c_str(), "%lf %lf %ld", &open, &each, &made) == 3) {
+            result.open += open;
+            result.handle += each;
+            ++result.processes;
+        }
+        client.Wait();
+    }
+    QfHeapStats after = {};
+    QfHeapGetStats(&after);
+    result.sleeps = after.lockWaits - before.lockWaits;
+    if (result.processes) {
+        result.open /= result.processes;
+        result.handle /= result.processes;
+    }
+    CloseHandle(go);
+    return result;
+}
+
+/* Runs in a client process: opens an ACCID, says so, and keeps it open
+ * until the event `stopName` is set. */
+int IdleMain(const char* stopName) {
+    HWND window = MakeWindow();
+    HANDLE stop = OpenEventA(SYNCHRONIZE, FALSE, stopName);
+    ACCID accid = window && stop ? VeskInit(window, 0) : nullptr;
+    printf(accid ? "open\n" : "failed\n");
+    fflush(stdout);
+    if (!accid) return 6;
+    while (MsgWaitForMultipleObjects(1, &stop, FALSE, 120000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
+        Pump();
+    VeskShutdown(accid);
+    Pump();
+    DestroyWindow(window);
+    return 0;
+}
+
+/* The mean time of an open + shutdown here, with `others` ACCIDs held open
+ * by idle processes meanwhile: what one open holds the ACCID list's lock
+ * for, as the list grows. */
+double OpenWithOthers(int others, HWND window) {
+    char stopName[96];
+    static int round;
+    snprintf(stopName, sizeof stopName, "vesk.bench.idle%d%s", ++round,
+             vesk::sim::InstanceSuffix());
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, stopName);
+    std::vector<testbed::Process> idle;
+    for (int p = 0; p < others; ++p) {
+        testbed::StartOptions options;
+        options.output = testbed::Output::kOutputPipe;
+        options.pipeInput = false;
+        testbed::Process client;
+        if (client.Start("testbed-bench.exe", std::string("--idle ") + stopName, options)) {
+            client.ReadUntil("open");
+            idle.push_back(std::move(client));
+        }
+    }
+    const int opens = 20;
+    double start = Seconds();
+    for (int i = 0; i < opens; ++i) {
+        ACCID accid = VeskInit(window, 0);
+        if (accid) VeskShutdown(accid);
+        Pump();
+    }
+    double each = (Seconds() - start) * 1e6 / opens;
+    SetEvent(stop);
+    for (testbed::Process& client : idle) client.Wait();
+    CloseHandle(stop);
+    return each;
+}
+
+void ConcurrentFigures() {
+    testbed::Simulator sim;
+    if (!StartSimulator(sim, 1000)) {
+        printf("the simulator did not start\n");
+        return;
+    }
+    Concurrent one = RunClients(1, kConcurrentHandles);
+    Concurrent ten = RunClients(10, kConcurrentHandles);
+    printf("%-58s %10.3f us each\n", "VESK handle create + delete, 1 process", one.handle);
+    printf("%-58s %10.3f us each\n", "VESK handle create + delete, 10 processes at once",
+           ten.handle);
+    printf("  (%d and %d processes reported; heap lock sleeps %lu and %lu)\n", one.processes,
+           ten.processes, static_cast<unsigned long>(one.sleeps),
+           static_cast<unsigned long>(ten.sleeps));
+    Ratio("handle create + delete, 10 processes / 1", ten.handle, one.handle, "<= 3x");
+    Concurrent single = RunClients(1, 0);
+    Concurrent many = RunClients(64, 0);
+    printf("%-58s %10.3f us\n", "VeskInit, 1 process", single.open);
+    printf("%-58s %10.3f us mean\n", "VeskInit, 64 processes at once", many.open);
+    printf("  (%d processes reported; heap lock sleeps %lu)\n", many.processes,
+           static_cast<unsigned long>(many.sleeps));
+    Ratio("VeskInit, 64 processes at once / 1", many.open, single.open, "");
+    HWND window = MakeWindow();
+    double alone = OpenWithOthers(0, window);
+    double crowded = OpenWithOthers(63, window);
+    printf("%-58s %10.3f us each\n", "VeskInit + VeskShutdown, no other ACCID", alone);
+    printf("%-58s %10.3f us each\n", "VeskInit + VeskShutdown, 63 idle processes' ACCIDs listed",
+           crowded);
+    Ratio("open + shutdown, 63 others listed / none", crowded, alone, "");
+    DestroyWindow(window);
+    sim.Stop();
 }
 
 /* ---- change reports ---- */
@@ -372,11 +616,22 @@ void ReportFigures() {
 
 int main(int argc, char** argv) {
     if (argc == 4 && strcmp(argv[1], "--clients") == 0) return ClientsMain(atoi(argv[2]), argv[3]);
+    if (argc == 4 && strcmp(argv[1], "--handles") == 0) return HandlesMain(atol(argv[2]), argv[3]);
+    if (argc == 3 && strcmp(argv[1], "--idle") == 0) return IdleMain(argv[2]);
     setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc == 2 && strcmp(argv[1], "--concurrent") == 0) {
+        ConcurrentFigures();
+        return 0;
+    }
+    if (argc == 2 && strcmp(argv[1], "--index") == 0) {
+        IndexFigures();
+        return 0;
+    }
 
     HeapFigures();
     LoadFigures();
 
+    IndexFigures();
     HWND window = MakeWindow();
     SizeFigures small = MeasureAt(1000, window);
     SizeFigures large = MeasureAt(vesk::tagdb::kMaxTags, window);
@@ -389,6 +644,7 @@ int main(int argc, char** argv) {
         sim.Stop();
     }
     ReportFigures();
+    ConcurrentFigures();
     DestroyWindow(window);
     return 0;
 }

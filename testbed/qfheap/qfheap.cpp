@@ -26,7 +26,7 @@
 namespace {
 
 constexpr DWORD kArenaMagic = 0x41484651u; /* "QFHA" */
-constexpr DWORD kArenaLayout = 3;
+constexpr DWORD kArenaLayout = 4;
 constexpr DWORD kChunkFree = 0x45455246u;  /* "FREE" */
 constexpr DWORD kChunkBlock = 0x4B4C4F42u; /* "BLOK" */
 constexpr DWORD kChunkHeap = 0x50414548u;  /* "HEAP" */
@@ -72,19 +72,26 @@ static_assert(kExactLimit == 1u << kLimitBit, "the exact classes end at a power 
 static_assert(QFHEAP_ARENA_SIZE <= 1u << kSizeBits, "every chunk size has a class");
 
 /* The machine-wide lock: the holder's process id in `owner` (0: free),
- * taken with an interlocked exchange. A caller that finds it taken spins a
- * little, then counts itself in `waiters` and sleeps on a named event that
- * the releaser sets only when someone waits; so an uncontended call makes
- * no call into the system at all. A waiter that sleeps long looks whether
- * the holder's process still runs, and takes the lock over from one that
- * died. A fresh arena is all zeros, so the lock works before the arena is
- * laid out, and laying it out leaves the lock as it is. */
+ * taken with an interlocked exchange. A caller that finds it taken spins
+ * for about as long as the calls of several others take; only then does it
+ * count itself in `parked` and sleep on a named event, and the releaser
+ * sets the event only when someone is parked. So neither an uncontended
+ * call nor a short wait makes a call into the system's server, and a woken
+ * sleeper spins again before it parks again instead of queueing behind
+ * every release. A sleeper that sleeps long looks whether the holder's
+ * process still runs, and takes the lock over from one that died. A fresh
+ * arena is all zeros, so the lock works before the arena is laid out, and
+ * laying it out leaves the lock as it is. */
 struct LockWord {
     LONG owner;
-    LONG waiters;
+    LONG parked;      /* callers asleep on the event, or about to be */
     DWORD waits;      /* acquisitions that had to sleep */
     DWORD recoveries; /* locks taken over from a holder that died */
+    /* A cache line of its own: the callers spinning on `owner` do not slow
+     * the holder's work on the arena's header. */
+    BYTE unused[48];
 };
+static_assert(sizeof(LockWord) == 64, "the lock fills one cache line");
 
 struct ArenaHeader {
     LockWord lock;
@@ -109,7 +116,7 @@ constexpr DWORD kSmallestSplit = sizeof(Chunk) + 4 * kAlign;
 
 BYTE* g_base; /* the arena, or null when it could not be mapped */
 HANDLE g_mapping;
-HANDLE g_wake; /* auto-reset: set by a release while someone waits */
+HANDLE g_wake; /* auto-reset: set by a release while someone is parked */
 char g_suffix[80];
 char g_mapError[160];
 
@@ -123,7 +130,11 @@ DWORD OffsetOf(const void* p) {
     return static_cast<DWORD>(static_cast<const BYTE*>(p) - g_base);
 }
 
-constexpr int kSpins = 200;          /* tries before sleeping: a heap call holds it briefly */
+/* Tries before a caller sleeps. A heap call holds the lock for a
+ * microsecond or less, so this outlasts the calls of several others; giving
+ * the processor away between tries (SwitchToThread) made 64 processes that
+ * open at once several times slower under Wine. */
+constexpr int kSpins = 4000;
 constexpr DWORD kHolderCheckMs = 50; /* how often a sleeper looks whether the holder lives */
 
 /* True while the process `id` runs. */
@@ -135,40 +146,52 @@ bool ProcessRuns(DWORD id) {
     return runs;
 }
 
-void AcquireArena() {
-    LockWord& lock = Header()->lock;
-    LONG self = static_cast<LONG>(GetCurrentProcessId());
+bool TryTake(LockWord& lock, LONG self) {
+    return lock.owner == 0 && InterlockedCompareExchange(&lock.owner, self, 0) == 0;
+}
+
+/* Spins for the lock for a while; true when it was had. */
+bool SpinFor(LockWord& lock, LONG self) {
     for (int i = 0; i < kSpins; ++i) {
-        if (lock.owner == 0 && InterlockedCompareExchange(&lock.owner, self, 0) == 0) return;
+        if (TryTake(lock, self)) return true;
         YieldProcessor();
     }
-    InterlockedIncrement(&lock.waiters);
+    return false;
+}
+
+void AcquireArena() {
+    LockWord& lock = Header()->lock;
+    const LONG self = static_cast<LONG>(GetCurrentProcessId());
     bool slept = false;
-    for (;;) {
-        /* Counted in `waiters` before this try: a release that came first
+    while (!SpinFor(lock, self)) {
+        /* Counted in `parked` before this try: a release that came first
          * left the lock free, one that comes later sets the event. */
-        LONG holder = InterlockedCompareExchange(&lock.owner, self, 0);
-        if (holder == 0) break;
+        InterlockedIncrement(&lock.parked);
+        const LONG holder = InterlockedCompareExchange(&lock.owner, self, 0);
+        if (holder == 0) {
+            InterlockedDecrement(&lock.parked);
+            break;
+        }
         slept = true;
-        if (WaitForSingleObject(g_wake, kHolderCheckMs) == WAIT_TIMEOUT && holder != self &&
-            !ProcessRuns(static_cast<DWORD>(holder))) {
+        const bool timedOut = WaitForSingleObject(g_wake, kHolderCheckMs) == WAIT_TIMEOUT;
+        InterlockedDecrement(&lock.parked);
+        if (timedOut && holder != self && !ProcessRuns(static_cast<DWORD>(holder))) {
             /* The holder died inside a call. The arena is as its last whole
              * change left it, since a call changes it in an order that
              * leaves it sound between steps, as an abandoned mutex would. */
             if (InterlockedCompareExchange(&lock.owner, self, holder) == holder) {
-                ++Header()->lock.recoveries;
+                ++lock.recoveries;
                 break;
             }
         }
     }
-    InterlockedDecrement(&lock.waiters);
     if (slept) ++lock.waits;
 }
 
 void ReleaseArena() {
     LockWord& lock = Header()->lock;
     InterlockedExchange(&lock.owner, 0);
-    if (InterlockedCompareExchange(&lock.waiters, 0, 0) > 0) SetEvent(g_wake);
+    if (InterlockedCompareExchange(&lock.parked, 0, 0) > 0) SetEvent(g_wake);
 }
 
 class ArenaLock {

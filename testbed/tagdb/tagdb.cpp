@@ -130,7 +130,7 @@ namespace {
 
 /* Where the parts of a table's block begin, from its capacities. */
 struct Layout {
-    size_t index;  /* uint16_t[indexSize]: tag index + 1 of each bucket, 0 = empty */
+    size_t index;  /* uint32_t[indexSize]: each bucket's Bucket(), 0 = empty */
     size_t tags;   /* TagRecord[tagCapacity] */
     size_t fields; /* Field[fieldCapacity] */
     size_t bytes;
@@ -150,7 +150,7 @@ uint32_t IndexSizeFor(uint32_t tagCapacity) {
 Layout LayoutOf(uint32_t tagCapacity, uint32_t fieldCapacity) {
     Layout layout;
     layout.index = Align8(sizeof(Table));
-    layout.tags = Align8(layout.index + sizeof(uint16_t) * IndexSizeFor(tagCapacity));
+    layout.tags = Align8(layout.index + sizeof(uint32_t) * IndexSizeFor(tagCapacity));
     layout.fields = layout.tags + sizeof(TagRecord) * static_cast<size_t>(tagCapacity);
     layout.bytes = layout.fields + sizeof(Field) * static_cast<size_t>(fieldCapacity);
     return layout;
@@ -162,11 +162,11 @@ T* Part(TableT& table, size_t offset) {
     return reinterpret_cast<T*>(reinterpret_cast<Byte*>(&table) + offset);
 }
 
-uint16_t* IndexOf(Table& table) {
-    return Part<uint16_t>(table, LayoutOf(table.tagCapacity, table.fieldCapacity).index);
+uint32_t* IndexOf(Table& table) {
+    return Part<uint32_t>(table, LayoutOf(table.tagCapacity, table.fieldCapacity).index);
 }
-const uint16_t* IndexOf(const Table& table) {
-    return Part<const uint16_t>(table, LayoutOf(table.tagCapacity, table.fieldCapacity).index);
+const uint32_t* IndexOf(const Table& table) {
+    return Part<const uint32_t>(table, LayoutOf(table.tagCapacity, table.fieldCapacity).index);
 }
 TagRecord* RecordsOf(Table& table) {
     return Part<TagRecord>(table, LayoutOf(table.tagCapacity, table.fieldCapacity).tags);
@@ -189,6 +189,18 @@ uint32_t NameHash(const char* name) {
         hash *= 16777619u;
     }
     return hash;
+}
+
+/* A bucket of the name index: the tag's index in the low half and, in the
+ * high half, the top 16 bits of its name's hash (the low bits chose the
+ * bucket), so that a probe passes most other names without reading their
+ * records. */
+uint32_t Bucket(uint16_t index, uint32_t hash) {
+    return (hash & 0xFFFF0000u) | index;
+}
+
+uint16_t IndexIn(uint32_t bucket) {
+    return static_cast<uint16_t>(bucket & 0xFFFFu);
 }
 
 uint32_t TagCount(const Table& table) {
@@ -286,11 +298,12 @@ uint16_t AddTag(Table& table, const char* name, uint8_t type, std::string* error
     SetAnalog(tag.value, 0.0);
     tag.value.kind = static_cast<uint8_t>(KindOfType(type));
     uint16_t index = static_cast<uint16_t>(table.tagCount + 1);
-    uint16_t* buckets = IndexOf(table);
+    uint32_t* buckets = IndexOf(table);
+    const uint32_t hash = NameHash(name);
     uint32_t mask = table.indexSize - 1;
-    for (uint32_t at = NameHash(name) & mask;; at = (at + 1) & mask) {
+    for (uint32_t at = hash & mask;; at = (at + 1) & mask) {
         if (buckets[at] == 0) {
-            buckets[at] = index;
+            buckets[at] = Bucket(index, hash);
             break;
         }
     }
@@ -301,16 +314,22 @@ uint16_t AddTag(Table& table, const char* name, uint8_t type, std::string* error
 uint16_t FindTag(const Table& table, const char* name) {
     if (!name || !*name || table.indexSize == 0) return 0;
     uint32_t count = TagCount(table);
-    const uint16_t* buckets = IndexOf(table);
+    const uint32_t* buckets = IndexOf(table);
     const TagRecord* records = RecordsOf(table);
+    const uint32_t hash = NameHash(name);
+    const uint32_t fragment = hash & 0xFFFF0000u;
     uint32_t mask = table.indexSize - 1;
-    uint32_t at = NameHash(name) & mask;
+    uint32_t at = hash & mask;
     /* The probes end at an empty bucket; the bound only guards a table
      * that another process spoiled. */
     for (uint32_t probes = 0; probes < table.indexSize; ++probes, at = (at + 1) & mask) {
-        uint16_t index = buckets[at];
+        const uint32_t bucket = buckets[at];
+        const uint16_t index = IndexIn(bucket);
         if (index == 0) return 0;
-        if (index <= count && SameName(records[index - 1].name, name)) return index;
+        if ((bucket & 0xFFFF0000u) == fragment && index <= count &&
+            SameName(records[index - 1].name, name)) {
+            return index;
+        }
     }
     return 0;
 }

@@ -6,12 +6,12 @@
  * The table is one block that holds no pointers, only positions within
  * itself, so it means the same thing at any address in any process. Behind
  * its header come the name index (an open-addressing hash of the tag names,
- * built as the tags are added), the tag records, and the field store, from
- * which each tag takes a slot for each field it has. A tag's index is its
- * record's position + 1; index 0 is "no tag". Every tag and every field
- * holds its value in three views (discrete byte, 8-byte real, text) kept in
- * step by the setters, so a read in any type gives an answer that follows
- * from the last write.
+ * built as the tags are added, each bucket with a fragment of its name's
+ * hash), the tag records, and the field store, from which each tag takes a
+ * slot for each field it has. A tag's index is its record's position + 1;
+ * index 0 is "no tag". Every tag and every field holds its value in three
+ * views (discrete byte, 8-byte real, text) kept in step by the setters, so
+ * a read in any type gives an answer that follows from the last write.
  *
  * One writer (the simulator's thread) changes the table; readers in other
  * processes take a consistent copy of a tag and its fields through ReadTag,
@@ -35,7 +35,7 @@ struct RdbCommand;
 namespace tagdb {
 
 constexpr uint32_t kTableMagic = 0x42445456u; /* "VTDB" */
-constexpr uint32_t kTableLayout = 2;          /* bumped whenever the layout changes */
+constexpr uint32_t kTableLayout = 3;          /* bumped whenever the layout changes */
 constexpr uint32_t kMaxTags = 65535;          /* the most a 16-bit tag index can name */
 /* Field slots a table keeps beyond those its tag file filled, for fields
  * that appear by being written. */

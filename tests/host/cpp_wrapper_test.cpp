@@ -6,6 +6,7 @@
 #include <float.h>
 
 #include <functional>
+#include <iterator>
 
 #include "catalogue/command_block.h"
 #include "sdk/cpp/vesk.hpp"
@@ -165,6 +166,29 @@ TEST_F(CppWrapperTest, EachWriteSendsTheOperationOfItsType) {
             EXPECT_STREQ(reinterpret_cast<const char*>(block->value), c.text) << c.description;
         }
     }
+}
+
+/* A command that was sent counts only when the runtime processed it: an
+ * unprocessed one is refused by a working runtime, or lost with it. */
+TEST_F(CppWrapperTest, ACommandTheRuntimeDidNotProcessIsNoSuccess) {
+    Access access(client);
+    Point real = access.point("Pump1").value();
+    Point group = access.point("Area1").value();
+    const std::function<Result<void>()> commands[] = {
+        [&] { return real.write(1.5); },
+        [&] { return real.write(2); },
+        [&] { return group.addAlarmEntry(1, 2); },
+        [&] { return group.acknowledge("seen"); },
+    };
+    for (size_t i = 0; i < std::size(commands); ++i) {
+        EXPECT_TRUE(commands[i]().ok()) << "command " << i;
+        host::FailNth(host::Fault::kCommandProcess, 1);
+        EXPECT_EQ(commands[i]().code(), Errc::not_processed) << "command " << i;
+    }
+    host::FailNth(host::Fault::kCommandProcess, 1);
+    host::OnCommand([](void*) { host::SetRdbAvailable(false); });
+    EXPECT_EQ(real.write(3.5).code(), Errc::not_ok) << "the runtime went away with it";
+    host::OnCommand(nullptr);
 }
 
 }  // namespace

@@ -263,13 +263,12 @@ TEST_F(ServerTest, ReadsWritesAndRefusesWithoutChangingAnything) {
               "\"processed\":true}");
     EXPECT_EQ(host::SentCommands().size(), 1u);
     host::FailNth(host::Fault::kCommandProcess, 1);
-    /* Unprocessed: the recovery layer takes the access down (and says so
-     * first), and the answer tells the truth. */
+    /* Unprocessed on a connection that still works: the runtime refused
+     * this write, the access stays up, and the answer tells the truth. */
     lines = Say(id, "{\"op\":\"write\",\"point\":\"Status\",\"value\":\"busy\"}\n");
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].find("{\"event\":\"down\",\"reason\":\"a command came back unprocessed\""),
-              0u);
-    EXPECT_NE(lines[1].find("\"processed\":false"), std::string::npos) << lines[1];
+    ASSERT_EQ(lines.size(), 1u) << lines[0];
+    EXPECT_NE(lines[0].find("\"processed\":false"), std::string::npos) << lines[0];
+    EXPECT_TRUE(VeskRecoveryIsUp(recovery));
 }
 
 TEST_F(ServerTest, SubscribersGetChangesInSequenceAndTheRuntimesComingsAndGoings) {
@@ -316,8 +315,9 @@ TEST_F(ServerTest, SubscribersGetChangesInSequenceAndTheRuntimesComingsAndGoings
 }
 
 /* With the handle cache full a write makes a handle of its own; when the
- * write comes back unprocessed the access goes down with every handle, and
- * the write must not delete its handle a second time. */
+ * write comes back unprocessed because the runtime went away, the access
+ * goes down with every handle, and the write must not delete its handle a
+ * second time. */
 TEST_F(ServerTest, UnprocessedWriteOnAHandleOfItsOwn) {
     server.reset();
     config.limits.maxCachedPoints = 0;
@@ -325,11 +325,14 @@ TEST_F(ServerTest, UnprocessedWriteOnAHandleOfItsOwn) {
     int id = Authorized();
     const int heaps = host::LiveHeaps();
     host::FailNth(host::Fault::kCommandProcess, 1);
+    host::OnCommand([](void*) { host::SetRdbAvailable(false); });
     std::vector<std::string> lines =
         Say(id, "{\"op\":\"write\",\"point\":\"Pump1.HiLimit\",\"value\":1}\n");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[1].find("\"processed\":false"), std::string::npos) << lines[1];
     EXPECT_LT(host::LiveHeaps(), heaps) << "the access went down with its heap";
+    host::OnCommand(nullptr);
+    host::SetRdbAvailable(true);
     VeskRecoveryPoll(recovery, 1000);
     EXPECT_TRUE(VeskRecoveryIsUp(recovery));
     lines = Say(id, "{\"op\":\"write\",\"point\":\"Pump1.HiLimit\",\"value\":2}\n");

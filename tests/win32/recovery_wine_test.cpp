@@ -1,8 +1,9 @@
 /*
  * The recovery layer against the simulator under Wine, watching 100 points:
- * the runtime is taken down and brought up, killed and restarted (once
- * noticed while it is gone, once only after it came back without a word),
- * 20 times each. After every recovery each point has a handle again, reads
+ * the runtime is taken down and brought up, killed and restarted (noticed
+ * while it is gone, or only after it came back without a word, by the
+ * probe or by a write), 20 times each; a write the runtime refuses is no
+ * outage. After every recovery each point has a handle again, reads
  * its value and reports a change; the process holds no more kernel handles
  * than after the first recovery, and the shared heap arena holds what it
  * held when the layer first opened. After the layer is destroyed the arena
@@ -72,7 +73,8 @@ std::string TagFile() {
     for (int i = 0; i < kPoints; ++i) {
         csv += "Tag" + std::to_string(i) + ",integer," + std::to_string(i) + "\n";
     }
-    return csv;
+    /* A type without fields: the library asserts for a field of it. */
+    return csv + "Odd,200,0\n";
 }
 
 BOOL CALLBACK CountWindow(HWND, LPARAM counter) {
@@ -245,11 +247,29 @@ TEST_F(Recovery, DownAndUpTwentyTimes) {
 }
 
 TEST_F(Recovery, KilledAndRestartedTwentyTimes) {
+    /* A point whose write the runtime refuses, for the cycles that notice
+     * the restart through a write. */
+    const int name = VeskRecoveryAddPoint(g_recovery, "Tag0.Name", VESK_RECOVERY_HANDLE_ONLY);
+    ASSERT_EQ(name, kPoints);
+    arenaUp = testbed::HeapStats();
     DWORD handles = 0;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         const bool silent = cycle % 2 == 1;
+        const bool byWrite = cycle % 4 == 3;
         Kill();
-        if (silent) {
+        if (silent && byWrite) {
+            /* It is back before the layer looks, and the first sign is a
+             * write it refuses: the probe that follows finds the connection
+             * stale. */
+            Restart();
+            ACCID a = VeskRecoveryAccess(g_recovery);
+            ASSERT_NE(a, nullptr);
+            EXPECT_FALSE(VeskRecoveryCommandSent(
+                g_recovery, VeskWriteM(a, VeskRecoveryPoint(g_recovery, name), "renamed"),
+                GetTickCount()));
+            EXPECT_FALSE(VeskRecoveryIsUp(g_recovery)) << "cycle " << cycle;
+            EXPECT_EQ(events.lastCause, VESK_RECOVERY_CAUSE_UNPROCESSED) << "cycle " << cycle;
+        } else if (silent) {
             /* It is back before the layer looks: only the stale connection
              * tells. */
             Restart();
@@ -269,6 +289,51 @@ TEST_F(Recovery, KilledAndRestartedTwentyTimes) {
     EXPECT_EQ(events.recovered, kCycles);
     printf("killed and restarted: %d cycles, %lu kernel handles throughout\n", kCycles,
            static_cast<unsigned long>(handles));
+}
+
+/* The simulator refuses to set a tag's name. That write comes back
+ * unprocessed on a connection that works: the access stays up with every
+ * handle, and the next write goes through. */
+TEST_F(Recovery, ARefusedWriteIsNoOutage) {
+    const int name = VeskRecoveryAddPoint(g_recovery, "Tag0.Name", VESK_RECOVERY_HANDLE_ONLY);
+    ASSERT_EQ(name, kPoints);
+    ACCID a = VeskRecoveryAccess(g_recovery);
+    std::vector<HPT> before;
+    for (int i = 0; i <= kPoints; ++i) before.push_back(VeskRecoveryPoint(g_recovery, i));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        EXPECT_FALSE(VeskRecoveryCommandSent(
+            g_recovery, VeskWriteM(a, VeskRecoveryPoint(g_recovery, name), "renamed"),
+            GetTickCount()));
+        EXPECT_TRUE(VeskRecoveryIsUp(g_recovery)) << "attempt " << attempt;
+        Pump(20);
+        VeskRecoveryPoll(g_recovery, GetTickCount());
+    }
+    EXPECT_EQ(events.downs, 0);
+    EXPECT_EQ(VeskRecoveryAccess(g_recovery), a);
+    for (int i = 0; i <= kPoints; ++i) EXPECT_EQ(VeskRecoveryPoint(g_recovery, i), before[i]) << i;
+    EXPECT_TRUE(VeskRecoveryCommandSent(
+        g_recovery, VeskWriteI(a, VeskRecoveryPoint(g_recovery, 5), 55), GetTickCount()));
+    EXPECT_EQ(VeskReadI(a, VeskRecoveryPoint(g_recovery, 5)), 55);
+    ASSERT_TRUE(VeskRecoveryRemovePoint(g_recovery, name));
+}
+
+/* A field of a tag whose type has no fields is refused with its reason; the
+ * library's assertion box, which nobody would answer, never shows. */
+TEST_F(Recovery, AFieldOfATagWithoutFieldsIsRefusedWithoutABox) {
+    ACCID a = VeskRecoveryAccess(g_recovery);
+    HPT h = reinterpret_cast<HPT>(1);
+    EXPECT_EQ(VeskPointCreate(a, "Odd.HiLimit", &h), VESK_POINT_NO_FIELDS);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(VeskRecoveryAddPoint(g_recovery, "Odd.Name", VESK_RECOVERY_ACTIVATE_AND_NOTIFY), -1);
+    EXPECT_EQ(VeskRecoveryLastPointError(g_recovery), VESK_POINT_NO_FIELDS);
+    ASSERT_EQ(VeskPointCreate(a, "Odd", &h), VESK_POINT_MADE);
+    EXPECT_EQ(VeskType(a, h), 200);
+    VeskHandleDelete(a, h);
+    ASSERT_EQ(VeskPointCreate(a, "Tag7.HiLimit", &h), VESK_POINT_MADE);
+    EXPECT_EQ(VeskType(a, h), VESK_INTEGER);
+    VeskHandleDelete(a, h);
+    EXPECT_EQ(VeskPointCreate(a, "Tag7.NoSuchField", &h), VESK_POINT_NOT_FOUND);
+    EXPECT_TRUE(VeskRecoveryIsUp(g_recovery));
 }
 
 }  // namespace

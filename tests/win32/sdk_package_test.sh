@@ -24,6 +24,7 @@ SDK=$WORK/sdk
 cmake --install "$BUILD" --prefix "$SDK" >"$WORK/install.log" 2>&1
 check "cmake --install" test $? -eq 0
 
+wheel=share/vesk/python/vesk-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")-py3-none-any.whl
 for file in README.md bin/VESK.dll bin/vesk.exe \
     testbed/bin/ostrel-sim.exe testbed/bin/HALSPT.dll testbed/bin/QFHEAP.dll testbed/bin/QFDEBUG.DLL \
     testbed/bin/qfheap-report.exe \
@@ -34,9 +35,13 @@ for file in README.md bin/VESK.dll bin/vesk.exe \
     share/vesk/examples/cpp/CMakeLists.txt share/vesk/examples/cpp/main.cpp \
     share/vesk/examples/pascal/vesk_example.pas \
     share/vesk/pascal/vesk.pas share/vesk/vb6/Vesk.bas share/vesk/csharp/Vesk.cs \
-    share/vesk/python/vesk_ctypes.py; do
+    share/vesk/python/vesk_ctypes.py "$wheel"; do
     check "the package holds $file" test -f "$SDK/$file"
 done
+{ /usr/bin/python3 -m venv "$WORK/venv" &&
+    "$WORK/venv/bin/python" -m pip install --no-index --no-deps "$SDK/$wheel" &&
+    "$WORK/venv/bin/python" -c 'import vesk; vesk.Client'; } >"$WORK/wheel.log" 2>&1
+check "the Python package installs from its wheel and imports" test $? -eq 0 || cat "$WORK/wheel.log" >&2
 
 # bin/ is what a real HMI machine gets: copied from there, a stand-in of the
 # testbed would shadow the runtime's own libraries.
