@@ -37,6 +37,17 @@
  * points show no change, has every point read, once for however many such
  * reports are waiting.
  *
+ * With payload = sparkplug the core is a Sparkplug B edge node instead;
+ * here its will (NDEATH, made anew with the next bdSeq before every
+ * connection, on the network thread as libmosquitto reconnects) and its
+ * births, which go before whatever the queue held for the connection
+ * before and open the queue.
+ *
+ * With several brokers the bridge connects to the first, and moves to the
+ * next when the connection is lost or has not come up within
+ * kFailoverMilliseconds, with the same queue: what the failed broker had
+ * not acknowledged goes back to its front.
+ *
  * An mqtts:// broker is reached over TLS through OpenSSL, its certificate
  * checked against the CA file of tls_ca and its name or address against the
  * certificate. OpenSSL's own configuration file is never read: its default
@@ -75,23 +86,20 @@ namespace mqtt {
 namespace {
 
 constexpr char kWindowClass[] = "VeskMqttBridge";
-constexpr UINT kConnectedMessage = WM_APP + 1; /* wParam: 1 connected, 0 lost */
+constexpr UINT kConnectedMessage = WM_APP + 1; /* wParam: 1 connected, 0 lost; lParam: the client */
 constexpr UINT kSetMessage = WM_APP + 2;       /* lParam: SetRequest*, ours to delete */
 constexpr UINT kScanMessage = WM_APP + 4;      /* the points may have changed */
 constexpr UINT kTagsMessage = WM_APP + 5;      /* the runtime is back: read the tags file again */
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT_PTR kRefreshTimer = 2;
+constexpr UINT_PTR kFailoverTimer = 3;
+/* How long a broker has to answer before the next is tried. */
+constexpr UINT kFailoverMilliseconds = 3000;
 constexpr int kKeepAliveSeconds = 10;
 constexpr unsigned kMaxInflight = 100;
 /* How long the sender polls a full window before it polls it every
  * millisecond: a broker that stops acknowledging costs no whole core. */
 constexpr DWORD kSpinMilliseconds = 20;
-
-struct SetRequest {
-    std::string topic;
-    std::string payload;
-    bool oversized = false;
-};
 
 void Log(const std::string& text) {
     std::fprintf(stderr, "vesk-mqtt: %s\n", cli::Printable(text).c_str());
@@ -141,7 +149,10 @@ public:
     /* `points`: what to publish, the configuration's globs matched against
      * the tags file. */
     Bridge(const BridgeConfig& config, std::vector<std::string> points)
-        : BridgeCore(config), queue_(config.queueLimit), startPoints_(std::move(points)) {}
+        : BridgeCore(config),
+          queue_(config.queueLimit),
+          startPoints_(std::move(points)),
+          trackUnacked_(config.brokers.size() > 1 && config.qos > 0) {}
 
     bool Start();
     void Stop();
@@ -150,6 +161,12 @@ public:
 
 protected:
     void Publish(const std::string& topic, const std::string& payload, bool retain) override;
+    void PublishBirths(const std::vector<Outgoing>& births) override;
+    /* A set's result, through the queue (the connection here is 3.1.1: no
+     * correlation data). */
+    void PublishResult(const SetReply& reply) override {
+        Publish(reply.topic, reply.payload, false);
+    }
     void Log(const std::string& text) override { mqtt::Log(text); }
 
 private:
@@ -160,6 +177,9 @@ private:
     static void OnLog(struct mosquitto*, void* self, int level, const char* text);
     static void OnRecovery(void* self, int event, int cause);
 
+    bool Connect();
+    void Disconnect();
+    void NextBroker();
     bool Drain(unsigned* sent = nullptr);
     void SendLoop();
     void ReloadTags();
@@ -183,6 +203,17 @@ private:
     bool scanPosted_ = false;
     uint64_t droppedLogged_ = 0; /* the queue's drops the log has told of */
     std::vector<std::string> startPoints_;
+
+    /* An edge node's queue opens on the main thread once its births are
+     * queued: connected_ waits for them, linkUp_ is the network thread's
+     * word that the connection is there. */
+    std::atomic<bool> linkUp_{false};
+    size_t broker_ = 0; /* the place in config_.brokers of the one in use */
+    /* With several brokers and QoS 1: what the broker in use has not
+     * acknowledged, in the order sent, under queueMutex_; it goes back to
+     * the queue's front when the bridge moves to the next broker. */
+    bool trackUnacked_ = false;
+    std::deque<std::pair<int, Outgoing>> unacked_;
 };
 
 Bridge* g_bridge = nullptr;
@@ -214,8 +245,36 @@ bool Bridge::Start() {
 
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     mosquitto_lib_init();
-    mosq_ = mosquitto_new(config_.clientId.c_str(), false, this);
-    if (!mosq_) return false;
+    if (!config_.tlsCaFile.empty()) {
+        std::string reason;
+        if (!CheckCaFile(config_.tlsCaFile, &reason)) {
+            Log(reason);
+            return false;
+        }
+    }
+    /* The sender is there before the first connection wakes it. */
+    senderWake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!senderWake_) return false;
+    sender_ = std::thread(&Bridge::SendLoop, this);
+    if (!Connect()) return false;
+
+    SetTimer(window_, kPollTimer, 100, nullptr);
+    if (config_.refreshSeconds > 0) {
+        SetTimer(window_, kRefreshTimer, static_cast<UINT>(config_.refreshSeconds * 1000), nullptr);
+    }
+    /* Every point goes out once the broker is connected. */
+    return true;
+}
+
+/* A client for config_.brokers[broker_], connecting in the background. */
+bool Bridge::Connect() {
+    const BrokerAddress& broker = config_.brokers[broker_];
+    struct mosquitto* mosq = mosquitto_new(config_.clientId.c_str(), edgeNode(), this);
+    if (!mosq) return false;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        mosq_ = mosq;
+    }
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_max_inflight_messages_set(mosq_, kMaxInflight);
     mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
@@ -224,19 +283,14 @@ bool Bridge::Start() {
     mosquitto_publish_callback_set(mosq_, OnPublish);
     mosquitto_message_callback_set(mosq_, OnMessage);
     mosquitto_log_callback_set(mosq_, OnLog);
-    const std::string will = "offline";
-    mosquitto_will_set(mosq_, StateTopic(config_).c_str(), static_cast<int>(will.size()),
-                       will.data(), 1, true);
+    const Outgoing will = WillForNextConnection();
+    mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                       will.payload.data(), 1, will.retain);
     if (!config_.username.empty()) {
         mosquitto_username_pw_set(mosq_, config_.username.c_str(),
                                   config_.hasPassword ? config_.password.c_str() : nullptr);
     }
-    if (config_.tls) {
-        std::string reason;
-        if (!CheckCaFile(config_.tlsCaFile, &reason)) {
-            Log(reason);
-            return false;
-        }
+    if (broker.tls) {
         int rc =
             mosquitto_tls_set(mosq_, config_.tlsCaFile.c_str(), nullptr, nullptr, nullptr, nullptr);
         if (rc == MOSQ_ERR_SUCCESS) {
@@ -247,24 +301,58 @@ bool Bridge::Start() {
             return false;
         }
     }
-    /* The sender is there before the first connection wakes it. */
-    senderWake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (!senderWake_) return false;
-    sender_ = std::thread(&Bridge::SendLoop, this);
-    int rc = mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port, kKeepAliveSeconds);
+    if (config_.brokers.size() > 1) {
+        Log("connecting to broker " + std::to_string(broker_ + 1) + " of " +
+            std::to_string(config_.brokers.size()) + ", " + broker.host + ":" +
+            std::to_string(broker.port));
+        SetTimer(window_, kFailoverTimer, kFailoverMilliseconds, nullptr);
+    }
+    int rc = mosquitto_connect_async(mosq_, broker.host.c_str(), broker.port, kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
         Log(std::string("cannot reach the broker now (") + mosquitto_strerror(rc) +
             "); trying again");
     }
     if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) return false;
     if (rc != MOSQ_ERR_SUCCESS) mosquitto_reconnect_async(mosq_);
-
-    SetTimer(window_, kPollTimer, 100, nullptr);
-    if (config_.refreshSeconds > 0) {
-        SetTimer(window_, kRefreshTimer, static_cast<UINT>(config_.refreshSeconds * 1000), nullptr);
-    }
-    /* Every point goes out once the broker is connected. */
     return true;
+}
+
+/* Ends the client of the broker in use; what waits stays in the queue, and
+ * what it had not acknowledged goes back to the queue's front. */
+void Bridge::Disconnect() {
+    linkUp_ = false;
+    connected_ = false;
+    struct mosquitto* mosq;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        mosq = mosq_;
+        mosq_ = nullptr;
+        inflight_ = 0;
+    }
+    if (!mosq) return;
+    mosquitto_disconnect(mosq);
+    mosquitto_loop_stop(mosq, false);
+    mosquitto_destroy(mosq);
+    size_t again;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        std::vector<Outgoing> items;
+        for (auto& entry : unacked_) items.push_back(std::move(entry.second));
+        unacked_.clear();
+        again = items.size();
+        queue_.PushFront(std::move(items));
+    }
+    if (again) {
+        Log(std::to_string(again) + " messages the broker had not acknowledged wait to go again");
+    }
+}
+
+/* The broker in use failed, or did not answer in time: the next one. */
+void Bridge::NextBroker() {
+    KillTimer(window_, kFailoverTimer);
+    Disconnect();
+    broker_ = (broker_ + 1) % config_.brokers.size();
+    if (!Connect()) Log("cannot make a client for the next broker");
 }
 
 void Bridge::Stop() {
@@ -277,16 +365,16 @@ void Bridge::Stop() {
     senderWake_ = nullptr;
     if (mosq_) {
         if (connected_) {
-            const std::string offline = "offline";
-            mosquitto_publish(mosq_, nullptr, StateTopic(config_).c_str(),
-                              static_cast<int>(offline.size()), offline.data(), 1, true);
-            /* Give the offline state and what is in flight a moment to leave. */
+            /* The offline state, or an edge node's NDEATH. */
+            const Outgoing last = LastMessage();
+            ++inflight_;
+            mosquitto_publish(mosq_, nullptr, last.topic.c_str(),
+                              static_cast<int>(last.payload.size()), last.payload.data(), 1,
+                              last.retain);
+            /* Give the last message and what is in flight a moment to leave. */
             for (int i = 0; i < 50 && inflight_ > 0; ++i) Sleep(20);
         }
-        mosquitto_disconnect(mosq_);
-        mosquitto_loop_stop(mosq_, false);
-        mosquitto_destroy(mosq_);
-        mosq_ = nullptr;
+        Disconnect();
         mosquitto_lib_cleanup();
     }
     VeskRecoveryDestroy(recovery_);
@@ -295,19 +383,21 @@ void Bridge::Stop() {
 
 /* ---- the MQTT client's thread: hand everything to the main thread ---- */
 
-void Bridge::OnConnect(struct mosquitto*, void* self, int rc) {
+void Bridge::OnConnect(struct mosquitto* mosq, void* self, int rc) {
     Bridge* b = static_cast<Bridge*>(self);
     if (rc != 0) {
         mqtt::Log(std::string("the broker refused the connection: ") +
                   mosquitto_connack_string(rc));
         return;
     }
-    b->connected_ = true;
     {
         std::lock_guard<std::mutex> lock(b->logMutex_);
         b->lastLibraryError_.clear();
     }
-    PostMessageA(b->window_, kConnectedMessage, 1, 0);
+    /* An edge node's queue is opened on the main thread, after its births. */
+    b->linkUp_ = true;
+    if (!b->edgeNode()) b->connected_ = true;
+    PostMessageA(b->window_, kConnectedMessage, 1, reinterpret_cast<LPARAM>(mosq));
     SetEvent(b->senderWake_); /* what waited for the broker can go */
 }
 
@@ -321,16 +411,32 @@ void Bridge::OnLog(struct mosquitto*, void* self, int level, const char* text) {
     mqtt::Log(std::string("libmosquitto: ") + text);
 }
 
-void Bridge::OnDisconnect(struct mosquitto*, void* self, int) {
+void Bridge::OnDisconnect(struct mosquitto* mosq, void* self, int) {
     Bridge* b = static_cast<Bridge*>(self);
+    b->linkUp_ = false;
     b->connected_ = false;
-    PostMessageA(b->window_, kConnectedMessage, 0, 0);
+    if (b->edgeNode()) {
+        /* libmosquitto reconnects with the will it has: the next bdSeq. */
+        const Outgoing will = b->WillForNextConnection();
+        mosquitto_will_set(mosq, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                           will.payload.data(), 1, will.retain);
+    }
+    PostMessageA(b->window_, kConnectedMessage, 0, reinterpret_cast<LPARAM>(mosq));
 }
 
 /* An acknowledgement makes room in the window; the sender, polling it
  * while there is a backlog, sees it. */
-void Bridge::OnPublish(struct mosquitto*, void* self, int) {
+void Bridge::OnPublish(struct mosquitto*, void* self, int mid) {
     Bridge* b = static_cast<Bridge*>(self);
+    if (b->trackUnacked_) {
+        std::lock_guard<std::mutex> lock(b->queueMutex_);
+        for (auto it = b->unacked_.begin(); it != b->unacked_.end(); ++it) {
+            if (it->first == mid) {
+                b->unacked_.erase(it);
+                break;
+            }
+        }
+    }
     unsigned n = b->inflight_.load();
     while (n > 0 && !b->inflight_.compare_exchange_weak(n, n - 1)) {
     }
@@ -340,7 +446,8 @@ void Bridge::OnMessage(struct mosquitto*, void* self, const struct mosquitto_mes
     Bridge* b = static_cast<Bridge*>(self);
     SetRequest* request = new SetRequest;
     request->topic = message->topic ? message->topic : "";
-    if (message->payloadlen > static_cast<int>(kMaxSetPayload)) {
+    request->retained = message->retain;
+    if (message->payloadlen < 0 || static_cast<size_t>(message->payloadlen) > b->MaxMessage()) {
         request->oversized = true;
     } else if (message->payloadlen > 0) {
         request->payload.assign(static_cast<const char*>(message->payload),
@@ -387,6 +494,25 @@ void Bridge::Publish(const std::string& topic, const std::string& payload, bool 
     Drain();
 }
 
+/* An edge node's births go before what the queue held for the connection
+ * before, which they supersede; then the queue opens. */
+void Bridge::PublishBirths(const std::vector<Outgoing>& births) {
+    size_t superseded;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        superseded = queue_.Size();
+        while (!queue_.Empty()) queue_.Pop();
+        for (const Outgoing& b : births) queue_.Push(b);
+    }
+    if (superseded) {
+        Log(std::to_string(superseded) +
+            " messages of the connection before are superseded by the births");
+    }
+    /* Unless the connection was lost meanwhile: then the next one's births. */
+    connected_ = linkUp_.load();
+    Drain();
+}
+
 /* The sender: sends what the main thread left in the queue, as the window
  * makes room. */
 void Bridge::SendLoop() {
@@ -420,11 +546,13 @@ bool Bridge::Drain(unsigned* sent) {
     std::lock_guard<std::mutex> lock(queueMutex_);
     while (connected_ && inflight_ < kMaxInflight && !queue_.Empty()) {
         const Outgoing& next = queue_.Front();
-        int rc = mosquitto_publish(mosq_, nullptr, next.topic.c_str(),
+        int mid = 0;
+        int rc = mosquitto_publish(mosq_, trackUnacked_ ? &mid : nullptr, next.topic.c_str(),
                                    static_cast<int>(next.payload.size()), next.payload.data(),
                                    config_.qos, next.retain);
         if (rc != MOSQ_ERR_SUCCESS) break; /* not connected after all: keep it queued */
         if (config_.qos > 0) ++inflight_;
+        if (trackUnacked_) unacked_.push_back({mid, next});
         queue_.Pop();
         if (sent) ++*sent;
     }
@@ -443,7 +571,10 @@ LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     }
     switch (message) {
         case kConnectedMessage:
+            /* A client given up for the next broker may still have told. */
+            if (reinterpret_cast<struct mosquitto*>(lParam) != mosq_) return 0;
             if (wParam) {
+                KillTimer(window, kFailoverTimer);
                 Log("connected to the broker");
                 uint64_t dropped;
                 {
@@ -456,16 +587,20 @@ LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
                         std::to_string(config_.queueLimit) + ")");
                     droppedLogged_ = dropped;
                 }
-                mosquitto_subscribe(mosq_, nullptr, SetFilter(config_).c_str(), 1);
+                for (const std::string& filter : Subscriptions()) {
+                    mosquitto_subscribe(mosq_, nullptr, filter.c_str(), 1);
+                }
                 OnBrokerConnected();
             } else {
                 Log("the broker went away; changes wait in the queue");
+                OnBrokerLost();
+                if (config_.brokers.size() > 1 && mosq_) NextBroker();
             }
             Drain();
             return 0;
         case kSetMessage: {
             SetRequest* request = reinterpret_cast<SetRequest*>(lParam);
-            ApplySet(request->topic, request->payload, request->oversized, GetTickCount());
+            Receive(*request, GetTickCount(), EpochMs());
             delete request;
             return 0;
         }
@@ -481,6 +616,13 @@ LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
                 VeskRecoveryPoll(recovery_, GetTickCount());
             } else if (wParam == kRefreshTimer) {
                 Scan(true);
+            } else if (wParam == kFailoverTimer) {
+                if (!connected_ && !linkUp_) {
+                    Log("the broker did not answer; trying the next");
+                    NextBroker();
+                } else {
+                    KillTimer(window, kFailoverTimer);
+                }
             }
             return 0;
         case WM_CLOSE:
