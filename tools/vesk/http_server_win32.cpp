@@ -14,13 +14,13 @@
 
 #include <thread>
 
+#include "tools/kit/json.h"
 #include "tools/kit/tag_list.h"
+#include "tools/kit/text.h"
 #include "tools/vesk/http_bridge.h"
 #include "tools/vesk/http_gate.h"
 #include "tools/vesk/http_server_win32.h"
-#include "tools/kit/json.h"
 #include "tools/vesk/page_assets.h"
-#include "tools/kit/text.h"
 
 namespace vesk {
 namespace cli {

@@ -160,10 +160,9 @@ bool ParseServeArguments(const std::vector<std::string>& args, ServeConfig* conf
             }
             continue;
         }
-        if (i + 1 >= args.size() ||
-            (arg != "--port" && arg != "--token-file" && arg != "--log" &&
-             arg != "--max-connections" && arg != "--max-subscriptions" && arg != "--max-line" &&
-             arg != "--http" && arg != "--tags")) {
+        if (i + 1 >= args.size() || (arg != "--port" && arg != "--token-file" && arg != "--log" &&
+                                     arg != "--max-connections" && arg != "--max-subscriptions" &&
+                                     arg != "--max-line" && arg != "--http" && arg != "--tags")) {
             *error = arg.compare(0, 2, "--") == 0 && i + 1 >= args.size()
                          ? arg + " needs a value, or is not an option of serve"
                          : "unknown argument '" + arg + "' for serve";

@@ -311,7 +311,9 @@ public:
     WSAEVENT WakeEvent() const { return wake_; }
 #ifdef VESK_HTTP
     /* The HTTP port's calls are served each turn, after the scan. */
-    void ServeHttp(HttpFront* http) { http_ = http; }
+    void ServeHttp(HttpFront* http) {
+        http_ = http;
+    }
 #endif
 
     void Run() {
@@ -381,7 +383,9 @@ private:
         for (const RecoveryEvent& e : events) server_.OnRecoveryEvent(e.event, e.cause, NowMs());
     }
 
-    void Expire() { server_.Expire(NowMs()); }
+    void Expire() {
+        server_.Expire(NowMs());
+    }
 
     void Scan() {
         for (WPARAM tagIndex : g_reported) {
@@ -523,8 +527,8 @@ int Serve(const ServeConfig& config, std::ostream& out, std::ostream& err) {
         HttpFront http;
         std::string httpWhy;
         const WSAEVENT wake = loop.WakeEvent();
-        if (config.httpPort >= 0 &&
-            !http.Start(config, token, [wake] { WSASetEvent(wake); }, &httpWhy)) {
+        if (config.httpPort >= 0 && !http.Start(
+                                        config, token, [wake] { WSASetEvent(wake); }, &httpWhy)) {
             err << "vesk serve: " << httpWhy << "\n";
             code = kExitUsage;
             g_stop = 1;
