@@ -634,6 +634,12 @@ TEST(SparkplugConfig, SeveralBrokersInTheFilesOrder) {
     EXPECT_NE(error.find("line 9: at most 8 brokers"), std::string::npos) << error;
 }
 
+Outgoing Message(const std::string& topic) {
+    Outgoing o;
+    o.topic = topic;
+    return o;
+}
+
 /* What a failed broker had not acknowledged goes back before what waits,
  * in the order sent; past the limit the oldest are dropped and counted. */
 TEST(SeveralBrokers, UnacknowledgedMessagesGoBackToTheQueuesFront) {
@@ -651,9 +657,9 @@ TEST(SeveralBrokers, UnacknowledgedMessagesGoBackToTheQueuesFront) {
     };
     for (const auto& c : cases) {
         OutgoingQueue queue(c.limit);
-        for (const std::string& t : c.waiting) queue.Push({t, "", false});
+        for (const std::string& t : c.waiting) queue.Push(Message(t));
         std::vector<Outgoing> unacked;
-        for (const std::string& t : c.unacked) unacked.push_back({t, "", false});
+        for (const std::string& t : c.unacked) unacked.push_back(Message(t));
         queue.PushFront(unacked);
         std::vector<std::string> after;
         for (; !queue.Empty(); queue.Pop()) after.push_back(queue.Front().topic);

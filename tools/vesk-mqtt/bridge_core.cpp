@@ -177,14 +177,23 @@ size_t BridgeCore::MaxMessage() const {
     return edge_ ? sparkplug::kMaxCommandPayload : kMaxSetPayload;
 }
 
+/* The retained "offline" of the state topic. */
+Outgoing BridgeCore::OfflineState() const {
+    Outgoing offline;
+    offline.topic = StateTopic(config_);
+    offline.payload = "offline";
+    offline.retain = true;
+    return offline;
+}
+
 Outgoing BridgeCore::WillForNextConnection() {
-    if (!edge_) return {StateTopic(config_), "offline", true};
+    if (!edge_) return OfflineState();
     std::lock_guard<std::mutex> lock(edgeMutex_);
     return edge_->WillForNextConnection(EpochMs());
 }
 
 Outgoing BridgeCore::LastMessage() {
-    if (!edge_) return {StateTopic(config_), "offline", true};
+    if (!edge_) return OfflineState();
     std::lock_guard<std::mutex> lock(edgeMutex_);
     return edge_->NodeDeath(EpochMs());
 }

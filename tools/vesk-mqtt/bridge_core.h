@@ -157,6 +157,7 @@ private:
     static constexpr size_t kNoMetric = static_cast<size_t>(-1);
 
     bool Check(Point& point, ACCID accid, bool force, bool* gone);
+    Outgoing OfflineState() const;
     /* The edge node's part. */
     void Births(bool node);
     void FlushData();
