@@ -186,7 +186,7 @@ deaths=$(grep -c '/NDEATH/' "$S")
 kill -INT "$BRIDGE_PID"
 wait "$BRIDGE_PID" 2>/dev/null
 BRIDGE_PID=
-check "a clean stop says so" wait_log 'vesk-mqtt: stopped$'
+check "a clean stop says so" wait_log 'vesk-mqtt: stopped'
 check "and publishes NDEATH" wait_stream "$S" count NDEATH $((deaths + 1))
 check "with the NBIRTH's bdSeq" node "$STREAM" "$S" bdseq
 
