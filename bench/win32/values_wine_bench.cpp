@@ -96,13 +96,7 @@ int Run(int rounds, int writes, int reads, Simulator& sim) {
     DeleteFileA(tagFile.c_str());
     if (!up) return fprintf(stderr, "the simulator did not come up\n"), 2;
 
-    WNDCLASSA cls = {};
-    cls.lpfnWndProc = DefWindowProcA;
-    cls.hInstance = GetModuleHandleA(nullptr);
-    cls.lpszClassName = "VeskValuesBench";
-    RegisterClassA(&cls);
-    HWND window = CreateWindowExA(0, cls.lpszClassName, "bench", WS_POPUP, 0, 0, 10, 10, nullptr,
-                                  nullptr, cls.hInstance, nullptr);
+    HWND window = testbed::MakeHiddenWindow("VeskValuesBench", nullptr, "bench");
     ACCID accid = window ? VeskInit(window, 0) : nullptr;
     HPT flow = accid ? VeskHandleCreate(accid, "Flow") : nullptr;
     HWND simWindow = testbed::ReadPublished().commandWindow;

@@ -294,4 +294,4 @@ def test_the_cli_refuses_a_field_of_a_tag_without_fields(simulator: Simulator) -
         timeout=120,
     )
     assert done.returncode == 3, done.stdout + done.stderr
-    assert "Odd.HiLimit: tag 'Odd': the tag's type has no fields" in done.stderr, done.stderr
+    assert "Odd.HiLimit: field HiLimit does not apply to Odd, a type 200 tag" in done.stderr, done.stderr

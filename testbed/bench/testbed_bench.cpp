@@ -42,6 +42,7 @@
 #include "testbed/tagdb/tagdb.h"
 #include "testbed/tests/support/process.h"
 #include "testbed/tests/support/simulator.h"
+#include "testbed/tests/support/window.h"
 #include "vesk.h"
 
 namespace {
@@ -217,22 +218,8 @@ struct SizeFigures {
     double handle;
 };
 
-LRESULT CALLBACK Quiet(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
 HWND MakeWindow() {
-    static bool registered;
-    if (!registered) {
-        WNDCLASSA windowClass = {};
-        windowClass.lpfnWndProc = Quiet;
-        windowClass.hInstance = GetModuleHandleA(nullptr);
-        windowClass.lpszClassName = "VeskTestbedBench";
-        RegisterClassA(&windowClass);
-        registered = true;
-    }
-    return CreateWindowExA(0, "VeskTestbedBench", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                           GetModuleHandleA(nullptr), nullptr);
+    return testbed::MakeHiddenWindow("VeskTestbedBench", nullptr, "");
 }
 
 SizeFigures MeasureAt(long tags, HWND window) {
@@ -515,15 +502,9 @@ LRESULT CALLBACK Counting(HWND window, UINT message, WPARAM wParam, LPARAM lPara
  * counts the reports for kReportSeconds and prints the count. */
 int ClientsMain(int clients, const char* eventName) {
     g_changed = RegisterWindowMessageA(vesk::sim::kPointChangedMessage);
-    WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = Counting;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "VeskTestbedBenchClient";
-    RegisterClassA(&windowClass);
     std::vector<DWORD> ids;
     for (int c = 0; c < clients; ++c) {
-        HWND window = CreateWindowExA(0, "VeskTestbedBenchClient", "", WS_POPUP, 0, 0, 0, 0,
-                                      nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+        HWND window = testbed::MakeHiddenWindow("VeskTestbedBenchClient", Counting, "");
         DWORD id = HalAttach(window);
         if (!id) return 3;
         for (long p = 1; p <= kPointsEach; ++p) {

@@ -547,8 +547,7 @@ TEST_F(HalsptNotifications, ThousandsOfConnectionsGetIdsNoOtherConnectionHad) {
 /* A full table takes back the slot of a client whose window is gone (its
  * process ended without detaching), and only that one. */
 TEST_F(HalsptNotifications, AFullTableTakesBackTheSlotOfAClientWhoseWindowIsGone) {
-    HWND doomed = CreateWindowExA(0, "STATIC", "doomed client", WS_POPUP, 0, 0, 1, 1, nullptr,
-                                  nullptr, nullptr, nullptr);
+    HWND doomed = testbed::MakeHiddenWindow("STATIC", nullptr, "doomed client");
     ASSERT_NE(doomed, nullptr);
     std::vector<DWORD> ids;
     ids.push_back(HalAttach(doomed));

@@ -122,6 +122,55 @@ TEST(Support, AProgramThatCannotStartIsReportedSo) {
     EXPECT_EQ(child.Wait(), static_cast<DWORD>(-1));
 }
 
+int g_countedPings = 0;
+
+LRESULT CALLBACK CountPings(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP + 1) return ++g_countedPings;
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+/* The first window of a class registers it with its procedure; a later one
+ * of that class shares it (its own procedure is not taken); no procedure
+ * means the default one; a system class is used as it is. None is shown. */
+TEST(Support, HiddenWindowsRegisterTheirClassOnceAndStayHidden) {
+    HWND first = testbed::MakeHiddenWindow("SupportTestCounting", CountPings, "first");
+    HWND second = testbed::MakeHiddenWindow("SupportTestCounting", nullptr, "second");
+    HWND plain = testbed::MakeHiddenWindow("SupportTestPlain", nullptr, "plain");
+    HWND fromSystem = testbed::MakeHiddenWindow("STATIC", CountPings, "static");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(fromSystem, nullptr);
+    EXPECT_NE(first, second);
+
+    EXPECT_EQ(SendMessageA(first, WM_APP + 1, 0, 0), 1);
+    EXPECT_EQ(SendMessageA(second, WM_APP + 1, 0, 0), 2) << "the class's procedure, not null";
+    EXPECT_EQ(SendMessageA(plain, WM_APP + 1, 0, 0), 0);
+    EXPECT_EQ(SendMessageA(fromSystem, WM_APP + 1, 0, 0), 0) << "STATIC kept its procedure";
+    EXPECT_EQ(g_countedPings, 2);
+
+    struct Expected {
+        HWND window;
+        const char* className;
+        const char* title;
+    };
+    const Expected expected[] = {{first, "SupportTestCounting", "first"},
+                                 {second, "SupportTestCounting", "second"},
+                                 {plain, "SupportTestPlain", "plain"},
+                                 {fromSystem, "STATIC", "static"}};
+    for (const Expected& e : expected) {
+        char text[64] = "";
+        GetClassNameA(e.window, text, sizeof text);
+        EXPECT_EQ(lstrcmpiA(text, e.className), 0) << text;
+        GetWindowTextA(e.window, text, sizeof text);
+        EXPECT_STREQ(text, e.title);
+        EXPECT_FALSE(IsWindowVisible(e.window)) << e.title;
+        EXPECT_NE(GetWindowLongA(e.window, GWL_STYLE) & WS_POPUP, 0) << e.title;
+        EXPECT_EQ(GetParent(e.window), nullptr) << e.title;
+        DestroyWindow(e.window);
+    }
+}
+
 TEST(Support, TheSimulatorStartsPublishesAndStops) {
     testbed::Simulator sim;
     ASSERT_TRUE(sim.StartWith("", testbed::OutputTo(testbed::WriteTempFile("sim", ""))));

@@ -385,7 +385,7 @@ TEST(MqttBridgeState, APayloadCarriesValueTypeQualityTimeSessionAndSeq) {
 
 TEST(MqttBridgeState, AFullQueueDropsTheOldestAndCountsIt) {
     OutgoingQueue queue(3);
-    for (int i = 1; i <= 5; ++i) queue.Push({"t", std::to_string(i), false});
+    for (int i = 1; i <= 5; ++i) queue.Push({"t", std::to_string(i), false, ""});
     EXPECT_EQ(queue.Size(), 3u);
     EXPECT_EQ(queue.Dropped(), 2u);
     std::string order;

@@ -5,7 +5,11 @@
  * client's portable part, vesk_cli_core, linked as vesk.exe links it),
  * with a scripted event source in place of the window message loop.
  */
+#include <float.h>
 #include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 
 #include <deque>
 #include <functional>
@@ -256,6 +260,116 @@ TEST(CliFormat, RealsReadBackExactly) {
     EXPECT_EQ(cli::FormatReal(INFINITY), "inf");
 }
 
+/* The texts reals had before whole numbers took their own way: every one
+ * the shortest from the whole part's digits up that reads back. */
+TEST(CliFormat, RealsKeepTheirText) {
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {-1, "-1"},
+        {90, "90"},
+        {-4096, "-4096"},
+        {2147483647.0, "2147483647"},
+        {4294967295.0, "4294967295"},
+        {1e15, "1000000000000000"},
+        {999999999999999.0, "999999999999999"},
+        {9007199254740991.0, "9007199254740991"},
+        {-9007199254740991.0, "-9007199254740991"},
+        {9007199254740992.0, "9007199254740992"},
+        {1e16, "1e+16"},
+        {12345678901234568.0, "12345678901234568"},
+        {1e21, "1e+21"},
+        {1e300, "1e+300"},
+        {DBL_MAX, "1.7976931348623157e+308"},
+        {-DBL_MAX, "-1.7976931348623157e+308"},
+        {3.4028234663852886e38, "3.4028234663852886e+38"},
+        {42.5, "42.5"},
+        {-0.1, "-0.1"},
+        {1.0 / 3, "0.3333333333333333"},
+        {static_cast<double>(0.1f), "0.10000000149011612"},
+        {0.30000000000000004, "0.30000000000000004"},
+        {99.99999999999999, "99.99999999999999"},
+        {1e-5, "1e-05"},
+        {0.001234, "0.001234"},
+        {2.2250738585072014e-308, "2.2250738585072014e-308"},
+        {2.225073858507201e-308, "2.225073858507201e-308"},
+        {4.9406564584124654e-320, "4.9407e-320"},
+        {5e-324, "5e-324"},
+        {-5e-324, "-5e-324"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cli::FormatReal(c.value), c.text) << c.text;
+    EXPECT_EQ(cli::FormatReal(NAN), "nan");
+    EXPECT_EQ(cli::FormatReal(-INFINITY), "-inf");
+    EXPECT_EQ(cli::JsonNumber(INFINITY), "null");
+    EXPECT_EQ(cli::JsonNumber(-NAN), "null");
+    EXPECT_EQ(cli::JsonNumber(-0.0), "-0");
+}
+
+/* Whole numbers near every power of ten and of two, and doubles of random
+ * bits, against the search itself. */
+TEST(CliFormat, RealsAreTheShortestTextFromTheWholePartUp) {
+    auto search = [](double v) {
+        int first = 1;
+        while (first < 16 && fabs(v) >= pow(10.0, first)) ++first;
+        char buffer[40];
+        for (int precision = first; precision <= 17; ++precision) {
+            snprintf(buffer, sizeof buffer, "%.*g", precision, v);
+            if (strtod(buffer, nullptr) == v) break;
+        }
+        return std::string(buffer);
+    };
+    std::vector<double> values;
+    for (double p = 1; p < 1e19; p *= 10) {
+        for (double d : {-1.0, 0.0, 1.0}) values.insert(values.end(), {p + d, -(p + d)});
+    }
+    for (int e = 0; e < 64; ++e) {
+        double p = ldexp(1.0, e);
+        for (double d : {-1.0, 0.0, 1.0}) values.insert(values.end(), {p + d, -(p + d)});
+    }
+    uint64_t bits = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 20000; ++i) {
+        bits ^= bits << 13;
+        bits ^= bits >> 7;
+        bits ^= bits << 17;
+        double v;
+        memcpy(&v, &bits, sizeof v);
+        if (isfinite(v)) values.push_back(v);
+        values.push_back(static_cast<double>(static_cast<int64_t>(bits) >> (i % 64)));
+    }
+    for (double v : values) {
+        std::string text = cli::FormatReal(v);
+        ASSERT_EQ(text, search(v)) << text;
+        const double back = strtod(text.c_str(), nullptr);
+        ASSERT_EQ(memcmp(&v, &back, sizeof v), 0) << text;
+    }
+}
+
+/* ASCII text takes no code-page conversion; each byte must come out as it
+ * does in a text that needs one. */
+TEST(CliFormat, JsonStringsOfAsciiEscapeAsTheConvertedOnes) {
+    for (int c = 0; c < 0x80; ++c) {
+        const std::string ascii = cli::JsonString(std::string(1, static_cast<char>(c)));
+        const std::string mixed = cli::JsonString(std::string(1, static_cast<char>(c)) + "\xE9");
+        EXPECT_EQ(ascii.substr(0, ascii.size() - 1) + "\\u00e9\"", mixed) << c;
+    }
+    EXPECT_EQ(cli::JsonString(std::string("a\0b\x7F\"\\\r\b\f", 9)),
+              "\"a\\u0000b\\u007f\\\"\\\\\\r\\b\\f\"");
+    EXPECT_EQ(cli::JsonString(""), "\"\"");
+    std::string appended = "x";
+    cli::AppendJsonString("y\"", &appended);
+    EXPECT_EQ(appended, "x\"y\\\"\"");
+}
+
+TEST(CliFormat, QualitiesAsFourHexDigits) {
+    EXPECT_EQ(cli::FormatQuality(0), "0x0000");
+    EXPECT_EQ(cli::FormatQuality(0xC0), "0x00C0");
+    EXPECT_EQ(cli::FormatQuality(0xABCD), "0xABCD");
+    EXPECT_EQ(cli::FormatQuality(0xFFFF), "0xFFFF");
+}
+
 TEST(CliFormat, JsonStringsEscapeEverythingOutsidePrintableAscii) {
     EXPECT_EQ(cli::JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
     EXPECT_EQ(cli::JsonString("l1\nl2\t\x01"), "\"l1\\nl2\\t\\u0001\"");
@@ -279,6 +393,10 @@ TEST(CliFormat, FileTimesAsIsoUtc) {
         /* 2024-02-29 12:34:56.789, a leap day. */
         {116444736000000000ull + (1709210096ull * 1000 + 789) * 10000, "2024-02-29T12:34:56.789Z"},
         {116444736000000000ull + 4102444799ull * 10000000, "2099-12-31T23:59:59.000Z"},
+        {2650467743999999999ull, "9999-12-31T23:59:59.999Z"},
+        /* Past 9999 the year takes the digits it has. */
+        {2650467744000000000ull, "10000-01-01T00:00:00.000Z"},
+        {UINT64_MAX, "60056-05-28T05:36:10.955Z"},
     };
     for (const Case& c : cases) EXPECT_EQ(cli::FormatFileTime(c.fileTime), c.iso);
 }
@@ -372,6 +490,73 @@ protected:
     std::unique_ptr<ScriptedPlatform> platform;
     std::ostringstream out, err;
 };
+
+/* The reads give fixed results on an access that is not OK (FLT_MAX for a
+ * real, a text of their own for a message): no reading may show them. */
+TEST_F(CliCommandTest, AReadOfAnAccessNotOkIsDown) {
+    ACCID a = Open();
+    const char* names[] = {"Pump1", "State", "Motor", "Pump1.HiLimit", "Area1"};
+    std::vector<HPT> points;
+    std::vector<int> types;
+    for (const char* name : names) {
+        points.push_back(VeskHandleCreate(a, name));
+        ASSERT_NE(points.back(), nullptr) << name;
+        types.push_back(VeskType(a, points.back()));
+    }
+    for (size_t i = 0; i < points.size(); ++i) {
+        const cli::Reading r = cli::ReadPoint(a, points[i]);
+        EXPECT_FALSE(r.down) << names[i];
+        EXPECT_EQ(cli::ReadPoint(a, points[i], types[i]), r) << names[i];
+    }
+    EXPECT_EQ(cli::ValueJson(cli::ReadPoint(a, points[0])), "12.5");
+    EXPECT_FALSE(cli::ReadPoint(a, points[2]).hasTime) << "Motor has no time, and is no less read";
+    a->ok = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        for (const cli::Reading& r :
+             {cli::ReadPoint(a, points[i], types[i]), cli::ReadPoint(a, points[i])}) {
+            EXPECT_TRUE(r.down) << names[i];
+            EXPECT_EQ(r.kind, cli::Reading::kNone) << names[i];
+            EXPECT_EQ(cli::ValueJson(r), "null") << names[i];
+            EXPECT_EQ(r.quality, 0) << names[i];
+            EXPECT_FALSE(r.hasTime) << names[i];
+        }
+    }
+    a->ok = 1;
+    for (HPT p : points) VeskHandleDelete(a, p);
+}
+
+/* The encoder's members of a reading are AddReading's, byte for byte. */
+TEST(CliFormat, ReadingMembersAsAddReadingGivesThem) {
+    std::vector<cli::Reading> readings(7);
+    readings[0].type = VESK_DISCRETE;
+    readings[0].kind = cli::Reading::kInteger;
+    readings[0].integer = -1;
+    readings[1].type = VESK_REAL;
+    readings[1].kind = cli::Reading::kReal;
+    readings[1].real = 0.1;
+    readings[1].quality = 0xC0;
+    readings[1].hasTime = true;
+    readings[1].time = 116444736000000000ull + 12345678;
+    readings[2] = readings[1];
+    readings[2].real = NAN;
+    readings[3].type = VESK_MESSAGE;
+    readings[3].kind = cli::Reading::kText;
+    readings[3].text = "caf\xE9 \"x\"\n";
+    readings[3].quality = 0xFFFF;
+    readings[4].type = VESK_TREND;
+    readings[5].type = 99;
+    readings[6].type = VESK_REAL;
+    readings[6].down = true;
+    for (const char* point : {"Pump1", "Pump1.HiLimit", "Caf\xE9\\\"1"}) {
+        for (const cli::Reading& r : readings) {
+            cli::JsonObject o;
+            const std::string whole = cli::AddReading(o, point, r, true).Str();
+            std::string members = "{";
+            cli::AppendReadingMembers(point, r, &members);
+            EXPECT_EQ(members + "}", whole);
+        }
+    }
+}
 
 TEST_F(CliCommandTest, ReadGivesEachPointInItsOwnType) {
     ASSERT_EQ(Run({"read", "Pump1", "Pump1.HiLimit", "State", "Motor", "--json"}), cli::kExitDone)

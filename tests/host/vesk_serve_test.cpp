@@ -439,6 +439,56 @@ TEST_F(ServerTest, SubscribersGetChangesInSequenceAndTheRuntimesComingsAndGoings
     EXPECT_EQ(server->SubscribedPoints(), 0u);
 }
 
+/* One change, one event body for every subscription that shows it, each
+ * with its own subscription and its connection's own sequence; a point a
+ * newcomer subscribes to still brings the change since the last scan to
+ * those who watched it before. */
+TEST_F(ServerTest, EveryWatcherGetsTheChangeUnderItsOwnSubscriptionAndSequence) {
+    int first = Authorized();
+    ASSERT_EQ(Say(first, "{\"op\":\"subscribe\",\"points\":[\"Pump1\"]}\n").size(), 1u);
+    host::TagAt(pump).analog = 13;
+    int second = Authorized();
+    std::vector<std::string> lines =
+        Say(second,
+            "{\"op\":\"subscribe\",\"points\":[\"Status\"]}\n"
+            "{\"op\":\"subscribe\",\"points\":[\"Status\",\"Pump1\"]}\n");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("\"point\":\"Pump1\",\"type\":\"real\",\"value\":13,"),
+              std::string::npos)
+        << lines[1];
+    server->Scan(0);
+    lines = Say(first, "");
+    ASSERT_EQ(lines.size(), 1u) << "the change before the newcomer came";
+    const std::string body = lines[0].substr(0, lines[0].rfind(",\"seq\":"));
+    EXPECT_EQ(body.find("{\"event\":\"change\",\"subscription\":1,\"point\":\"Pump1\","), 0u)
+        << lines[0];
+    EXPECT_EQ(lines[0].substr(body.size()), ",\"seq\":1}");
+    lines = Say(second, "");
+    ASSERT_EQ(lines.size(), 1u) << lines[0];
+    EXPECT_EQ(lines[0], "{\"event\":\"change\",\"subscription\":2" +
+                            body.substr(body.find(",\"point\":")) + ",\"seq\":1}");
+
+    host::TagAt(pump).analog = 14;
+    host::TagAt(status).message = "running";
+    server->Scan(0);
+    lines = Say(second, "");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].find("{\"event\":\"change\",\"subscription\":1,\"point\":\"Status\""), 0u)
+        << lines[0];
+    EXPECT_EQ(lines[1].find("{\"event\":\"change\",\"subscription\":2,\"point\":\"Status\""), 0u)
+        << lines[1];
+    EXPECT_EQ(lines[2].find("{\"event\":\"change\",\"subscription\":2,\"point\":\"Pump1\""), 0u)
+        << lines[2];
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i].substr(lines[i].rfind(",\"seq\":")),
+                  ",\"seq\":" + std::to_string(i + 2) + "}");
+    }
+    lines = Say(first, "");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"value\":14,"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(",\"seq\":2}"), std::string::npos) << lines[0];
+}
+
 /* With the handle cache full a write makes a handle of its own; when the
  * write comes back unprocessed because the runtime went away, the access
  * goes down with every handle, and the write must not delete its handle a

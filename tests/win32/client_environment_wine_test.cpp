@@ -218,8 +218,7 @@ int Child(uint16_t controlWord, const char* locale) {
         }
     };
 
-    HWND window = CreateWindowExA(0, "STATIC", "client", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                                  GetModuleHandleA(nullptr), nullptr);
+    HWND window = testbed::MakeHiddenWindow("STATIC", nullptr, "client");
     ACCID accid = window != nullptr ? VeskInit(window, 0) : nullptr;
     check();
     if (accid == nullptr) {

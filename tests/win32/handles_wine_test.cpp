@@ -102,13 +102,8 @@ protected:
             << "the simulator did not get ready\n"
             << sim.ConsoleOutput();
 
-        WNDCLASSA cls = {};
-        cls.lpfnWndProc = ClientProc;
-        cls.hInstance = GetModuleHandleA(nullptr);
-        cls.lpszClassName = "VeskHandlesTestClient";
-        RegisterClassA(&cls);
-        window = CreateWindowExA(0, cls.lpszClassName, "handles test client", WS_POPUP, 0, 0, 10,
-                                 10, nullptr, nullptr, cls.hInstance, nullptr);
+        window =
+            testbed::MakeHiddenWindow("VeskHandlesTestClient", ClientProc, "handles test client");
         ASSERT_NE(window, nullptr);
         accid = VeskInit(window, 8);
         ASSERT_NE(accid, nullptr);

@@ -5,7 +5,12 @@
 # the retained state on start, a change published, a write from the broker
 # reaching the simulator exactly once, refused writes, the runtime going down
 # and coming back, the broker restarting with the changes of the meantime
-# delivered in order, and the last will when the bridge is killed. Then the
+# delivered in order; what a set may be (JSON with an id, a time, UTF-8, an
+# MQTT 5 response topic and correlation data) and the sets refused for their
+# age; messages posted by a foreign program; a flood of 10,000 sets, each
+# answered; MQTT 3.1.1 by protocol = 3.1.1; a second client of the same
+# client_id named in the log; a retained set and a set sent while the bridge
+# was away never applied; and the last will when the bridge is killed. Then the
 # same over TLS, with a throwaway CA and a certificate for 127.0.0.1 made
 # here: points published and a write taken; a broker whose certificate does
 # not check out (another CA, another name) refused, with the reason logged
@@ -77,6 +82,9 @@ user root
 allow_anonymous true
 persistence true
 persistence_location $WORK/broker-db/
+# The flood of sets below queues more for one client than the broker's
+# default of 1000, which it would drop before the bridge saw them.
+max_queued_messages 20000
 listener $PORT 127.0.0.1
 listener $TLS_PORT 127.0.0.1
 cafile $WORK/ca.pem
@@ -109,9 +117,10 @@ subscribe() { # FILE SECONDS [TOPIC]
     sleep 0.3
 }
 wait_lines() {
-    local file=$1 pattern=$2 want=${3:-1} tries=300
+    local file=$1 pattern=$2 want=${3:-1} tries=300 n
     while ((tries-- > 0)); do
-        (($(grep -Ec -- "$pattern" "$file" 2>/dev/null) >= want)) && return 0
+        n=$(grep -Ec -- "$pattern" "$file" 2>/dev/null)
+        ((${n:-0} >= want)) && return 0
         sleep 0.1
     done
     echo "  waited for $want line(s) matching '$pattern' in:" >&2
@@ -121,11 +130,17 @@ wait_lines() {
 events_matching() { sim_events | grep -Ec -- "$1"; }
 
 windows_path() { winepath -w "$1" 2>/dev/null; }
+# Each bridge logs to standard error, caught in LOG, and with --log to
+# LOG.file.
 bridge_start() { # [CONFIG [LOG]]
     local config=${1:-$WORK/bridge.conf} log=${2:-$WORK/bridge.log}
-    (exec wine "$BIN/vesk-mqtt.exe" --config "$(windows_path "$config")" >>"$log" 2>&1) &
+    (exec wine "$BIN/vesk-mqtt.exe" --config "$(windows_path "$config")" \
+        --log "$(windows_path "$log.file")" >>"$log" 2>&1) &
     BRIDGE_PID=$!
 }
+# The start of each line of the bridge's log: its UTC time.
+LOGLINE='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z vesk-mqtt: '
+
 bridge_stop() {
     kill "$BRIDGE_PID" 2>/dev/null
     wait "$BRIDGE_PID" 2>/dev/null
@@ -155,11 +170,13 @@ sim_start "$BIN" "$SRC/examples/plant.csv" || exit 1
 subscribe "$WORK/start" 30
 bridge_start
 check "state online" wait_lines "$WORK/start" '^vesk/test/\$state online$'
-check "Pump1 published" wait_lines "$WORK/start" '^vesk/test/Pump1 \{"value":12.5,"type":"real","quality":"0x00C0","time":"2026-01-05T08:00:00.000Z","seq":[0-9]+\}$'
+check "Pump1 published" wait_lines "$WORK/start" '^vesk/test/Pump1 \{"value":12.5,"type":"real","quality":192,"time":"2026-01-05T08:00:00.000Z","session":[0-9]+,"seq":[0-9]+\}$'
 check "Motor1Run published" wait_lines "$WORK/start" '^vesk/test/Motor1Run \{"value":1,"type":"discrete"'
 check "Status published" wait_lines "$WORK/start" '^vesk/test/Status \{"value":"Running normally","type":"message"'
-check "patterns publish the tags they match" wait_lines "$WORK/bridge.log" '^vesk-mqtt: publishing 4 points'
-check "a pattern that matches no tag is logged" grep -q '^vesk-mqtt: publish Valve9\* matches no tag of ' "$WORK/bridge.log"
+check "patterns publish the tags they match" wait_lines "$WORK/bridge.log" "${LOGLINE}publishing 4 points"
+check "a pattern that matches no tag is logged" grep -Eq "${LOGLINE}publish Valve9\\* matches no tag of " "$WORK/bridge.log"
+check "it speaks MQTT 5 with a clean start" grep -q ' as vesk-test (p5, c1, ' "$WORK/broker.log"
+check "--log FILE takes the same timestamped lines" grep -Eq "${LOGLINE}connected to the broker \\(MQTT 5\\)$" "$WORK/bridge.log.file"
 mosquitto_sub -h 127.0.0.1 -p "$PORT" -t 'vesk/test/Tank1Level' -v -C 1 -W 5 >"$WORK/retained" 2>&1
 check "a late subscriber gets the retained value" grep -q '"value":63.2' "$WORK/retained"
 
@@ -193,7 +210,7 @@ sim_send up
 check "state online again" wait_lines "$WORK/start" '^vesk/test/\$state online$' 2
 check "points published again after the recovery" wait_lines "$WORK/start" '^vesk/test/Motor1Run ' 2
 check "a tag new in the tag file is published after the recovery" wait_lines "$WORK/start" '^vesk/test/BatchCount \{"value":42,"type":"integer"'
-check "and logged" grep -q '^vesk-mqtt: the tags file .* gave 1 new points to publish' "$WORK/bridge.log"
+check "and logged" grep -Eq "${LOGLINE}the tags file .* gave 1 new points to publish" "$WORK/bridge.log"
 
 # ---- the broker restarts: the changes meanwhile arrive, in order ------------
 # A subscriber with a session of its own that outlives the restarts; -R
@@ -231,9 +248,136 @@ outage 8 9
 check "the newest change of the outage is delivered" wait_lines "$WORK/outage" '^vesk/test/Tank1Level \{"value":89.5,' 1
 got=$(outage_values 8 6)
 check "the queue kept the newest six, in order ($got)" test "$got" = "84.5 85.5 86.5 87.5 88.5 89.5 "
-check "the dropped changes are logged" grep -q '^vesk-mqtt: 3 of the oldest changes were dropped while the broker was away (queue = 6)' "$WORK/bridge.log"
+check "the dropped changes are logged" grep -Eq "${LOGLINE}3 of the oldest changes were dropped while the broker was away \\(queue = 6\\)" "$WORK/bridge.log"
 kill "$OUTAGE_SUB" 2>/dev/null
 wait "$OUTAGE_SUB" 2>/dev/null
+
+# ---- what a set may be, and when it is refused ---------------------------------
+# Results go to a point's result topic, or to the MQTT 5 response topic of
+# the set with its correlation data (%D: empty when there is none).
+mosquitto_sub -h 127.0.0.1 -p "$PORT" -V 5 -q 1 -W 120 -F '%t %D %p' -t 'vesk/test/+/set/result' \
+    -t 'vesk-test/reply/#' -t vesk/test/Status >"$WORK/sets" 2>&1 &
+SETS_SUB=$!
+sleep 0.3
+now_ms=$(date +%s%3N)
+# what | point | payload | options of mosquitto_pub | the result's line | what the
+# simulator logs of the write | how many such writes
+set_cases=(
+    'JSON with an id|Pump1.HiLimit|{"value": 44.5, "id": "j1"}||^vesk/test/Pump1.HiLimit/set/result +\{"point":"Pump1.HiLimit","id":"j1","ok":true,"processed":true\}$|"value":44.5,|1'
+    "a fresh ts|Pump1.HiLimit|{\"value\":45.5,\"id\":2,\"ts\":$now_ms}||^vesk/test/Pump1.HiLimit/set/result +\\{\"point\":\"Pump1.HiLimit\",\"id\":2,\"ok\":true,\"processed\":true\\}\$|\"value\":45.5,|1"
+    'a ts older than set_max_age|Pump1.HiLimit|{"value":46.5,"id":"old","ts":1000}||^vesk/test/Pump1.HiLimit/set/result +\{"point":"Pump1.HiLimit","id":"old","ok":false,"error":"the set is older than set_max_age \(10 s\)"\}$|"value":46.5,|0'
+    'a ts in a future no clock is behind|Pump1.HiLimit|{"value":46.75,"id":"ahead","ts":99999999999999}||"id":"ahead","ok":true,"processed":true|"value":46.75,|1'
+    'an MQTT 5 response topic and correlation data|Pump1.HiLimit|47.5|-V 5 -D publish response-topic vesk-test/reply/one -D publish correlation-data req-47|^vesk-test/reply/one req-47 \{"point":"Pump1.HiLimit","ok":true,"processed":true\}$|"value":47.5,|1'
+    'UTF-8 text, into the code page|Status|{"value":"café au lait","id":"u"}||^vesk/test/Status/set/result +\{"point":"Status","id":"u","ok":true,"processed":true\}$|"tag":"Status"|1'
+    'invalid UTF-8|Status|caf\xe9||^vesk/test/Status/set/result +\{"point":"Status","ok":false,"error":"the message is not valid UTF-8"\}$|"tag":"Status"|0'
+)
+for entry in "${set_cases[@]}"; do
+    IFS='|' read -r what point payload options result event want <<<"$entry"
+    read -ra pub_options <<<"$options"
+    before=$(events_matching "$event")
+    mosquitto_pub -h 127.0.0.1 -p "$PORT" -q 1 "${pub_options[@]}" -t "vesk/test/$point/set" \
+        -m "$(printf '%b' "$payload")"
+    check "set, $what: answered" wait_lines "$WORK/sets" "$result"
+    check "set, $what: $want write(s)" test "$(events_matching "$event")" -eq $((before + want))
+done
+check "a set with a response topic is answered there alone" \
+    bash -c "! grep -Eq '^vesk/test/Pump1.HiLimit/set/result +\{\"point\":\"Pump1.HiLimit\",\"ok\"' '$WORK/sets'"
+check "the text comes back as UTF-8" wait_lines "$WORK/sets" '^vesk/test/Status +\{"value":"caf(é|\\u00e9) au lait",'
+
+# ---- messages posted by a foreign program ------------------------------------
+# The private messages (WM_APP and on, with parameters that look like
+# pointers), the runtime's registered ones, WM_TIMER with a procedure,
+# WM_CLOSE and WM_QUIT: the bridge keeps running, fakes no outage and
+# republishes nothing.
+mosquitto_sub -h 127.0.0.1 -p "$PORT" -t 'vesk/test/$state' -t 'vesk/test/Motor1Run' -v -q 1 -R -W 60 \
+    >"$WORK/posted" 2>&1 &
+POSTED_SUB=$!
+sleep 0.3
+wine "$BIN/post-messages.exe" VeskMqttBridge >"$WORK/post-messages.out" 2>&1
+check "the foreign program posted to the bridge's window" grep -q '^windows 1 posted [1-9]' "$WORK/post-messages.out"
+mosquitto_pub -h 127.0.0.1 -p "$PORT" -q 1 -t vesk/test/Status/set -m '{"value":"after the posts","id":"posted"}'
+check "after the posts: a set is still answered" wait_lines "$WORK/sets" '"id":"posted","ok":true,"processed":true'
+check "after the posts: the bridge runs" kill -0 "$BRIDGE_PID"
+kill "$POSTED_SUB" 2>/dev/null
+wait "$POSTED_SUB" 2>/dev/null
+check "after the posts: no state changed, nothing republished" test ! -s "$WORK/posted"
+kill "$SETS_SUB" 2>/dev/null
+wait "$SETS_SUB" 2>/dev/null
+
+# ---- a flood of sets: every one answered ----------------------------------------
+# 10,000 sets published at once, writes taken and writes refused; each has
+# its result with its id, or the log counts the results it dropped.
+flood_cases=(
+    'taken|Pump1.HiLimit|"ok":true,"processed":true'
+    'refused|Pump1|"ok":false,"error":"the point is not writable"'
+)
+for entry in "${flood_cases[@]}"; do
+    IFS='|' read -r what point result <<<"$entry"
+    mosquitto_sub -h 127.0.0.1 -p "$PORT" -q 1 -C 10000 -W 280 -t "vesk/test/$point/set/result" \
+        >"$WORK/flood" 2>&1 &
+    FLOOD_SUB=$!
+    sleep 0.3
+    seq 1 10000 | awk '{ printf "{\"value\":%d.25,\"id\":%d}\n", $1 % 1000, $1 }' |
+        mosquitto_pub -h 127.0.0.1 -p "$PORT" -q 1 -l -t "vesk/test/$point/set"
+    wait "$FLOOD_SUB" 2>/dev/null
+    answered=$(grep -F "$result" "$WORK/flood" | grep -Eo '"id":[0-9]+' | sort -u | wc -l)
+    dropped=$(grep -Eo 'vesk-mqtt: [0-9]+ results of sets were dropped' "$WORK/bridge.log" |
+        grep -Eo '[0-9]+ results' | awk '{ n += $1 } END { print n + 0 }')
+    echo "flood of 10,000 sets, $what: $answered answered, $dropped dropped and logged"
+    check "flood, $what: each of the 10,000 answered or its drop logged" \
+        test $((answered + dropped)) -eq 10000
+done
+
+# ---- protocol = 3.1.1 -----------------------------------------------------------
+sed -e 's/^node = test$/node = test311/' "$WORK/bridge.conf" >"$WORK/bridge311.conf"
+printf 'protocol = 3.1.1\n' >>"$WORK/bridge311.conf"
+MAIN_BRIDGE_PID=$BRIDGE_PID
+subscribe "$WORK/v311" 60 'vesk/test311/#'
+bridge_start "$WORK/bridge311.conf" "$WORK/bridge311.log"
+check "protocol = 3.1.1: connected so" wait_lines "$WORK/bridge311.log" "${LOGLINE}connected to the broker \\(MQTT 3.1.1\\)"
+check "protocol = 3.1.1: a clean session" grep -q ' as vesk-test311 (p2, c1, ' "$WORK/broker.log"
+check "protocol = 3.1.1: points published" wait_lines "$WORK/v311" '^vesk/test311/Pump1 \{"value":'
+mosquitto_pub -h 127.0.0.1 -p "$PORT" -q 1 -t vesk/test311/Pump1.HiLimit/set -m '{"value":48.25,"id":"v311"}'
+check "protocol = 3.1.1: a set answered" wait_lines "$WORK/v311" '^vesk/test311/Pump1.HiLimit/set/result \{"point":"Pump1.HiLimit","id":"v311","ok":true,"processed":true\}$'
+bridge_stop
+
+# ---- a second client with the bridge's client_id -------------------------------
+# The broker ends the bridge's connection for the other's, with the reason in
+# MQTT 5 or (as Debian's mosquitto does) without a word, soon after each
+# reconnection: the log names the client_id either way (and the outages of
+# the broker above never).
+sed -e 's/^node = test$/node = twin/' "$WORK/bridge.conf" >"$WORK/twin.conf"
+printf 'client_id = vesk-test\n' >>"$WORK/twin.conf"
+twin="${LOGLINE}the broker went away: .*another client.* the same client_id vesk-test"
+check "no second client of the client_id is named before there is one" \
+    bash -c "! grep -Eq '$twin' '$WORK/bridge.log'"
+bridge_start "$WORK/twin.conf" "$WORK/twin.log"
+check "a second client of the client_id is named in the log" wait_lines "$WORK/bridge.log" "$twin"
+bridge_stop
+BRIDGE_PID=$MAIN_BRIDGE_PID
+
+# ---- sets while the bridge is away: never applied --------------------------------
+# A set sent while it was down is not kept for it (a clean start with a
+# session that ends with the connection); a retained set, which the broker
+# hands to it on subscribing, is answered refused.
+bridge_stop
+mosquitto_sub -h 127.0.0.1 -p "$PORT" -q 1 -W 60 -v -t 'vesk/test/+/set/result' >"$WORK/away" 2>&1 &
+AWAY_SUB=$!
+sleep 0.3
+away_before=$(events_matching '"value":49.5,')
+stored_before=$(events_matching '"tag":"Status"')
+mosquitto_pub -h 127.0.0.1 -p "$PORT" -q 1 -t vesk/test/Pump1.HiLimit/set -m '{"value":49.5,"id":"away"}'
+mosquitto_pub -h 127.0.0.1 -p "$PORT" -q 1 -r -t vesk/test/Status/set -m '{"value":"stored","id":"kept"}'
+bridge_start
+check "a retained set is refused" wait_lines "$WORK/away" '^vesk/test/Status/set/result \{"point":"Status","id":"kept","ok":false,"error":"a retained set is never applied"\}$'
+mosquitto_pub -h 127.0.0.1 -p "$PORT" -q 1 -t vesk/test/Pump1.HiLimit/set -m '{"value":49.75,"id":"back"}'
+check "a set after the restart is taken" wait_lines "$WORK/away" '"id":"back","ok":true,"processed":true'
+check "the set sent while the bridge was away is never answered" bash -c "! grep -q '\"id\":\"away\"' '$WORK/away'"
+check "nor applied" test "$(events_matching '"value":49.5,')" -eq "$away_before"
+check "the retained set is not applied" test "$(events_matching '"tag":"Status"')" -eq "$stored_before"
+mosquitto_pub -h 127.0.0.1 -p "$PORT" -q 1 -r -n -t vesk/test/Status/set
+kill "$AWAY_SUB" 2>/dev/null
+wait "$AWAY_SUB" 2>/dev/null
 
 # ---- the bridge killed: the last will ----------------------------------------
 subscribe "$WORK/will" 20
@@ -312,7 +456,7 @@ done
 
 # shellcheck disable=SC2154  # failed is counted by checks.sh
 if ((failed > 0)); then
-    for log in bridge tls refused bad-ca; do
+    for log in bridge bridge311 twin tls refused bad-ca; do
         [[ -f $WORK/$log.log ]] || continue
         echo "--- $log log:" >&2
         sed 's/^/  /' "$WORK/$log.log" >&2

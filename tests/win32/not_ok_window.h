@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include "testbed/tests/support/window.h"
+
 inline UINT g_notOkMessage = 0;
 inline int g_notOkCount = 0;
 
@@ -46,13 +48,7 @@ bool PumpUntil(Done done, DWORD ms) {
 /* A hidden pop-up window of a class of its own that counts not-OK posts. */
 inline HWND MakeNotOkCountingWindow(const char* className, const char* title) {
     g_notOkMessage = RegisterWindowMessageA("rdbNotOkMsg");
-    WNDCLASSA cls = {};
-    cls.lpfnWndProc = NotOkCountingProc;
-    cls.hInstance = GetModuleHandleA(nullptr);
-    cls.lpszClassName = className;
-    RegisterClassA(&cls);
-    return CreateWindowExA(0, className, title, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                           cls.hInstance, nullptr);
+    return testbed::MakeHiddenWindow(className, NotOkCountingProc, title);
 }
 
 #endif

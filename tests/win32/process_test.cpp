@@ -97,8 +97,7 @@ int ChildDetach(const char* how) {
             printf("unregister failed %lu\n", GetLastError());
             return 3;
         }
-    } else if (CreateWindowExA(0, "Vesk", "", WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                               CW_USEDEFAULT, nullptr, nullptr, module, nullptr) == nullptr) {
+    } else if (testbed::MakeHiddenWindow("Vesk", nullptr, "", module) == nullptr) {
         printf("window failed %lu\n", GetLastError());
         return 3;
     }

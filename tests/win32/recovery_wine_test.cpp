@@ -46,13 +46,7 @@ LRESULT CALLBACK ClientProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 HWND MakeClientWindow() {
-    WNDCLASSA cls = {};
-    cls.lpfnWndProc = ClientProc;
-    cls.hInstance = GetModuleHandleA(nullptr);
-    cls.lpszClassName = "VeskRecoveryTestClient";
-    RegisterClassA(&cls);
-    return CreateWindowExA(0, cls.lpszClassName, "recovery test client", WS_POPUP, 0, 0, 10, 10,
-                           nullptr, nullptr, cls.hInstance, nullptr);
+    return testbed::MakeHiddenWindow("VeskRecoveryTestClient", ClientProc, "recovery test client");
 }
 
 void Pump(DWORD milliseconds) {

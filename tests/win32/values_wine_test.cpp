@@ -59,16 +59,7 @@ LRESULT CALLBACK ClientProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 HWND MakeClientWindow() {
-    static ATOM atom;
-    if (atom == 0) {
-        WNDCLASSA cls = {};
-        cls.lpfnWndProc = ClientProc;
-        cls.hInstance = GetModuleHandleA(nullptr);
-        cls.lpszClassName = "VeskValuesTestClient";
-        atom = RegisterClassA(&cls);
-    }
-    return CreateWindowExA(0, "VeskValuesTestClient", "values test client", WS_POPUP, 0, 0, 10, 10,
-                           nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    return testbed::MakeHiddenWindow("VeskValuesTestClient", ClientProc, "values test client");
 }
 
 void Drain() {

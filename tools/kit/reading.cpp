@@ -4,8 +4,6 @@
  */
 #include "tools/kit/reading.h"
 
-#include <memory>
-
 #include "tools/kit/field_catalogue.h"
 
 namespace vesk {
@@ -19,8 +17,15 @@ constexpr int kMessageBuffer = 1024;
 }  // namespace
 
 Reading ReadPoint(ACCID accid, HPT point) {
+    return ReadPoint(accid, point, VeskType(accid, point));
+}
+
+Reading ReadPoint(ACCID accid, HPT point, int type) {
     Reading r;
-    r.type = VeskType(accid, point);
+    r.type = type;
+    FILETIME time{};
+    r.hasTime = VeskGetTime(accid, point, &time) != 0;
+    r.time = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
     switch (r.type) {
         case VESK_DISCRETE:
             r.kind = Reading::kInteger;
@@ -35,20 +40,28 @@ Reading ReadPoint(ACCID accid, HPT point) {
             r.real = VeskReadA(accid, point);
             break;
         case VESK_MESSAGE: {
-            std::unique_ptr<char[]> buffer(new char[kMessageBuffer]);
-            VeskReadM(accid, point, buffer.get(), kMessageBuffer);
+            char buffer[kMessageBuffer];
+            buffer[0] = '\0';
+            VeskReadM(accid, point, buffer, kMessageBuffer);
             buffer[kMessageBuffer - 1] = '\0';
             r.kind = Reading::kText;
-            r.text = buffer.get();
+            r.text = buffer;
             break;
         }
         default:
             break; /* the reads give fixed results for other types; show none */
     }
-    r.quality = VeskGetQuality(accid, point);
-    FILETIME time{};
-    r.hasTime = VeskGetTime(accid, point, &time) != 0;
-    r.time = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    /* An access that is not OK stays so, and the quality is read last: one
+     * other than 0 means every read before it was the point's. A 0 is a
+     * bad quality or a not-OK access's result; only then is the access
+     * asked (VeskOK may cost the runtime a call). */
+    r.quality = static_cast<uint16_t>(VeskGetQuality(accid, point));
+    if (r.quality == 0 && !VeskOK(accid)) {
+        Reading down;
+        down.type = type;
+        down.down = true;
+        return down;
+    }
     return r;
 }
 
@@ -97,6 +110,35 @@ JsonObject& AddReading(JsonObject& o, const std::string& point, const Reading& r
         o.Null("time");
     }
     return o;
+}
+
+void AppendReadingMembers(const std::string& point, const Reading& r, std::string* out) {
+    out->append("\"point\":", 8);
+    AppendJsonString(point, out);
+    out->append(",\"type\":", 8);
+    AppendJsonString(TypeName(r.type), out);
+    out->append(",\"value\":", 9);
+    switch (r.kind) {
+        case Reading::kInteger:
+            out->append(std::to_string(r.integer));
+            break;
+        case Reading::kReal:
+            out->append(JsonNumber(r.real));
+            break;
+        case Reading::kText:
+            AppendJsonString(r.text, out);
+            break;
+        default:
+            out->append("null", 4);
+    }
+    out->append(",\"quality\":", 11);
+    out->append(std::to_string(r.quality));
+    out->append(",\"time\":", 8);
+    if (r.hasTime) {
+        AppendJsonString(FormatFileTime(r.time), out);
+    } else {
+        out->append("null", 4);
+    }
 }
 
 char DefaultWrite(int type) {

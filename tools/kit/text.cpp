@@ -224,10 +224,18 @@ bool ParseSeconds(const std::string& text, double* out) {
 std::string FormatReal(double value) {
     if (value != value) return "nan";
     if (isinf(value)) return value > 0 ? "inf" : "-inf";
+    /* A whole number below 2^53 has at most 16 digits, and the search below
+     * would stop at a precision of exactly its digit count, where %g writes
+     * it in full without a point: the digits themselves. */
+    double magnitude = fabs(value);
+    if (magnitude < 9007199254740992.0 &&
+        value == static_cast<double>(static_cast<long long>(value))) {
+        if (value == 0) return signbit(value) ? "-0" : "0";
+        return std::to_string(static_cast<long long>(value));
+    }
     char buffer[40];
     /* Enough digits for the whole part, so 90 reads "90" and not "9e+01". */
     int first = 1;
-    double magnitude = fabs(value);
     while (first < 16 && magnitude >= pow(10.0, first)) ++first;
     for (int precision = first; precision <= 17; ++precision) {
         snprintf(buffer, sizeof buffer, "%.*g", precision, value);
@@ -241,44 +249,97 @@ std::string JsonNumber(double value) {
     return FormatReal(value);
 }
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    char escape[8];
-    for (uint16_t c : Utf16Of(text)) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                /* Everything outside printable ASCII as its UTF-16 unit, a
-                 * character beyond the BMP as its two surrogates. */
-                if (c < 0x20 || c >= 0x7F) {
-                    snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-                    out += escape;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
+namespace {
+
+const char kHexLower[] = "0123456789abcdef";
+const char kHexUpper[] = "0123456789ABCDEF";
+
+/* One character of a JSON string: an ASCII byte or a UTF-16 unit. */
+void AppendEscaped(unsigned c, std::string* out) {
+    switch (c) {
+        case '"':
+            out->append("\\\"", 2);
+            break;
+        case '\\':
+            out->append("\\\\", 2);
+            break;
+        case '\n':
+            out->append("\\n", 2);
+            break;
+        case '\r':
+            out->append("\\r", 2);
+            break;
+        case '\t':
+            out->append("\\t", 2);
+            break;
+        case '\b':
+            out->append("\\b", 2);
+            break;
+        case '\f':
+            out->append("\\f", 2);
+            break;
+        default:
+            /* Everything outside printable ASCII as its UTF-16 unit, a
+             * character beyond the BMP as its two surrogates. */
+            if (c < 0x20 || c >= 0x7F) {
+                const char escape[6] = {'\\',
+                                        'u',
+                                        kHexLower[c >> 12 & 15],
+                                        kHexLower[c >> 8 & 15],
+                                        kHexLower[c >> 4 & 15],
+                                        kHexLower[c & 15]};
+                out->append(escape, sizeof escape);
+            } else {
+                out->push_back(static_cast<char>(c));
+            }
     }
-    return out + "\"";
+}
+
+/* The digits of `value`, at least `width` of them, zeros in front. */
+char* PutDigits(char* p, unsigned long long value, int width) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n < width) digits[n++] = '0';
+    while (n > 0) *p++ = digits[--n];
+    return p;
+}
+
+}  // namespace
+
+void AppendJsonString(const std::string& text, std::string* out) {
+    out->push_back('"');
+    const char* data = text.data();
+    const size_t size = text.size();
+    size_t i = 0;
+    while (i < size && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+    if (i == size) {
+        /* Every code page the runtime runs on keeps ASCII as it is, so a
+         * text of ASCII bytes alone needs no conversion: runs of plain
+         * characters are copied whole and the rest escaped. */
+        size_t plain = 0;
+        for (i = 0; i < size; ++i) {
+            const unsigned char c = static_cast<unsigned char>(data[i]);
+            if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7F) continue;
+            out->append(data + plain, i - plain);
+            AppendEscaped(c, out);
+            plain = i + 1;
+        }
+        out->append(data + plain, size - plain);
+    } else {
+        for (uint16_t c : Utf16Of(text)) AppendEscaped(c, out);
+    }
+    out->push_back('"');
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    AppendJsonString(text, &out);
+    return out;
 }
 
 std::string Printable(const std::string& text) {
@@ -302,9 +363,13 @@ std::string Printable(const std::string& text) {
 }
 
 std::string FormatQuality(uint16_t quality) {
-    char buffer[8];
-    snprintf(buffer, sizeof buffer, "0x%04X", quality);
-    return buffer;
+    const char text[6] = {'0',
+                          'x',
+                          kHexUpper[quality >> 12 & 15],
+                          kHexUpper[quality >> 8 & 15],
+                          kHexUpper[quality >> 4 & 15],
+                          kHexUpper[quality & 15]};
+    return std::string(text, sizeof text);
 }
 
 std::string FormatFileTime(uint64_t fileTime) {
@@ -315,22 +380,34 @@ std::string FormatFileTime(uint64_t fileTime) {
     long long secondOfDay = seconds - days * 86400;
     int year, month, day;
     DaysToCivil(days, &year, &month, &day);
-    char buffer[96];
-    snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, day,
-             static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
-             static_cast<int>(secondOfDay % 60), static_cast<int>(milliseconds % 1000));
-    return buffer;
+    /* "YYYY-MM-DDTHH:MM:SS.mmmZ"; a year past 9999 takes the digits it has. */
+    char buffer[48];
+    char* p = PutDigits(buffer, static_cast<unsigned>(year), 4);
+    *p++ = '-';
+    p = PutDigits(p, static_cast<unsigned>(month), 2);
+    *p++ = '-';
+    p = PutDigits(p, static_cast<unsigned>(day), 2);
+    *p++ = 'T';
+    p = PutDigits(p, static_cast<unsigned long long>(secondOfDay / 3600), 2);
+    *p++ = ':';
+    p = PutDigits(p, static_cast<unsigned long long>(secondOfDay / 60 % 60), 2);
+    *p++ = ':';
+    p = PutDigits(p, static_cast<unsigned long long>(secondOfDay % 60), 2);
+    *p++ = '.';
+    p = PutDigits(p, milliseconds % 1000, 3);
+    *p++ = 'Z';
+    return std::string(buffer, static_cast<size_t>(p - buffer));
 }
 
 void JsonObject::Key(const char* key) {
     if (body_.size() > 1) body_ += ',';
-    body_ += JsonString(key);
+    AppendJsonString(key, &body_);
     body_ += ':';
 }
 
 JsonObject& JsonObject::Text(const char* key, const std::string& value) {
     Key(key);
-    body_ += JsonString(value);
+    AppendJsonString(value, &body_);
     return *this;
 }
 
@@ -368,7 +445,7 @@ std::string JsonStringArray(const std::vector<std::string>& items) {
     std::string out = "[";
     for (size_t i = 0; i < items.size(); ++i) {
         if (i) out += ',';
-        out += JsonString(items[i]);
+        AppendJsonString(items[i], &out);
     }
     return out + "]";
 }

@@ -64,6 +64,9 @@ std::string JsonNumber(double value);
  * of its UTF-16 unit (two for a character beyond the BMP). */
 std::string JsonString(const std::string& text);
 
+/* JsonString's literal appended to `out`. */
+void AppendJsonString(const std::string& text, std::string* out);
+
 /* Appends the bytes of the Unicode character `code` in the code page that
  * JsonString decodes with (the inverse of its escapes); false, appending
  * nothing, when the code page has no such character. */

@@ -72,12 +72,16 @@ WriteResult NotOk(WriteResult r) {
 }  // namespace
 
 WriteResult WritePoint(ACCID accid, HPT point, char asked, const std::string& text, int view) {
-    WriteResult r;
     /* A type read through an access that is not OK is a fixed answer. */
     const int type = VeskType(accid, point);
-    if (!VeskOK(accid)) return NotOk(r);
-    r = PlanWrite(type, asked, text);
-    if (r.status != WriteStatus::kSent) return r;
+    if (!VeskOK(accid)) return NotOk(WriteResult());
+    return WritePoint(accid, point, type, asked, text, view);
+}
+
+WriteResult WritePoint(ACCID accid, HPT point, int type, char asked, const std::string& text,
+                       int view) {
+    WriteResult r = PlanWrite(type, asked, text);
+    if (r.status != WriteStatus::kSent) return VeskOK(accid) ? r : NotOk(r);
     if (SendWrite(accid, point, r.value, view) != 0) return r;
     if (!VeskOK(accid)) return NotOk(r);
     /* The library refuses what the point does not take (PlanWrite lets

@@ -51,6 +51,13 @@ WriteResult PlanWrite(int type, char asked, const std::string& text);
  * processed a sent write is the caller's to ask. */
 WriteResult WritePoint(ACCID accid, HPT point, char asked, const std::string& text, int view);
 
+/* The same for a point whose type (VeskType's, kept with its handle) is
+ * known: one library call where the write goes, and VeskOK only when it
+ * does not (a type read on an access that was not OK is a fixed answer,
+ * so a refusal is checked against the access too). */
+WriteResult WritePoint(ACCID accid, HPT point, int type, char asked, const std::string& text,
+                       int view);
+
 /* The value that was sent, as JSON (a number, or a string for M). */
 std::string WrittenJson(const WriteResult& result);
 

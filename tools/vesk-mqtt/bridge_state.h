@@ -65,6 +65,7 @@ struct Outgoing {
     std::string topic;
     std::string payload;
     bool retain = false;
+    std::string correlation; /* MQTT 5 correlation data, for a set's result */
 };
 
 /* What waits for the broker, oldest first. A push into a full queue drops

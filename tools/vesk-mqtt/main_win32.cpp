@@ -2,13 +2,17 @@
  * This file contains vesk-mqtt, the bridge between the runtime's points and
  * an MQTT broker:
  *
- *   vesk-mqtt --config FILE
+ *   vesk-mqtt --config FILE [--log FILE]
  *
  * It publishes each configured point to vesk/<node>/<point> (retained, as
  * configured) when it changes and at each refresh, keeps vesk/<node>/$state
  * at "online", "runtime-down" or "offline" (the last will), and applies a
  * value sent to vesk/<node>/<point>/set to the point when the configuration
- * lists it as writable, answering on vesk/<node>/<point>/set/result.
+ * lists it as writable, answering on vesk/<node>/<point>/set/result (or the
+ * MQTT 5 response topic of the set, with its correlation data). It speaks
+ * MQTT 5, or 3.1.1 where the broker speaks no more or the configuration
+ * asks for it, always with a clean session that expires when the connection
+ * ends, so no set waits for it at the broker.
  *
  * What to publish and when, and what a set does, is the bridge's core
  * (bridge_core.h), which runs on the host as here; this file is the shell
@@ -17,10 +21,14 @@
  *
  * One thread owns the access (through the recovery layer) and the points:
  * the main thread, which dispatches the client window's messages. The MQTT
- * client runs its network loop on a thread of its own; what it receives is
- * posted to the main thread. What is to be published goes into a bounded
- * queue. The main thread sends from it as it adds to it while fewer than
- * kMaxInflight publications wait for their acknowledgement; what is left
+ * client runs its network loop on a thread of its own; what it receives
+ * goes into an inbox under a lock and the main thread is told by a message
+ * that carries nothing: no message another program can post hands the
+ * bridge a pointer, and none stops it (the console's control handler
+ * does). What is to be published goes into a bounded queue, the results of
+ * sets into one of their own that goes first. The main thread sends from
+ * them as it adds to them while fewer than kMaxInflight publications wait
+ * for their acknowledgement; what is left
  * over when that window is full goes out from the sender thread, which
  * polls the window with Sleep(0) while there is a backlog and sleeps on an
  * event when there is none. Waking a thread for each acknowledgement, by a
@@ -54,6 +62,7 @@
  * place on Windows is a folder any user may create.
  */
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -64,6 +73,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -86,8 +96,10 @@ namespace mqtt {
 namespace {
 
 constexpr char kWindowClass[] = "VeskMqttBridge";
-constexpr UINT kConnectedMessage = WM_APP + 1; /* wParam: 1 connected, 0 lost; lParam: the client */
-constexpr UINT kSetMessage = WM_APP + 2;       /* lParam: SetRequest*, ours to delete */
+/* The private messages carry nothing: each only says "look". */
+constexpr UINT kConnectedMessage = WM_APP + 1; /* the connection came or went: see connected_ */
+constexpr UINT kSetMessage = WM_APP + 2;       /* the inbox holds sets */
+constexpr UINT kStopMessage = WM_APP + 3;      /* stop, when stopRequested is set */
 constexpr UINT kScanMessage = WM_APP + 4;      /* the points may have changed */
 constexpr UINT kTagsMessage = WM_APP + 5;      /* the runtime is back: read the tags file again */
 constexpr UINT_PTR kPollTimer = 1;
@@ -100,10 +112,41 @@ constexpr unsigned kMaxInflight = 100;
 /* How long the sender polls a full window before it polls it every
  * millisecond: a broker that stops acknowledging costs no whole core. */
 constexpr DWORD kSpinMilliseconds = 20;
+/* A connection that the broker ends sooner than this after accepting it,
+ * made as soon after the one before ended, twice in a row, may have lost
+ * its client_id to another client. */
+constexpr DWORD kShortConnectionMs = 3000;
+/* The most sets waiting for the main thread; one more is dropped, counted
+ * and logged. */
+constexpr size_t kMaxInbox = 10000;
+/* The most results waiting for the broker; one more drops the oldest. */
+constexpr size_t kMaxResults = 10000;
 
+std::atomic<bool> g_stopRequested{false};
+std::mutex g_logMutex;
+FILE* g_logFile = nullptr; /* --log FILE, beside stderr */
+
+uint64_t EpochMilliseconds() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    uint64_t t = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return (t - 116444736000000000ull) / 10000;
+}
+
+/* Every line starts with the UTC time, to the millisecond. */
 void Log(const std::string& text) {
-    std::fprintf(stderr, "vesk-mqtt: %s\n", cli::Printable(text).c_str());
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const std::string line =
+        cli::FormatFileTime((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) +
+        " vesk-mqtt: " + cli::Printable(text) + "\n";
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
+    if (g_logFile) {
+        std::fputs(line.c_str(), g_logFile);
+        std::fflush(g_logFile);
+    }
 }
 
 bool ReadFile(const std::string& path, std::string* text) {
@@ -151,6 +194,7 @@ public:
     Bridge(const BridgeConfig& config, std::vector<std::string> points)
         : BridgeCore(config),
           queue_(config.queueLimit),
+          results_(kMaxResults),
           startPoints_(std::move(points)),
           trackUnacked_(config.brokers.size() > 1 && config.qos > 0) {}
 
@@ -162,18 +206,18 @@ public:
 protected:
     void Publish(const std::string& topic, const std::string& payload, bool retain) override;
     void PublishBirths(const std::vector<Outgoing>& births) override;
-    /* A set's result, through the queue (the connection here is 3.1.1: no
-     * correlation data). */
-    void PublishResult(const SetReply& reply) override {
-        Publish(reply.topic, reply.payload, false);
-    }
+    void PublishResult(const SetReply& reply) override;
+    uint64_t EpochMs() const override { return EpochMilliseconds(); }
     void Log(const std::string& text) override { mqtt::Log(text); }
 
 private:
-    static void OnConnect(struct mosquitto*, void* self, int rc);
-    static void OnDisconnect(struct mosquitto*, void* self, int rc);
+    static void OnConnect(struct mosquitto*, void* self, int rc, int flags,
+                          const mosquitto_property* props);
+    static void OnDisconnect(struct mosquitto*, void* self, int rc,
+                             const mosquitto_property* props);
     static void OnPublish(struct mosquitto*, void* self, int mid);
-    static void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message);
+    static void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message,
+                          const mosquitto_property* props);
     static void OnLog(struct mosquitto*, void* self, int level, const char* text);
     static void OnRecovery(void* self, int event, int cause);
 
@@ -181,9 +225,13 @@ private:
     void Disconnect();
     void NextBroker();
     bool Drain(unsigned* sent = nullptr);
+    bool SendOne(const Outgoing& item);
+    void TakeSets();
     void SendLoop();
     void ReloadTags();
     void PostScan();
+    void OnConnectionChanged();
+    void LogDrops();
 
     const BridgeConfig& config_ = config();
     HWND window_ = nullptr;
@@ -195,12 +243,28 @@ private:
     std::string lastLibraryError_; /* a failure that repeats at each retry is logged once */
     std::mutex queueMutex_;        /* the queue, and the sends that change inflight_ */
     OutgoingQueue queue_;
+    OutgoingQueue results_; /* the sets' results, sent before the changes */
+    uint64_t resultsDroppedLogged_ = 0;
+    std::mutex inboxMutex_; /* the sets from the network thread */
+    std::deque<SetRequest> inbox_;
+    bool inboxPosted_ = false; /* under inboxMutex_: a kSetMessage is on its way */
+    uint64_t setsDropped_ = 0; /* under inboxMutex_: sets that found the inbox full */
+    uint64_t setsDroppedLogged_ = 0;
+    std::atomic<unsigned> connections_{0}; /* the connections the broker accepted */
+    DWORD connectedAt_ = 0;                /* network thread: when the last connection was made */
+    DWORD endedAt_ = 0;                    /* network thread: when the one before it ended */
+    DWORD endedBefore_ = 0;        /* network thread: endedAt_ as the last connection was made */
+    unsigned shortLived_ = 0;      /* network thread: connections in a row that ended soon */
+    unsigned connectionsSeen_ = 0; /* main thread: those it has greeted */
+    bool brokerSeen_ = false;      /* main thread: the connection it greeted is up */
     std::atomic<unsigned> inflight_{0};
+    std::atomic<bool> protocolFellBack_{false};
     HANDLE senderWake_ = nullptr; /* auto-reset: a backlog, a connection, or stop */
     bool senderIdle_ = false;     /* under queueMutex_: the sender waits on senderWake_ */
     std::atomic<bool> stopSender_{false};
     std::thread sender_;
     bool scanPosted_ = false;
+    bool tagsPosted_ = false;
     uint64_t droppedLogged_ = 0; /* the queue's drops the log has told of */
     std::vector<std::string> startPoints_;
 
@@ -224,7 +288,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 BOOL WINAPI OnConsoleBreak(DWORD) {
-    if (g_bridge && g_bridge->window()) PostMessageA(g_bridge->window(), WM_CLOSE, 0, 0);
+    g_stopRequested = true;
+    if (g_bridge && g_bridge->window()) PostMessageA(g_bridge->window(), kStopMessage, 0, 0);
     return TRUE;
 }
 
@@ -240,6 +305,7 @@ bool Bridge::Start() {
     recovery_ = VeskRecoveryCreate(&options, GetTickCount());
     if (!recovery_) return false;
     SetRecovery(recovery_);
+    SetSession(EpochMilliseconds());
     for (const std::string& name : startPoints_) AddPublished(name);
     IndexPoints();
 
@@ -269,19 +335,29 @@ bool Bridge::Start() {
 /* A client for config_.brokers[broker_], connecting in the background. */
 bool Bridge::Connect() {
     const BrokerAddress& broker = config_.brokers[broker_];
-    struct mosquitto* mosq = mosquitto_new(config_.clientId.c_str(), edgeNode(), this);
+    /* A clean session (MQTT 5: a clean start, and a session that expires
+     * with the connection, the default): nothing the broker kept for an
+     * earlier connection, a set sent while the bridge was away above all,
+     * is delivered to this one. */
+    struct mosquitto* mosq = mosquitto_new(config_.clientId.c_str(), true, this);
     if (!mosq) return false;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         mosq_ = mosq;
     }
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    /* Each broker is asked for MQTT 5 anew. */
+    protocolFellBack_ = false;
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
+                         config_.protocol == 4 ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
+    /* A set's result goes out at once, not when Nagle's algorithm has
+     * waited for the acknowledgement of what went before. */
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_max_inflight_messages_set(mosq_, kMaxInflight);
     mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
-    mosquitto_connect_callback_set(mosq_, OnConnect);
-    mosquitto_disconnect_callback_set(mosq_, OnDisconnect);
+    mosquitto_connect_v5_callback_set(mosq_, OnConnect);
+    mosquitto_disconnect_v5_callback_set(mosq_, OnDisconnect);
     mosquitto_publish_callback_set(mosq_, OnPublish);
-    mosquitto_message_callback_set(mosq_, OnMessage);
+    mosquitto_message_v5_callback_set(mosq_, OnMessage);
     mosquitto_log_callback_set(mosq_, OnLog);
     const Outgoing will = WillForNextConnection();
     mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()),
@@ -364,7 +440,7 @@ void Bridge::Stop() {
     if (senderWake_) CloseHandle(senderWake_);
     senderWake_ = nullptr;
     if (mosq_) {
-        if (connected_) {
+        if (linkUp_) {
             /* The offline state, or an edge node's NDEATH. */
             const Outgoing last = LastMessage();
             ++inflight_;
@@ -383,13 +459,25 @@ void Bridge::Stop() {
 
 /* ---- the MQTT client's thread: hand everything to the main thread ---- */
 
-void Bridge::OnConnect(struct mosquitto* mosq, void* self, int rc) {
+void Bridge::OnConnect(struct mosquitto* mosq, void* self, int rc, int, const mosquitto_property*) {
     Bridge* b = static_cast<Bridge*>(self);
     if (rc != 0) {
+        /* A broker of 3.1.1 answers an MQTT 5 connection so; the next try
+         * speaks 3.1.1. */
+        if ((rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION ||
+             rc == CONNACK_REFUSED_PROTOCOL_VERSION) &&
+            b->config_.protocol != 4 && !b->protocolFellBack_.exchange(true)) {
+            mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+            mqtt::Log("the broker does not speak MQTT 5; speaking MQTT 3.1.1");
+            return;
+        }
         mqtt::Log(std::string("the broker refused the connection: ") +
-                  mosquitto_connack_string(rc));
+                  (rc >= 128 ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc)));
         return;
     }
+    b->connectedAt_ = GetTickCount();
+    b->endedBefore_ = b->endedAt_;
+    ++b->connections_;
     {
         std::lock_guard<std::mutex> lock(b->logMutex_);
         b->lastLibraryError_.clear();
@@ -397,7 +485,7 @@ void Bridge::OnConnect(struct mosquitto* mosq, void* self, int rc) {
     /* An edge node's queue is opened on the main thread, after its births. */
     b->linkUp_ = true;
     if (!b->edgeNode()) b->connected_ = true;
-    PostMessageA(b->window_, kConnectedMessage, 1, reinterpret_cast<LPARAM>(mosq));
+    PostMessageA(b->window_, kConnectedMessage, 0, 0);
     SetEvent(b->senderWake_); /* what waited for the broker can go */
 }
 
@@ -411,9 +499,13 @@ void Bridge::OnLog(struct mosquitto*, void* self, int level, const char* text) {
     mqtt::Log(std::string("libmosquitto: ") + text);
 }
 
-void Bridge::OnDisconnect(struct mosquitto* mosq, void* self, int) {
+/* The broker says why it ends a connection in MQTT 5 (3.1.1 only closes
+ * it): the reason goes to the log, a client_id taken by another client
+ * named as such, since two bridges of one client_id take turns forever. */
+void Bridge::OnDisconnect(struct mosquitto* mosq, void* self, int rc,
+                          const mosquitto_property* props) {
     Bridge* b = static_cast<Bridge*>(self);
-    b->linkUp_ = false;
+    const bool was = b->linkUp_.exchange(false);
     b->connected_ = false;
     if (b->edgeNode()) {
         /* libmosquitto reconnects with the will it has: the next bdSeq. */
@@ -421,7 +513,38 @@ void Bridge::OnDisconnect(struct mosquitto* mosq, void* self, int) {
         mosquitto_will_set(mosq, will.topic.c_str(), static_cast<int>(will.payload.size()),
                            will.payload.data(), 1, will.retain);
     }
-    PostMessageA(b->window_, kConnectedMessage, 0, reinterpret_cast<LPARAM>(mosq));
+    PostMessageA(b->window_, kConnectedMessage, 0, 0);
+    if (rc == 0 || !was) return; /* our own disconnect, or a connection never made */
+    /* A broker that takes the client_id for a new client without a word
+     * (3.1.1, or a broker that closes before its DISCONNECT is out) ends
+     * each connection soon after it accepted it, and accepts the next at
+     * once: a broker that was away for a while took longer. */
+    const DWORD now = GetTickCount();
+    const DWORD lasted = now - b->connectedAt_;
+    const bool soonAgain =
+        b->endedBefore_ != 0 && b->connectedAt_ - b->endedBefore_ < kShortConnectionMs;
+    b->endedAt_ = now ? now : 1;
+    b->shortLived_ = lasted < kShortConnectionMs && soonAgain ? b->shortLived_ + 1 : 0;
+    std::string why;
+    if (rc == MQTT_RC_SESSION_TAKEN_OVER) {
+        why = "another client connected with the same client_id " + b->config_.clientId;
+    } else if (rc >= 128) {
+        why = mosquitto_reason_string(rc);
+    } else {
+        why = std::string("the connection ended: ") + mosquitto_strerror(rc);
+        if (b->shortLived_ >= 2) {
+            why += " " + std::to_string(lasted) +
+                   " ms after it was made, as the one before: is another client connected with "
+                   "the same client_id " +
+                   b->config_.clientId + "?";
+        }
+    }
+    char* text = nullptr;
+    if (mosquitto_property_read_string(props, MQTT_PROP_REASON_STRING, &text, false) && text) {
+        why += std::string(" (") + text + ")";
+    }
+    std::free(text);
+    mqtt::Log("the broker went away: " + why + "; changes wait in the queue");
 }
 
 /* An acknowledgement makes room in the window; the sender, polling it
@@ -442,19 +565,47 @@ void Bridge::OnPublish(struct mosquitto*, void* self, int mid) {
     }
 }
 
-void Bridge::OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message) {
+void Bridge::OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message,
+                       const mosquitto_property* props) {
     Bridge* b = static_cast<Bridge*>(self);
-    SetRequest* request = new SetRequest;
-    request->topic = message->topic ? message->topic : "";
-    request->retained = message->retain;
+    SetRequest request;
+    request.topic = message->topic ? message->topic : "";
+    request.retained = message->retain;
     if (message->payloadlen < 0 || static_cast<size_t>(message->payloadlen) > b->MaxMessage()) {
-        request->oversized = true;
+        request.oversized = true;
     } else if (message->payloadlen > 0) {
-        request->payload.assign(static_cast<const char*>(message->payload),
-                                static_cast<size_t>(message->payloadlen));
+        request.payload.assign(static_cast<const char*>(message->payload),
+                               static_cast<size_t>(message->payloadlen));
     }
-    if (!PostMessageA(b->window_, kSetMessage, 0, reinterpret_cast<LPARAM>(request))) {
-        delete request;
+    char* responseTopic = nullptr;
+    if (mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &responseTopic, false) &&
+        responseTopic) {
+        request.responseTopic = responseTopic;
+    }
+    std::free(responseTopic);
+    void* correlation = nullptr;
+    uint16_t length = 0;
+    if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &correlation, &length,
+                                       false) &&
+        correlation) {
+        request.correlation.assign(static_cast<const char*>(correlation), length);
+    }
+    std::free(correlation);
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(b->inboxMutex_);
+        if (b->inbox_.size() >= kMaxInbox) {
+            ++b->setsDropped_;
+        } else {
+            b->inbox_.push_back(std::move(request));
+        }
+        post = !b->inboxPosted_;
+        b->inboxPosted_ = true;
+    }
+    /* A message that cannot be posted is made up for by the poll timer. */
+    if (post && !PostMessageA(b->window_, kSetMessage, 0, 0)) {
+        std::lock_guard<std::mutex> lock(b->inboxMutex_);
+        b->inboxPosted_ = false;
     }
 }
 
@@ -483,13 +634,16 @@ void Bridge::OnRecovery(void* self, int event, int) {
     b->BridgeCore::OnRecovery(event);
     if (event != VESK_RECOVERY_RECOVERED) return;
     b->PostScan();
-    if (!b->config_.tagsFile.empty()) PostMessageA(b->window_, kTagsMessage, 0, 0);
+    if (!b->config_.tagsFile.empty() && !b->tagsPosted_) {
+        b->tagsPosted_ = true;
+        PostMessageA(b->window_, kTagsMessage, 0, 0);
+    }
 }
 
 void Bridge::Publish(const std::string& topic, const std::string& payload, bool retain) {
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        queue_.Push({topic, payload, retain});
+        queue_.Push({topic, payload, retain, ""});
     }
     Drain();
 }
@@ -513,6 +667,53 @@ void Bridge::PublishBirths(const std::vector<Outgoing>& births) {
     Drain();
 }
 
+void Bridge::PublishResult(const SetReply& reply) {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        results_.Push({reply.topic, reply.payload, false, reply.correlation});
+    }
+    Drain();
+}
+
+/* The sets the network thread left in the inbox, applied in their order. */
+void Bridge::TakeSets() {
+    std::deque<SetRequest> sets;
+    {
+        std::lock_guard<std::mutex> lock(inboxMutex_);
+        sets.swap(inbox_);
+        inboxPosted_ = false;
+    }
+    for (const SetRequest& request : sets) {
+        Receive(request, GetTickCount(), EpochMilliseconds());
+    }
+    LogDrops();
+}
+
+/* What was dropped since the log last told of it: sets that found the
+ * inbox full, results pushed out of their queue. */
+void Bridge::LogDrops() {
+    uint64_t sets, results;
+    {
+        std::lock_guard<std::mutex> lock(inboxMutex_);
+        sets = setsDropped_;
+    }
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        results = results_.Dropped();
+    }
+    if (sets > setsDroppedLogged_) {
+        Log(std::to_string(sets - setsDroppedLogged_) + " sets were dropped unread: more than " +
+            std::to_string(kMaxInbox) + " waited");
+        setsDroppedLogged_ = sets;
+    }
+    if (results > resultsDroppedLogged_) {
+        Log(std::to_string(results - resultsDroppedLogged_) +
+            " results of sets were dropped unsent, the oldest first: more than " +
+            std::to_string(kMaxResults) + " waited for the broker");
+        resultsDroppedLogged_ = results;
+    }
+}
+
 /* The sender: sends what the main thread left in the queue, as the window
  * makes room. */
 void Bridge::SendLoop() {
@@ -527,7 +728,7 @@ void Bridge::SendLoop() {
         bool idle;
         {
             std::lock_guard<std::mutex> lock(queueMutex_);
-            idle = !connected_ || queue_.Empty();
+            idle = !connected_ || (queue_.Empty() && results_.Empty());
             senderIdle_ = idle;
         }
         if (idle) WaitForSingleObject(senderWake_, 1000);
@@ -539,24 +740,55 @@ void Bridge::SendLoop() {
     }
 }
 
-/* Sends from the queue while the broker is there and the window has room.
- * True when a backlog is left that waits for room in the window. Runs on
- * the main thread and the sender. */
+/* Publishes one item; false when it cannot go now (the connection is gone
+ * after all), and it stays queued. A result carries its set's correlation
+ * data. Under queueMutex_. */
+bool Bridge::SendOne(const Outgoing& item) {
+    int mid = 0;
+    int* mids = trackUnacked_ ? &mid : nullptr;
+    int rc;
+    if (item.correlation.empty()) {
+        rc = mosquitto_publish(mosq_, mids, item.topic.c_str(),
+                               static_cast<int>(item.payload.size()), item.payload.data(),
+                               config_.qos, item.retain);
+    } else {
+        mosquitto_property* props = nullptr;
+        rc = mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA,
+                                           item.correlation.data(),
+                                           static_cast<uint16_t>(item.correlation.size()));
+        if (rc == MOSQ_ERR_SUCCESS) {
+            rc = mosquitto_publish_v5(mosq_, mids, item.topic.c_str(),
+                                      static_cast<int>(item.payload.size()), item.payload.data(),
+                                      config_.qos, item.retain, props);
+        }
+        mosquitto_property_free_all(&props);
+    }
+    /* Not connected, or the connection fell back to 3.1.1 that carries no
+     * correlation data: a result goes without it rather than not at all. */
+    if (rc == MOSQ_ERR_NOT_SUPPORTED && !item.correlation.empty()) {
+        rc = mosquitto_publish(mosq_, mids, item.topic.c_str(),
+                               static_cast<int>(item.payload.size()), item.payload.data(),
+                               config_.qos, item.retain);
+    }
+    if (rc != MOSQ_ERR_SUCCESS) return false;
+    if (config_.qos > 0) ++inflight_;
+    if (trackUnacked_) unacked_.push_back({mid, item});
+    return true;
+}
+
+/* Sends from the queues, the results first, while the broker is there and
+ * the window has room. True when a backlog is left that waits for room in
+ * the window. Runs on the main thread and the sender. */
 bool Bridge::Drain(unsigned* sent) {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    while (connected_ && inflight_ < kMaxInflight && !queue_.Empty()) {
-        const Outgoing& next = queue_.Front();
-        int mid = 0;
-        int rc = mosquitto_publish(mosq_, trackUnacked_ ? &mid : nullptr, next.topic.c_str(),
-                                   static_cast<int>(next.payload.size()), next.payload.data(),
-                                   config_.qos, next.retain);
-        if (rc != MOSQ_ERR_SUCCESS) break; /* not connected after all: keep it queued */
-        if (config_.qos > 0) ++inflight_;
-        if (trackUnacked_) unacked_.push_back({mid, next});
-        queue_.Pop();
+    while (connected_ && inflight_ < kMaxInflight) {
+        OutgoingQueue& from = results_.Empty() ? queue_ : results_;
+        if (from.Empty()) break;
+        if (!SendOne(from.Front())) break;
+        from.Pop();
         if (sent) ++*sent;
     }
-    bool backlog = connected_ && !queue_.Empty();
+    bool backlog = connected_ && !(queue_.Empty() && results_.Empty());
     if (backlog && senderIdle_) {
         senderIdle_ = false;
         SetEvent(senderWake_);
@@ -564,55 +796,72 @@ bool Bridge::Drain(unsigned* sent) {
     return backlog;
 }
 
+/* The connection came or went: what the main thread last saw is compared
+ * with what is so, so a message posted by anyone else changes nothing. */
+void Bridge::OnConnectionChanged() {
+    const unsigned connections = connections_.load();
+    if (linkUp_ && connections != connectionsSeen_) {
+        connectionsSeen_ = connections;
+        brokerSeen_ = true;
+        KillTimer(window_, kFailoverTimer);
+        Log(std::string("connected to the broker (MQTT ") +
+            (config_.protocol == 4 || protocolFellBack_ ? "3.1.1" : "5") + ")");
+        uint64_t dropped;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            dropped = queue_.Dropped();
+        }
+        if (dropped > droppedLogged_) {
+            Log(std::to_string(dropped - droppedLogged_) +
+                " of the oldest changes were dropped while the broker was away (queue = " +
+                std::to_string(config_.queueLimit) + ")");
+            droppedLogged_ = dropped;
+        }
+        LogDrops();
+        for (const std::string& filter : Subscriptions()) {
+            mosquitto_subscribe(mosq_, nullptr, filter.c_str(), 1);
+        }
+        OnBrokerConnected();
+    } else if (!linkUp_ && brokerSeen_) {
+        brokerSeen_ = false;
+        OnBrokerLost();
+        /* With several brokers, the next one. */
+        if (config_.brokers.size() > 1 && mosq_) NextBroker();
+    }
+    Drain();
+}
+
 LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (recovery_ && message == notOkMessage_ && message != 0) {
-        VeskRecoveryNotOk(recovery_, GetTickCount());
+        /* Any program may post it: the access counts as lost only when the
+         * library agrees; a loss it did not tell is found by the poll. */
+        ACCID accid = VeskRecoveryAccess(recovery_);
+        if (!accid || !VeskOK(accid)) VeskRecoveryNotOk(recovery_, GetTickCount());
         return 0;
     }
     switch (message) {
         case kConnectedMessage:
-            /* A client given up for the next broker may still have told. */
-            if (reinterpret_cast<struct mosquitto*>(lParam) != mosq_) return 0;
-            if (wParam) {
-                KillTimer(window, kFailoverTimer);
-                Log("connected to the broker");
-                uint64_t dropped;
-                {
-                    std::lock_guard<std::mutex> lock(queueMutex_);
-                    dropped = queue_.Dropped();
-                }
-                if (dropped > droppedLogged_) {
-                    Log(std::to_string(dropped - droppedLogged_) +
-                        " of the oldest changes were dropped while the broker was away (queue = " +
-                        std::to_string(config_.queueLimit) + ")");
-                    droppedLogged_ = dropped;
-                }
-                for (const std::string& filter : Subscriptions()) {
-                    mosquitto_subscribe(mosq_, nullptr, filter.c_str(), 1);
-                }
-                OnBrokerConnected();
-            } else {
-                Log("the broker went away; changes wait in the queue");
-                OnBrokerLost();
-                if (config_.brokers.size() > 1 && mosq_) NextBroker();
-            }
-            Drain();
+            OnConnectionChanged();
             return 0;
-        case kSetMessage: {
-            SetRequest* request = reinterpret_cast<SetRequest*>(lParam);
-            Receive(*request, GetTickCount(), EpochMs());
-            delete request;
+        case kSetMessage:
+            TakeSets();
             return 0;
-        }
+        case kStopMessage:
+            if (g_stopRequested) PostQuitMessage(0);
+            return 0;
         case kScanMessage:
+            if (!scanPosted_) return 0; /* not ours */
             scanPosted_ = false;
             Scan(false);
             return 0;
         case kTagsMessage:
+            if (!tagsPosted_) return 0; /* not ours */
+            tagsPosted_ = false;
             ReloadTags();
             return 0;
         case WM_TIMER:
             if (wParam == kPollTimer) {
+                TakeSets(); /* in case a kSetMessage could not be posted */
                 VeskRecoveryPoll(recovery_, GetTickCount());
             } else if (wParam == kRefreshTimer) {
                 Scan(true);
@@ -626,7 +875,7 @@ LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             }
             return 0;
         case WM_CLOSE:
-            PostQuitMessage(0);
+            /* The window lives as long as the bridge: anyone may post this. */
             return 0;
         default:
             break;
@@ -640,14 +889,16 @@ LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 }
 
 const char kUsage[] =
-    "usage: vesk-mqtt --config FILE\n"
+    "usage: vesk-mqtt --config FILE [--log FILE]\n"
     "\n"
     "Publishes the runtime's points to an MQTT broker and applies the writes\n"
     "it sends, as the configuration FILE says (see the guide). A password is\n"
-    "given in FILE or in the environment variable FILE names, never here.\n";
+    "given in FILE or in the environment variable FILE names, never here.\n"
+    "Every line of the log goes to standard error, and with --log also to the\n"
+    "end of FILE, each with its UTC time.\n";
 
 int Main(int argc, char** argv) {
-    std::string configPath;
+    std::string configPath, logPath;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -658,6 +909,10 @@ int Main(int argc, char** argv) {
             configPath = argv[++i];
         } else if (arg.compare(0, 9, "--config=") == 0) {
             configPath = arg.substr(9);
+        } else if (arg == "--log" && i + 1 < argc) {
+            logPath = argv[++i];
+        } else if (arg.compare(0, 6, "--log=") == 0) {
+            logPath = arg.substr(6);
         } else {
             std::fprintf(stderr, "vesk-mqtt: unknown argument %s\n%s", cli::Printable(arg).c_str(),
                          kUsage);
@@ -667,6 +922,13 @@ int Main(int argc, char** argv) {
     if (configPath.empty()) {
         std::fputs(kUsage, stderr);
         return 2;
+    }
+    if (!logPath.empty()) {
+        g_logFile = std::fopen(logPath.c_str(), "ab");
+        if (!g_logFile) {
+            Log("cannot open the log file " + logPath + ": " + std::strerror(errno));
+            return 2;
+        }
     }
     std::string text;
     if (!ReadFile(configPath, &text)) {
@@ -719,14 +981,25 @@ int Main(int argc, char** argv) {
         bridge.Stop();
         return 1;
     }
+    /* Only the console's control handler stops the bridge: a WM_QUIT or
+     * WM_CLOSE that another program posts does not, and a WM_TIMER for the
+     * bridge's window with a procedure (its timers have none), which
+     * dispatching would call, is not dispatched. The library's own timers
+     * of the thread are. */
     MSG msg;
-    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    while (!g_stopRequested) {
+        BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+        if (got == -1) break;
+        if (got == 0) continue; /* a WM_QUIT: ours only once a stop is asked */
+        if (msg.message == WM_TIMER && msg.hwnd == bridge.window() && msg.lParam != 0) continue;
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
     bridge.Stop();
     g_bridge = nullptr;
     Log("stopped");
+    if (g_logFile) std::fclose(g_logFile);
+    g_logFile = nullptr;
     return 0;
 }
 

@@ -232,8 +232,8 @@ Server::Server(const ServeConfig& config, const std::string& token, VeskRecovery
     : config_(config), token_(token), recovery_(recovery), log_(std::move(log)) {}
 
 Server::~Server() {
-    for (const auto& entry : cache_) VeskRecoveryRemovePoint(recovery_, entry.second);
-    for (const auto& entry : watched_) VeskRecoveryRemovePoint(recovery_, entry.second.point);
+    for (const auto& entry : cache_) VeskRecoveryRemovePoint(recovery_, entry.second.point);
+    for (const auto& entry : watched_) VeskRecoveryRemovePoint(recovery_, entry.second.kept.point);
 }
 
 int Server::Count(bool authorized) const {
@@ -493,22 +493,44 @@ bool Server::Up(DWORD nowMs) {
     return VeskRecoveryIsUp(recovery_) != 0;
 }
 
-HPT Server::Handle(const std::string& name, bool* temporary) {
+HPT Server::Current(ACCID accid, Kept* k) {
+    HPT p = VeskRecoveryPoint(recovery_, k->point);
+    if (p == k->handle) return p;
+    k->handle = nullptr;
+    if (p == nullptr) return nullptr;
+    k->type = VeskType(accid, p);
+    k->tag = VeskGetTagIndex(p);
+    /* On an access that went meanwhile the type is a fixed result: it is
+     * asked for again the next time. */
+    if (VeskOK(accid)) k->handle = p;
+    return p;
+}
+
+HPT Server::Handle(const std::string& name, bool* temporary, int* type) {
     *temporary = false;
+    ACCID a = VeskRecoveryAccess(recovery_);
+    Kept* k = nullptr;
     auto it = cache_.find(name);
-    if (it != cache_.end()) return VeskRecoveryPoint(recovery_, it->second);
-    auto w = watched_.find(name);
-    if (w != watched_.end()) return VeskRecoveryPoint(recovery_, w->second.point);
-    if (cache_.size() >= config_.limits.maxCachedPoints) {
+    auto w = it == cache_.end() ? watched_.find(name) : watched_.end();
+    if (it != cache_.end()) {
+        k = &it->second;
+    } else if (w != watched_.end()) {
+        k = &w->second.kept;
+    } else if (cache_.size() >= config_.limits.maxCachedPoints) {
         std::string why;
-        HPT made = ResolvePoint(VeskRecoveryAccess(recovery_), name, &why);
+        HPT made = ResolvePoint(a, name, &why);
         *temporary = made != nullptr;
+        *type = made != nullptr ? VeskType(a, made) : 0;
         return made;
+    } else {
+        int id = VeskRecoveryAddPoint(recovery_, name.c_str(), VESK_RECOVERY_HANDLE_ONLY);
+        if (id < 0) return nullptr;
+        k = &cache_[name];
+        k->point = id;
     }
-    int id = VeskRecoveryAddPoint(recovery_, name.c_str(), VESK_RECOVERY_HANDLE_ONLY);
-    if (id < 0) return nullptr;
-    cache_[name] = id;
-    return VeskRecoveryPoint(recovery_, id);
+    HPT p = Current(a, k);
+    *type = k->type;
+    return p;
 }
 
 bool Server::WriteAllowed(const std::string& name) const {
@@ -536,27 +558,37 @@ std::string Server::Read(const JsonValue& request, const JsonValue* rid, DWORD n
     }
     if (!Up(nowMs)) return Error(rid, "runtime-down", "the runtime is not available");
     ACCID a = VeskRecoveryAccess(recovery_);
-    std::string values = "[";
+    /* The answer is made in one string: the members of each reading are
+     * appended where they go. */
+    std::string out = Answer(rid).Str();
+    out.pop_back();
+    out.reserve(out.size() + 96 * names.size() + 16);
+    out += ",\"values\":[";
     for (size_t i = 0; i < names.size(); ++i) {
         Target t(recovery_);
         t.accid = a;
-        t.point = Handle(names[i], &t.temporary);
-        JsonObject o;
+        t.point = Handle(names[i], &t.temporary, &t.type);
+        if (i) out += ',';
         if (t.point == nullptr) {
-            o.Text("point", names[i]);
-            o.Raw("error", JsonObject()
-                               .Text("code", "unknown-point")
-                               .Text("message", "no point of that name")
-                               .Str());
-        } else {
-            AddReading(o, names[i], ReadPoint(a, t.point), true);
+            out += JsonObject()
+                       .Text("point", names[i])
+                       .Raw("error", JsonObject()
+                                         .Text("code", "unknown-point")
+                                         .Text("message", "no point of that name")
+                                         .Str())
+                       .Str();
+            continue;
         }
-        values += (i ? "," : "") + o.Str();
+        const Reading r = ReadPoint(a, t.point, t.type);
+        /* A read of an access that went down meanwhile gives fixed values. */
+        if (r.down) return Error(rid, "runtime-down", "the runtime went down during the read");
+        out += '{';
+        AppendReadingMembers(names[i], r, &out);
+        out += '}';
     }
-    values += "]";
-    /* A read of an access that went down meanwhile gives fixed values. */
     if (!VeskOK(a)) return Error(rid, "runtime-down", "the runtime went down during the read");
-    return Answer(rid).Raw("values", values).Str();
+    out += "]}";
+    return out;
 }
 
 bool Server::Aim(const JsonValue& request, const JsonValue* rid, Target* t, std::string* error) {
@@ -584,7 +616,7 @@ bool Server::Reach(Target* t, const JsonValue* rid, DWORD nowMs, std::string* er
         *error = Error(rid, "runtime-down", "the runtime is not available");
         return false;
     }
-    t->point = Handle(t->name, &t->temporary);
+    t->point = Handle(t->name, &t->temporary, &t->type);
     if (t->point == nullptr) {
         *error = Error(rid, "unknown-point", "no point named " + JsonString(t->name));
         return false;
@@ -638,10 +670,10 @@ std::string Server::Write(const JsonValue& request, const JsonValue* rid, DWORD 
     if (!Reach(&t, rid, nowMs, &error)) return error;
     /* JSON tells a number from a text: a message point takes a string. */
     if (value->type != JsonValue::kString &&
-        (asked == 'M' || (asked == 0 && VeskType(t.accid, t.point) == VESK_MESSAGE))) {
+        (asked == 'M' || (asked == 0 && t.type == VESK_MESSAGE))) {
         return Error(rid, "bad-value", "an M write takes a string");
     }
-    const WriteResult w = WritePoint(t.accid, t.point, asked, text, t.view);
+    const WriteResult w = WritePoint(t.accid, t.point, t.type, asked, text, t.view);
     switch (w.status) {
         case WriteStatus::kSent:
             break;
@@ -685,7 +717,7 @@ std::string Server::Ack(const JsonValue& request, const JsonValue* rid, DWORD no
 void Server::Release(const std::string& name) {
     auto it = watched_.find(name);
     if (it == watched_.end() || --it->second.refs > 0) return;
-    VeskRecoveryRemovePoint(recovery_, it->second.point);
+    VeskRecoveryRemovePoint(recovery_, it->second.kept.point);
     watched_.erase(it);
 }
 
@@ -738,22 +770,41 @@ std::string Server::Subscribe(Connection& c, const JsonValue& request, const Jso
                                    "the runtime refused to activate " + JsonString(name));
             }
             it = watched_.emplace(name, Watched()).first;
-            it->second.point = id;
+            it->second.kept.point = id;
         }
         ++it->second.refs;
         taken.push_back(name);
     }
+    ACCID a = VeskRecoveryAccess(recovery_);
+    std::vector<Reading> readings(names.size());
+    std::vector<bool> read(names.size(), false);
+    for (size_t i = 0; i < names.size(); ++i) {
+        Watched& w = watched_[names[i]];
+        HPT p = Current(a, &w.kept);
+        if (p == nullptr) continue;
+        readings[i] = ReadPoint(a, p, w.kept.type);
+        read[i] = true;
+        /* No reading of an access that went meanwhile is shown. */
+        if (readings[i].down) {
+            for (const std::string& t : taken) Release(t);
+            return Error(rid, "runtime-down", "the runtime went down during the subscribe");
+        }
+    }
     const long long sid = c.nextSubscription++;
     c.subscriptions[sid].names = names;
-    ACCID a = VeskRecoveryAccess(recovery_);
     std::string values = "[";
     for (size_t i = 0; i < names.size(); ++i) {
         Watched& w = watched_[names[i]];
-        HPT p = VeskRecoveryPoint(recovery_, w.point);
-        w.last = p ? ReadPoint(a, p) : Reading();
-        w.known = p != nullptr;
-        JsonObject o;
-        values += (i ? "," : "") + AddReading(o, names[i], w.last, true).Str();
+        /* A point others watch keeps the reading they were last sent, so
+         * that a change since reaches them too. */
+        if (read[i] && !w.known) {
+            w.last = readings[i];
+            w.known = true;
+        }
+        if (i) values += ',';
+        values += '{';
+        AppendReadingMembers(names[i], readings[i], &values);
+        values += '}';
     }
     values += "]";
     return Answer(rid)
@@ -804,48 +855,67 @@ std::string Server::Fields(const JsonValue& request, const JsonValue* rid) {
 }
 
 void Server::Scan(DWORD nowMs) {
-    ScanWhere([](HPT) { return true; }, nowMs);
+    ScanTag(0, nowMs);
 }
 
 bool Server::ScanReported(uintptr_t tagIndex, DWORD nowMs) {
     if (tagIndex == 0 || tagIndex > 0xFFFF) return false;
-    return ScanWhere([tagIndex](HPT p) { return VeskGetTagIndex(p) == tagIndex; }, nowMs);
+    return ScanTag(tagIndex, nowMs);
 }
 
-bool Server::ScanWhere(const std::function<bool(HPT)>& which, DWORD nowMs) {
-    if (watched_.empty() || !Up(nowMs)) return false;
+bool Server::ScanTag(uintptr_t tagIndex, DWORD nowMs) {
+    if (watched_.empty()) return false;
+    /* A change report comes from the runtime of the access at hand; the
+     * readings tell whether it went meanwhile. */
+    if (tagIndex == 0 && !Up(nowMs)) return false;
     ACCID a = VeskRecoveryAccess(recovery_);
-    std::set<std::string> changed;
+    if (a == nullptr) return false;
+    /* The members of each changed point's event, made once for all the
+     * subscriptions that show it. */
+    std::unordered_map<std::string, std::string> changed;
     for (auto& entry : watched_) {
         Watched& w = entry.second;
-        HPT p = VeskRecoveryPoint(recovery_, w.point);
-        if (p == nullptr || !which(p)) continue;
-        Reading now = ReadPoint(a, p);
+        HPT p = Current(a, &w.kept);
+        if (p == nullptr || (tagIndex != 0 && w.kept.tag != tagIndex)) continue;
+        Reading now = ReadPoint(a, p, w.kept.type);
+        /* The access went: nothing of this scan is sent, and once it has
+         * recovered every point is shown afresh. */
+        if (now.down) return false;
         if (w.known && now == w.last) continue;
         /* Value, quality and time are three reads: read until two agree. */
         for (int tries = 0; tries < 5; ++tries) {
-            Reading again = ReadPoint(a, p);
+            Reading again = ReadPoint(a, p, w.kept.type);
+            if (again.down) return false;
             if (again == now) break;
             now = again;
         }
         w.last = now;
         w.known = true;
-        changed.insert(entry.first);
+        AppendReadingMembers(entry.first, now, &changed[entry.first]);
     }
-    if (changed.empty() || !VeskOK(a)) return false;
+    /* Each reading kept showed the access OK up to its end. */
+    if (changed.empty()) return false;
     for (auto& entry : connections_) {
         Connection& c = entry.second;
         for (const auto& s : c.subscriptions) {
             for (const std::string& name : s.second.names) {
-                if (changed.count(name) == 0) continue;
-                JsonObject o;
-                o.Text("event", "change").Integer("subscription", s.first);
-                AddReading(o, name, watched_[name].last, true);
-                Event(c, o);
+                auto it = changed.find(name);
+                if (it != changed.end()) SendChange(c, s.first, it->second);
             }
         }
     }
     return true;
+}
+
+void Server::SendChange(Connection& c, long long subscription, const std::string& members) {
+    line_.assign("{\"event\":\"change\",\"subscription\":");
+    line_ += std::to_string(subscription);
+    line_ += ',';
+    line_ += members;
+    line_ += ",\"seq\":";
+    line_ += std::to_string(++c.seq);
+    line_ += '}';
+    Send(c, line_);
 }
 
 void Server::OnRecoveryEvent(int event, int cause, DWORD nowMs) {
@@ -862,6 +932,10 @@ void Server::OnRecoveryEvent(int event, int cause, DWORD nowMs) {
         }
         Event(c, o);
     }
+    /* The layer makes new handles for a new access: their types and tag
+     * indexes are asked for again. */
+    for (auto& entry : cache_) entry.second.handle = nullptr;
+    for (auto& entry : watched_) entry.second.kept.handle = nullptr;
     if (event != VESK_RECOVERY_RECOVERED) return;
     /* Every subscribed point is shown afresh, changed or not. */
     for (auto& entry : watched_) entry.second.known = false;

@@ -16,6 +16,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/kit/json.h"
@@ -134,8 +135,17 @@ private:
         std::map<long long, Subscription> subscriptions;
         long long nextSubscription = 1;
     };
-    struct Watched {
+    /* A handle of the recovery layer's and what stays true of it for its
+     * life: the type and the tag index. The layer may remake the handle
+     * (a new HPT); then both are asked for again. */
+    struct Kept {
         int point = -1; /* the recovery layer's id */
+        HPT handle = nullptr;
+        int type = 0;
+        uintptr_t tag = 0;
+    };
+    struct Watched {
+        Kept kept;
         int refs = 0;
         bool known = false;
         Reading last;
@@ -151,9 +161,15 @@ private:
     std::string Error(const JsonValue* requestId, const char* code,
                       const std::string& message) const;
     bool Up(DWORD nowMs);
-    /* Reads the subscribed points whose handle `which` takes and sends the
-     * changes; true when one changed. */
-    bool ScanWhere(const std::function<bool(HPT)>& which, DWORD nowMs);
+    /* Reads the subscribed points of the tag `tagIndex` (every one for 0)
+     * and sends the changes; true when one changed. */
+    bool ScanTag(uintptr_t tagIndex, DWORD nowMs);
+    /* The current handle of `k`, its type and tag index brought up to
+     * date; null when the layer has none. */
+    HPT Current(ACCID accid, Kept* k);
+    /* A change event: the members of the reading, encoded once for every
+     * subscription that shows it, between this connection's own. */
+    void SendChange(Connection& c, long long subscription, const std::string& members);
 
     /* The point of a request, its view and its handle. The handle of a
      * full cache is made for the request alone and goes when the Target
@@ -168,6 +184,7 @@ private:
         int view = VESK_DEFAULT_VIEW;
         ACCID accid = nullptr;
         HPT point = nullptr;
+        int type = 0;
         bool temporary = false;
     };
     /* The point's name and the view, from the request; false with the
@@ -188,10 +205,10 @@ private:
     std::string Unsubscribe(Connection& c, const JsonValue& request, const JsonValue* rid);
     std::string Fields(const JsonValue& request, const JsonValue* rid);
 
-    /* A handle of `name` for reading or writing, kept in the cache; null
-     * when it does not resolve. `temporary` set when it must be deleted
-     * after use (the cache is full). */
-    HPT Handle(const std::string& name, bool* temporary);
+    /* A handle of `name` for reading or writing, kept in the cache, and
+     * its type; null when it does not resolve. `temporary` set when it
+     * must be deleted after use (the cache is full). */
+    HPT Handle(const std::string& name, bool* temporary, int* type);
     bool WriteAllowed(const std::string& name) const;
     void Release(const std::string& name);
 
@@ -201,8 +218,9 @@ private:
     ServeLog log_;
     std::map<int, Connection> connections_;
     int nextConnection_ = 1;
-    std::map<std::string, int> cache_;       /* read handles by name */
-    std::map<std::string, Watched> watched_; /* subscribed points by name */
+    std::unordered_map<std::string, Kept> cache_; /* read handles by name */
+    std::map<std::string, Watched> watched_;      /* subscribed points by name */
+    std::string line_;                            /* an event line as it is made */
 };
 
 }  // namespace cli

@@ -18,6 +18,7 @@
 
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -294,7 +295,10 @@ public:
           recovery_(recovery),
           happened_(happened),
           listener_(listener),
-          wake_(WSACreateEvent()),
+          /* Auto-reset: the wait that it ends takes it back, with no
+           * call of its own each turn; whatever sets it after that
+           * turns the loop once more. */
+          wake_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
           events_{wake_, g_stopEvent},
           buffer_(kRecvChunk),
           nextScan_(NowMs() + kScanMilliseconds) {
@@ -338,14 +342,22 @@ public:
 
 private:
     /* Until a socket or a message wakes the loop, the recovery layer wants
-     * a poll or the next scan is due; then dispatches the messages. */
+     * a poll or the next scan is due; then dispatches the messages. While
+     * the access is up, the turn's own poll told when the next is due (a
+     * poll asks the runtime whether the access is still OK: once a turn
+     * is enough, and a loss meanwhile is told by the not-OK message). */
     void Wait() {
-        DWORD wait = VeskRecoveryPoll(recovery_, NowMs());
+        DWORD wait = 0;
+        if (VeskRecoveryIsUp(recovery_)) {
+            LONG untilPoll = static_cast<LONG>(pollDue_ - NowMs());
+            wait = untilPoll > 0 ? static_cast<DWORD>(untilPoll) : 0;
+        } else {
+            wait = VeskRecoveryPoll(recovery_, NowMs());
+        }
         DWORD untilScan = nextScan_ - NowMs();
         if (static_cast<LONG>(untilScan) < 0) untilScan = 0;
         if (untilScan < wait) wait = untilScan;
         MsgWaitForMultipleObjects(2, events_, FALSE, wait, QS_ALLINPUT);
-        WSAResetEvent(wake_);
         Pump();
     }
 
@@ -358,15 +370,44 @@ private:
             ACCID a = VeskRecoveryAccess(recovery_);
             if (a == nullptr || !VeskOK(a)) VeskRecoveryNotOk(recovery_, NowMs());
         }
-        VeskRecoveryPoll(recovery_, NowMs());
+        const DWORD now = NowMs();
+        pollDue_ = now + VeskRecoveryPoll(recovery_, now);
+    }
+
+    /* Which sockets have something to read, and whether a connection
+     * waits to be taken: one call for them all, so that a turn does not
+     * ask every idle connection in turn. */
+    void Readable() {
+        readable_.clear();
+        listenerReady_ = false;
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(listener_, &set);
+        for (const auto& entry : sockets_) FD_SET(entry.second, &set);
+        timeval none = {0, 0};
+        if (select(0, &set, nullptr, nullptr, &none) == SOCKET_ERROR) {
+            /* Then every socket is asked, as if each had something. */
+            listenerReady_ = true;
+            for (const auto& entry : sockets_) readable_.insert(entry.second);
+            return;
+        }
+        listenerReady_ = FD_ISSET(listener_, &set) != 0;
+        for (const auto& entry : sockets_) {
+            if (FD_ISSET(entry.second, &set)) readable_.insert(entry.second);
+        }
     }
 
     void ReadRequests() {
+        Readable();
         for (const auto& entry : sockets_) {
+            if (readable_.count(entry.second) == 0) continue;
             for (int reads = 0; reads < 4 && !server_.Closing(entry.first); ++reads) {
                 int n = recv(entry.second, buffer_.data(), kRecvChunk, 0);
                 if (n > 0) {
                     server_.Receive(entry.first, buffer_.data(), static_cast<size_t>(n), NowMs());
+                    /* What came after this is told by the next turn's
+                     * select (the read asks for the next FD_READ). */
+                    if (n < kRecvChunk) break;
                     continue;
                 }
                 if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) gone_.push_back(entry.first);
@@ -422,6 +463,7 @@ private:
     }
 
     void Accept() {
+        if (!listenerReady_) return;
         for (int taken = 0; taken < server_.AcceptsPerTurn(); ++taken) {
             sockaddr_in from = {};
             int fromLength = sizeof from;
@@ -457,6 +499,9 @@ private:
     std::vector<int> gone_;
     std::vector<char> buffer_;
     DWORD nextScan_;
+    DWORD pollDue_ = 0;
+    std::set<SOCKET> readable_;
+    bool listenerReady_ = false;
 #ifdef VESK_HTTP
     HttpFront* http_ = nullptr;
 #endif

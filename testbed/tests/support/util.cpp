@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "testbed/tests/support/window.h"
+
 namespace testbed {
 
 namespace {
@@ -93,17 +95,8 @@ std::string LiveListing() {
     return listing;
 }
 
-MessageWindow::MessageWindow() {
-    static ATOM atom;
-    if (!atom) {
-        WNDCLASSA windowClass = {};
-        windowClass.lpfnWndProc = KeepMessages;
-        windowClass.hInstance = GetModuleHandleA(nullptr);
-        windowClass.lpszClassName = "TestbedMessageWindow";
-        atom = RegisterClassA(&windowClass);
-    }
-    hwnd_ = CreateWindowExA(0, "TestbedMessageWindow", "testbed", WS_POPUP, 0, 0, 10, 10, nullptr,
-                            nullptr, GetModuleHandleA(nullptr), nullptr);
+MessageWindow::MessageWindow()
+    : hwnd_(MakeHiddenWindow("TestbedMessageWindow", KeepMessages, "testbed")) {
     EXPECT_NE(hwnd_, nullptr);
 }
 
