@@ -55,6 +55,9 @@ add_dependencies(vesk_host_tests vesk_test_locales)
 gtest_discover_tests(vesk_host_tests DISCOVERY_TIMEOUT 60
                      PROPERTIES ENVIRONMENT LOCPATH=${VESK_TEST_LOCALE_DIR})
 
+# The Sparkplug B payloads against an independent decoder.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests/sparkplug ${CMAKE_BINARY_DIR}/tests/sparkplug)
+
 # The walls between the components hold in this build's compile commands.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME host_walls COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/host/walls_test.py

@@ -23,8 +23,9 @@
 #                         NOTICE.txt, naming the software of others that the
 #                         binaries carry, and their licence texts, a folder
 #                         each: winpthreads/, gcc-runtime/, with
-#                         vesk-mqtt.exe mosquitto/ and openssl/, and with
-#                         the HTTP port of vesk.exe cpp-httplib/ and uplot/
+#                         vesk-mqtt.exe mosquitto/, openssl/ and nanopb/,
+#                         and with the HTTP port of vesk.exe cpp-httplib/ and
+#                         uplot/
 
 include(CMakePackageConfigHelpers)
 
@@ -100,12 +101,13 @@ install(FILES ${CMAKE_SOURCE_DIR}/testbed/README.md DESTINATION share/doc/vesk R
 # ---- licence notices of what the binaries carry -------------------------------
 
 # Every binary is linked statically (cmake/mingw-i686.cmake) with mingw-w64's
-# winpthreads and GCC's runtime libraries; vesk-mqtt.exe also with libmosquitto
-# and OpenSSL. The package carries each one's licence texts and NOTICE.txt,
+# winpthreads and GCC's runtime libraries; vesk-mqtt.exe also with libmosquitto,
+# OpenSSL and nanopb. The package carries each one's licence texts and NOTICE.txt,
 # which names them. winpthreads' and GCC's come from the copyright files of
 # the Debian packages that hold the libraries this toolchain links;
 # libmosquitto's and OpenSSL's from the cache of scripts/build-mosquitto.sh,
-# whose folder name gives their Debian versions.
+# whose folder name gives their Debian versions; nanopb's from that of
+# scripts/build-nanopb.sh.
 set(VESK_LICENSES_DIR share/doc/vesk/licenses)
 
 # The Debian package that holds FILE, its version and its copyright file.
@@ -160,10 +162,20 @@ if(TARGET vesk_mqtt)
     list(SORT _openssl_notices)
     list(JOIN _mosquitto_notices ", " VESK_NOTICE_MOSQUITTO_FILES)
     list(JOIN _openssl_notices ", " VESK_NOTICE_OPENSSL_FILES)
+    get_filename_component(_nanopb_name "${VESK_NANOPB_ROOT}" NAME)
+    if(NOT _nanopb_name MATCHES "^nanopb-(.+)$")
+        message(FATAL_ERROR "${VESK_NANOPB_ROOT} is not named as scripts/build-nanopb.sh names it")
+    endif()
+    set(VESK_NOTICE_NANOPB_VERSION ${CMAKE_MATCH_1})
+    file(GLOB _nanopb_notices LIST_DIRECTORIES false "${VESK_NANOPB_ROOT}/licenses/nanopb/*")
+    list(TRANSFORM _nanopb_notices REPLACE "^.*/" "")
+    list(SORT _nanopb_notices)
+    list(JOIN _nanopb_notices ", " VESK_NOTICE_NANOPB_FILES)
     configure_file(${CMAKE_SOURCE_DIR}/cmake/NOTICE-mqtt.txt.in ${CMAKE_BINARY_DIR}/package/NOTICE-mqtt.txt
                    @ONLY)
     file(READ ${CMAKE_BINARY_DIR}/package/NOTICE-mqtt.txt VESK_NOTICE_MQTT)
     install(DIRECTORY ${VESK_MOSQUITTO_ROOT}/licenses/mosquitto ${VESK_MOSQUITTO_ROOT}/licenses/openssl
+                      ${VESK_NANOPB_ROOT}/licenses/nanopb
             DESTINATION ${VESK_LICENSES_DIR})
 endif()
 # vesk.exe with `serve --http` carries cpp-httplib, from the cache of

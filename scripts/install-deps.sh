@@ -9,13 +9,16 @@
 # Python 3 with venv, setuptools and wheel (pip builds the Python package into
 # a venv with them, without the network) and pytest for its tests;
 # the mosquitto broker and clients for the MQTT bridge's tests, the openssl
-# command that makes their certificates; Node.js with npm and Chromium for the
-# page of `vesk serve --http` (uPlot bundled into vesk.exe, playwright-core
-# driving Chromium in its browser test, both from web/package-lock.json); then
-# builds OpenSSL and libmosquitto with TLS for mingw-w64
-# (scripts/build-mosquitto.sh, scripts/build-openssl.sh: about 2 minutes on 2
-# cores, once per machine) and caches cpp-httplib's header
-# (scripts/build-httplib.sh).
+# command that makes their certificates; nanopb's generator with the protobuf
+# compiler for the bridge's Sparkplug B payloads; Node.js with npm and Chromium
+# for the page of `vesk serve --http` (uPlot bundled into vesk.exe,
+# playwright-core driving Chromium in its browser test, both from
+# web/package-lock.json) and for the independent Sparkplug B decoder of the
+# bridge's tests (tests/sparkplug/package-lock.json); then builds OpenSSL and
+# libmosquitto with TLS for mingw-w64 (scripts/build-mosquitto.sh,
+# scripts/build-openssl.sh: about 2 minutes on 2 cores, once per machine),
+# caches cpp-httplib's header (scripts/build-httplib.sh) and builds nanopb's
+# runtime for mingw-w64 and the host (scripts/build-nanopb.sh).
 # Idempotent: when every package is installed already it does not touch apt,
 # and the cross compiler and the libraries are built only once. Runs as root,
 # or through sudo.
@@ -33,6 +36,7 @@ packages=(
     mono-mcs
     mosquitto mosquitto-clients dpkg-dev openssl
     nodejs chromium
+    nanopb protobuf-compiler
 )
 
 if [[ $(id -u) -eq 0 ]]; then
@@ -88,3 +92,14 @@ fi
 bash "$(dirname "${BASH_SOURCE[0]}")/build-mosquitto.sh" >/dev/null
 # cpp-httplib's header for the Windows build, from Debian's source package.
 bash "$(dirname "${BASH_SOURCE[0]}")/build-httplib.sh" >/dev/null
+
+# nanopb's runtime for the bridge's Sparkplug B payloads, the same way.
+bash "$(dirname "${BASH_SOURCE[0]}")/build-nanopb.sh" >/dev/null
+
+# The tests' independent decoder of those payloads (the npm registry's
+# sparkplug-payload), from its lock file, anew only when it changed.
+decoder=$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/sparkplug" && pwd)
+if ! cmp -s "$decoder/package-lock.json" "$decoder/node_modules/.vesk-lock"; then
+    (cd "$decoder" && npm ci --no-audit --no-fund >/dev/null &&
+        cp package-lock.json node_modules/.vesk-lock)
+fi

@@ -57,10 +57,10 @@ for file in HALSPT.dll QFHEAP.dll QFDEBUG.DLL; do
 done
 
 # The licence notices of what the binaries carry, linked statically:
-# winpthreads and GCC's runtime in every one, libmosquitto and OpenSSL in
-# vesk-mqtt.exe, cpp-httplib and uPlot in a vesk.exe with `serve --http`
-# (whose page carries the policy below). Each text as its project wrote it,
-# and NOTICE.txt naming each with its version.
+# winpthreads and GCC's runtime in every one, libmosquitto, OpenSSL and
+# nanopb in vesk-mqtt.exe, cpp-httplib and uPlot in a vesk.exe with
+# `serve --http` (whose page carries the policy below). Each text as its
+# project wrote it, and NOTICE.txt naming each with its version.
 LICENSES=$SDK/share/doc/vesk/licenses
 # file | a line of its text (fixed) | the start of its entry in NOTICE.txt
 notices=(
@@ -76,6 +76,8 @@ if [[ -f $SDK/bin/vesk-mqtt.exe ]]; then
         "mosquitto/copyright|Upstream-Name: mosquitto|libmosquitto, "
         "openssl/LICENSE.txt|Apache License|OpenSSL"
         "openssl/copyright|Upstream-Name: OpenSSL|OpenSSL"
+        "nanopb/LICENSE.txt|Petteri Aimonen|nanopb, "
+        "nanopb/copyright|Upstream-Name: nanopb|nanopb, "
     )
 fi
 if grep -aqF "default-src 'none'" "$SDK/bin/vesk.exe"; then

@@ -72,6 +72,13 @@ void AppendJsonString(const std::string& text, std::string* out);
  * nothing, when the code page has no such character. */
 bool AppendCharacter(uint32_t code, std::string* out);
 
+/* A text of the code page that JsonString decodes with, as UTF-8. */
+std::string Utf8Of(const std::string& text);
+
+/* UTF-8 into that code page's bytes; false for bytes that are no UTF-8 or
+ * a character the code page lacks. */
+bool CodePageOfUtf8(const std::string& utf8, std::string* out);
+
 /* `text` with control characters shown as \n, \t or \xNN, so a message
  * cannot move the cursor of the terminal it is printed on. */
 std::string Printable(const std::string& text);

@@ -17,6 +17,7 @@ namespace mqtt {
 namespace {
 
 const char kStateLevel[] = "$state";
+constexpr size_t kMaxBrokers = 8;
 
 std::string Trim(const std::string& text) {
     size_t begin = text.find_first_not_of(" \t\r");
@@ -72,7 +73,7 @@ bool IsLoopback(const std::string& host) {
     return parts == 4;
 }
 
-bool ParseBroker(const std::string& uri, BridgeConfig* out, std::string* reason) {
+bool ParseBroker(const std::string& uri, BrokerAddress* out, std::string* reason) {
     std::string rest;
     if (uri.compare(0, 7, "mqtt://") == 0) {
         out->tls = false;
@@ -190,7 +191,7 @@ bool ParseBridgeConfig(const std::string& text, const EnvLookup& env, BridgeConf
         }
         std::string key = Lower(Trim(line.substr(0, equals)));
         std::string value = Trim(line.substr(equals + 1));
-        bool repeatable = key == "publish" || key == "writable";
+        bool repeatable = key == "publish" || key == "writable" || key == "broker";
         if (!repeatable && !seen.insert(key).second) {
             *error = where + key + " is given twice";
             return false;
@@ -199,7 +200,13 @@ bool ParseBridgeConfig(const std::string& text, const EnvLookup& env, BridgeConf
         long long whole = 0;
         bool ok = true;
         if (key == "broker") {
-            ok = ParseBroker(value, &config, &reason);
+            BrokerAddress broker;
+            ok = ParseBroker(value, &broker, &reason);
+            if (ok && config.brokers.size() >= kMaxBrokers) {
+                ok = false;
+                reason = "at most " + std::to_string(kMaxBrokers) + " brokers";
+            }
+            if (ok) config.brokers.push_back(broker);
             haveBroker = ok;
         } else if (key == "tls_ca") {
             config.tlsCaFile = value;
@@ -256,6 +263,17 @@ bool ParseBridgeConfig(const std::string& text, const EnvLookup& env, BridgeConf
         } else if (key == "refresh") {
             ok = ParseNonNegative(value, &config.refreshSeconds);
             reason = "refresh must be a number of seconds, 0 for never";
+        } else if (key == "payload") {
+            std::string kind = Lower(value);
+            ok = kind == "json" || kind == "sparkplug";
+            config.payload = kind == "sparkplug" ? PayloadKind::kSparkplug : PayloadKind::kJson;
+            reason = "payload must be json or sparkplug";
+        } else if (key == "group" || key == "device" || key == "primary_host") {
+            ok = IsTopicLevel(value) && value.size() <= 64;
+            reason = key + " must be 1 to 64 characters, no /, + or #";
+            (key == "group"    ? config.group
+             : key == "device" ? config.device
+                               : config.primaryHost) = value;
         } else if (key == "queue") {
             ok = ParseWhole(value, 1, 1000000, &whole);
             config.queueLimit = static_cast<size_t>(whole);
@@ -294,6 +312,30 @@ bool ParseBridgeConfig(const std::string& text, const EnvLookup& env, BridgeConf
                  "it against";
         return false;
     }
+    if (config.payload == PayloadKind::kSparkplug) {
+        if (config.group.empty()) {
+            *error = "payload = sparkplug needs group, the edge node's group";
+            return false;
+        }
+        if (seen.count("retain") && config.retain) {
+            *error =
+                "Sparkplug messages are never retained: retain = true with payload = sparkplug";
+            return false;
+        }
+        config.retain = false;
+    } else {
+        for (const char* key : {"group", "device", "primary_host"}) {
+            if (seen.count(key)) {
+                *error = std::string(key) + " is for payload = sparkplug";
+                return false;
+            }
+        }
+    }
+    config.tls = config.brokers[0].tls;
+    config.host = config.brokers[0].host;
+    config.port = config.brokers[0].port;
+    bool anyTls = false;
+    for (const BrokerAddress& broker : config.brokers) anyTls = anyTls || broker.tls;
     if (!passwordEnv.empty()) {
         if (config.hasPassword) {
             *error = "password and password_env are both given";
@@ -309,11 +351,11 @@ bool ParseBridgeConfig(const std::string& text, const EnvLookup& env, BridgeConf
         *error = "a password without a username";
         return false;
     }
-    if (!config.tlsCaFile.empty() && !config.tls) {
+    if (!config.tlsCaFile.empty() && !anyTls) {
         *error = "tls_ca is for an mqtts:// broker";
         return false;
     }
-    if (config.tls && config.tlsCaFile.empty()) {
+    if (anyTls && config.tlsCaFile.empty()) {
         *error = "an mqtts:// broker needs tls_ca, the CA certificates that verify it";
         return false;
     }
@@ -362,9 +404,13 @@ std::string Summary(const BridgeConfig& config) {
     auto line = [&text](const std::string& key, const std::string& value) {
         text += key + ": " + value + "\n";
     };
-    line("broker", std::string(config.tls ? "mqtts://" : "mqtt://") + config.host + ":" +
-                       std::to_string(config.port));
-    if (config.tls) line("tls_ca", config.tlsCaFile);
+    bool anyTls = false;
+    for (const BrokerAddress& b : config.brokers) {
+        line("broker",
+             std::string(b.tls ? "mqtts://" : "mqtt://") + b.host + ":" + std::to_string(b.port));
+        anyTls = anyTls || b.tls;
+    }
+    if (anyTls) line("tls_ca", config.tlsCaFile);
     line("client_id", config.clientId);
     line("username", config.username.empty() ? "(none)" : config.username);
     line("password", config.hasPassword ? "(set)" : "(none)");
@@ -379,6 +425,12 @@ std::string Summary(const BridgeConfig& config) {
     line("qos", std::to_string(config.qos));
     line("retain", config.retain ? "true" : "false");
     line("protocol", config.protocol == 4 ? "3.1.1" : "5");
+    if (config.payload == PayloadKind::kSparkplug) {
+        line("payload", "sparkplug");
+        line("group", config.group);
+        line("device", config.device);
+        if (!config.primaryHost.empty()) line("primary_host", config.primaryHost);
+    }
     return text;
 }
 

@@ -20,8 +20,22 @@
 namespace vesk {
 namespace mqtt {
 
+/* One broker = line. */
+struct BrokerAddress {
+    bool tls = false;
+    std::string host;
+    int port = 0;
+};
+
+/* What the bridge publishes: its own JSON topics, or a Sparkplug B edge node. */
+enum class PayloadKind { kJson, kSparkplug };
+
 struct BridgeConfig {
-    /* broker = mqtt://HOST[:PORT] (loopback only) or mqtts://HOST[:PORT] */
+    /* broker = mqtt://HOST[:PORT] (loopback only) or mqtts://HOST[:PORT];
+     * given more than once, the bridge connects to the first that answers
+     * and moves to the next when one fails. tls, host and port are the
+     * first's; `brokers` holds every one, in the file's order. */
+    std::vector<BrokerAddress> brokers;
     bool tls = false;
     std::string host;
     int port = 0;          /* 1883 for mqtt://, 8883 for mqtts:// unless given */
@@ -48,6 +62,14 @@ struct BridgeConfig {
                                      0: no limit */
     int protocol = 5;             /* the protocol level: protocol = 5 (MQTT 5, and 3.1.1 where the
                                      broker speaks no more) or 4 from protocol = 3.1.1 (3.1.1 only) */
+
+    PayloadKind payload = PayloadKind::kJson; /* payload = json | sparkplug */
+    /* With payload = sparkplug: the edge node `node` of group `group`, the
+     * runtime its device `device`; with primary_host, births wait for that
+     * host's STATE online. */
+    std::string group;
+    std::string device = "runtime";
+    std::string primaryHost;
 };
 
 /* The value of an environment variable; false when it is not set. */
@@ -55,7 +77,8 @@ using EnvLookup = std::function<bool(const std::string& name, std::string* value
 
 /* Parses a configuration file's text. Lines are "key = value"; blank lines
  * and lines starting with "#" are skipped; "publish" and "writable" may be
- * given more than once and take comma-separated lists. False with `error`
+ * given more than once and take comma-separated lists, and "broker" may
+ * be given more than once. False with `error`
  * set to "line N: reason" (or a reason for the file as a whole) on the
  * first fault: an unknown key, a key given twice, a value out of range, a
  * plain mqtt:// broker that is not on this machine, an mqtts:// broker

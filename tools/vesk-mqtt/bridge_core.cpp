@@ -1,14 +1,29 @@
 /*
  * This file contains the bridge's core: the published points, their reads
- * and publications, and the set topic's writes.
+ * and publications, the set topic's writes, and the Sparkplug B edge node's
+ * births, data, deaths and commands.
  */
 #include "tools/vesk-mqtt/bridge_core.h"
+
+#include <chrono>
 
 #include "tools/kit/reading.h"
 #include "tools/kit/write.h"
 
 namespace vesk {
 namespace mqtt {
+
+BridgeCore::BridgeCore(const BridgeConfig& config) : config_(config) {
+    if (config_.payload == PayloadKind::kSparkplug) {
+        edge_.reset(new sparkplug::EdgeNode({config_.group, config_.node, config_.device}, {}));
+    }
+}
+
+uint64_t BridgeCore::EpochMs() const {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
 
 bool BridgeCore::AddPublished(const std::string& name) {
     Point point;
@@ -36,7 +51,11 @@ void BridgeCore::AddFromTags(const std::string& tagsText) {
     Log("the tags file " + config_.tagsFile + " gave " + std::to_string(added) +
         " new points to publish");
     IndexPoints();
-    Scan(false); /* the new points' first publication */
+    if (!edge_) {
+        Scan(false); /* the new points' first publication */
+    } else if (birthed_) {
+        Births(false); /* a DBIRTH with the new metrics */
+    }
 }
 
 void BridgeCore::IndexPoints() {
@@ -53,6 +72,8 @@ void BridgeCore::IndexPoints() {
  * OK before the read (the caller checked); a read after which it is not is
  * no reading: the library gives fixed values then, never the point's. */
 bool BridgeCore::Check(Point& p, ACCID accid, bool force, bool* gone) {
+    /* Before an edge node's births nothing is noted: they read every point. */
+    if (edge_ && (!deviceUp_ || p.metric == kNoMetric)) return false;
     HPT hpt = VeskRecoveryPoint(recovery_, p.id);
     if (!hpt) return false;
     cli::Reading now = cli::ReadPoint(accid, hpt);
@@ -61,6 +82,12 @@ bool BridgeCore::Check(Point& p, ACCID accid, bool force, bool* gone) {
         return false;
     }
     std::string payload;
+    if (edge_) {
+        if (p.history.Offer(now, config_.deadband, force, &payload)) {
+            changes_.push_back({p.metric, now});
+        }
+        return p.history.Saw(now);
+    }
     if (p.history.Offer(now, config_.deadband, force, &payload, session_)) {
         Publish(PointTopic(config_, p.name), payload, config_.retain);
     }
@@ -74,8 +101,9 @@ void BridgeCore::Scan(bool all) {
     bool gone = false;
     for (Point& p : points_) {
         if (p.published) Check(p, accid, all, &gone);
-        if (gone) return;
+        if (gone) break;
     }
+    FlushData();
 }
 
 bool BridgeCore::CheckReported(uintptr_t tagIndex) {
@@ -87,9 +115,10 @@ bool BridgeCore::CheckReported(uintptr_t tagIndex) {
     bool moved = false, gone = false;
     for (size_t i : found->second) {
         moved = Check(points_[i], accid, false, &gone) || moved;
-        if (gone) return true;
+        if (gone) break;
     }
-    return moved;
+    FlushData();
+    return moved || gone;
 }
 
 void BridgeCore::OnRecovery(int event) {
@@ -101,14 +130,72 @@ void BridgeCore::OnRecovery(int event) {
         IndexPoints();
         for (Point& p : points_) p.history.Forget();
     }
-    PublishState();
+    if (!edge_) {
+        PublishState();
+    } else if (birthed_ && event == VESK_RECOVERY_DOWN) {
+        DeviceDeath();
+    } else if (birthed_) {
+        Births(false);
+    }
 }
 
 void BridgeCore::OnBrokerConnected() {
+    brokerUp_ = true;
+    if (edge_) {
+        birthed_ = false;
+        deviceUp_ = false;
+        hostOnline_ = false;
+        if (config_.primaryHost.empty()) {
+            Births(true);
+        } else {
+            Log("waiting for the primary host " + config_.primaryHost + " to be online");
+        }
+        return;
+    }
     PublishState();
     /* What the broker holds may be older than what went on here. */
     for (Point& p : points_) p.history.Forget();
     Scan(true);
+}
+
+void BridgeCore::OnBrokerLost() {
+    brokerUp_ = false;
+    birthed_ = false;
+    deviceUp_ = false;
+    hostOnline_ = false;
+    changes_.clear();
+}
+
+std::vector<std::string> BridgeCore::Subscriptions() const {
+    if (!edge_) return {SetFilter(config_)};
+    std::vector<std::string> filters = {edge_->NodeCommandTopic(), edge_->DeviceCommandTopic()};
+    if (!config_.primaryHost.empty()) filters.push_back(sparkplug::StateTopic(config_.primaryHost));
+    return filters;
+}
+
+size_t BridgeCore::MaxMessage() const {
+    return edge_ ? sparkplug::kMaxCommandPayload : kMaxSetPayload;
+}
+
+/* The retained "offline" of the state topic. */
+Outgoing BridgeCore::OfflineState() const {
+    Outgoing offline;
+    offline.topic = StateTopic(config_);
+    offline.payload = "offline";
+    offline.retain = true;
+    return offline;
+}
+
+Outgoing BridgeCore::WillForNextConnection() {
+    if (!edge_) return OfflineState();
+    std::lock_guard<std::mutex> lock(edgeMutex_);
+    return edge_->WillForNextConnection(EpochMs());
+}
+
+Outgoing BridgeCore::LastMessage() {
+    if (!edge_) return OfflineState();
+    std::lock_guard<std::mutex> lock(edgeMutex_);
+    return edge_->NodeDeath(EpochMs());
 }
 
 void BridgeCore::PublishState() {
@@ -188,6 +275,164 @@ void BridgeCore::ApplySet(const SetRequest& request, DWORD nowMs, uint64_t epoch
     bool processed = VeskRecoveryCommandSent(recovery_, 1, nowMs) != 0;
     Result(request, name, idJson, true, processed,
            processed ? "" : "the runtime did not process the write");
+}
+
+void BridgeCore::Receive(const SetRequest& request, DWORD nowMs, uint64_t epochMs) {
+    if (!edge_) {
+        ApplySet(request, nowMs, epochMs);
+    } else if (!config_.primaryHost.empty() &&
+               request.topic == sparkplug::StateTopic(config_.primaryHost)) {
+        OnHostState(request);
+    } else {
+        ApplyCommand(request, nowMs, epochMs);
+    }
+}
+
+/* NBIRTH (with `node`) and DBIRTH, every point read when the runtime is up.
+ * The metrics are the published points in points_'s order; that list only
+ * grows, so an alias keeps its point. Without `node` the DBIRTH alone, as
+ * any message (the runtime is back, or new points were found). */
+void BridgeCore::Births(bool node) {
+    std::vector<std::string> names;
+    edgePoint_.clear();
+    for (size_t i = 0; i < points_.size(); ++i) {
+        if (!points_[i].published) continue;
+        points_[i].metric = edgePoint_.size();
+        edgePoint_.push_back(i);
+        names.push_back(points_[i].name);
+    }
+    changes_.clear();
+    std::vector<cli::Reading> readings(names.size());
+    bool up = VeskRecoveryIsUp(recovery_) != 0;
+    if (up) {
+        ACCID accid = VeskRecoveryAccess(recovery_);
+        for (size_t i = 0; i < edgePoint_.size() && up; ++i) {
+            Point& p = points_[edgePoint_[i]];
+            HPT hpt = VeskRecoveryPoint(recovery_, p.id);
+            if (!hpt) continue;
+            readings[i] = cli::ReadPoint(accid, hpt);
+            /* A read after which the access is not OK is no reading: the
+             * device is born when the runtime is back. */
+            if (!VeskOK(accid)) {
+                up = false;
+                break;
+            }
+            std::string payload;
+            p.history.Forget();
+            p.history.Offer(readings[i], config_.deadband, true, &payload);
+            p.history.Saw(readings[i]);
+        }
+    }
+    std::vector<Outgoing> births;
+    {
+        std::lock_guard<std::mutex> lock(edgeMutex_);
+        if (names.size() > edge_->points().size()) {
+            edge_->AddPoints(
+                std::vector<std::string>(names.begin() + edge_->points().size(), names.end()));
+        }
+        uint64_t now = EpochMs();
+        if (node) births.push_back(edge_->NodeBirth(now));
+        if (up) births.push_back(edge_->DeviceBirth(readings, now));
+    }
+    deviceUp_ = up;
+    if (node) {
+        birthed_ = true;
+        PublishBirths(births);
+    } else if (up) {
+        Publish(births[0].topic, births[0].payload, births[0].retain);
+    }
+}
+
+/* The changes noted since the last DDATA, in one. */
+void BridgeCore::FlushData() {
+    if (!edge_ || changes_.empty()) return;
+    Outgoing data;
+    {
+        std::lock_guard<std::mutex> lock(edgeMutex_);
+        data = edge_->DeviceData(changes_, EpochMs());
+    }
+    changes_.clear();
+    Publish(data.topic, data.payload, data.retain);
+}
+
+void BridgeCore::DeviceDeath() {
+    if (!deviceUp_) return;
+    changes_.clear();
+    Outgoing death;
+    {
+        std::lock_guard<std::mutex> lock(edgeMutex_);
+        death = edge_->DeviceDeath(EpochMs());
+    }
+    deviceUp_ = false;
+    Publish(death.topic, death.payload, death.retain);
+}
+
+/* An NCMD's rebirth, or a DCMD's writes through the checks of a set: the
+ * writable list, the value's fit to the point, never a retained or a stale
+ * command. A refusal is logged; a write shows in the next DDATA. */
+void BridgeCore::ApplyCommand(const SetRequest& request, DWORD nowMs, uint64_t epochMs) {
+    if (request.oversized || request.retained) {
+        Log(std::string("refused a command: ") +
+            (request.retained ? "it is retained" : "the message is too large"));
+        return;
+    }
+    sparkplug::Command command;
+    std::string error;
+    {
+        std::lock_guard<std::mutex> lock(edgeMutex_);
+        if (!edge_->ReadCommand(request.topic, request.payload, &command, &error)) {
+            Log("refused a command: " + error);
+            return;
+        }
+    }
+    for (const std::string& reason : command.refused) Log("refused a command's metric: " + reason);
+    if (command.rebirth) {
+        Log("a rebirth was asked for");
+        if (birthed_) Births(true);
+    }
+    if (command.writes.empty()) return;
+    if (command.hasTimestamp && config_.setMaxAgeSeconds > 0 &&
+        static_cast<long long>(epochMs) - static_cast<long long>(command.timestamp) >
+            static_cast<long long>(config_.setMaxAgeSeconds * 1000)) {
+        Log("refused a command's writes: it is older than set_max_age (" +
+            cli::FormatReal(config_.setMaxAgeSeconds) + " s)");
+        return;
+    }
+    for (const sparkplug::Write& write : command.writes) {
+        if (write.point >= edgePoint_.size()) continue;
+        Point& point = points_[edgePoint_[write.point]];
+        const std::string& name = point.name;
+        if (!IsWritable(config_, name)) {
+            Log("refused a write of " + name + ": the point is not writable");
+            continue;
+        }
+        HPT hpt = VeskRecoveryPoint(recovery_, point.id);
+        if (!VeskRecoveryIsUp(recovery_) || !hpt) {
+            Log("refused a write of " + name + ": " +
+                (VeskRecoveryIsUp(recovery_) ? "the point does not resolve"
+                                             : "the runtime is down"));
+            continue;
+        }
+        const cli::WriteResult w =
+            cli::WritePoint(VeskRecoveryAccess(recovery_), hpt, 0, write.value, VESK_DEFAULT_VIEW);
+        if (w.status != cli::WriteStatus::kSent) {
+            Log("refused a write of " + name + ": " + w.error);
+            continue;
+        }
+        if (!VeskRecoveryCommandSent(recovery_, 1, nowMs)) {
+            Log("the write of " + name + " was not processed by the runtime");
+        }
+    }
+}
+
+/* The primary host's STATE: births wait for it online, and it back online
+ * after offline has them again. */
+void BridgeCore::OnHostState(const SetRequest& request) {
+    bool online = sparkplug::StateSaysOnline(request.payload);
+    if (online == hostOnline_) return;
+    hostOnline_ = online;
+    Log("the primary host " + config_.primaryHost + " is " + (online ? "online" : "offline"));
+    if (online && brokerUp_) Births(true);
 }
 
 }  // namespace mqtt

@@ -2,29 +2,35 @@
  * This file contains the interface of the bridge's core: the points it
  * publishes and how it reads them, what it publishes when (a change, a
  * change report, a recovery, a new connection to the broker), and the
- * handling of a value that arrives on a point's set topic. It runs on the
- * thread that owns the access and knows no broker: what it publishes and
- * logs goes to the shell's Publish and Log, so it runs on the host as in
- * vesk-mqtt.exe.
+ * handling of a value that arrives on a point's set topic; or, with
+ * payload = sparkplug, the Sparkplug B edge node (sparkplug.h) whose one
+ * device is the runtime: its births, data, deaths and commands. It runs on
+ * the thread that owns the access and knows no broker: what it publishes
+ * and logs goes to the shell's Publish and Log, so it runs on the host as
+ * in vesk-mqtt.exe.
  */
 #ifndef VESK_TOOLS_VESK_MQTT_BRIDGE_CORE_H
 #define VESK_TOOLS_VESK_MQTT_BRIDGE_CORE_H
 
 #include <stdint.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tools/vesk-mqtt/bridge_config.h"
 #include "tools/vesk-mqtt/bridge_state.h"
+#include "tools/vesk-mqtt/sparkplug.h"
 #include "vesk.h"
 #include "vesk_recovery.h"
 
 namespace vesk {
 namespace mqtt {
 
-/* A message that arrived on a set topic, as the broker gave it. */
+/* A message that arrived on a subscribed topic, as the broker gave it. */
 struct SetRequest {
     std::string topic;
     std::string payload;
@@ -43,7 +49,7 @@ struct SetReply {
 
 class BridgeCore {
 public:
-    explicit BridgeCore(const BridgeConfig& config) : config_(config) {}
+    explicit BridgeCore(const BridgeConfig& config);
     virtual ~BridgeCore() = default;
     BridgeCore(const BridgeCore&) = delete;
     BridgeCore& operator=(const BridgeCore&) = delete;
@@ -76,9 +82,35 @@ public:
      * published; after a recovery the points are indexed again and every
      * point is published at the next Scan. */
     void OnRecovery(int event);
-    /* The broker connected: the state and every point go out afresh. */
+    /* The broker connected: the state and every point go out afresh. An
+     * edge node sends its births (PublishBirths), or with primary_host
+     * waits for that host's STATE online. */
     void OnBrokerConnected();
+    /* The connection to the broker is lost: an edge node's births are
+     * owed to the next one. */
+    void OnBrokerLost();
     void PublishState();
+
+    /* The topic filters to subscribe to at each connection: the set topics,
+     * or an edge node's NCMD and DCMD and the primary host's STATE. */
+    std::vector<std::string> Subscriptions() const;
+    /* The largest message Receive takes; the shell marks a larger one
+     * oversized and keeps none of it. */
+    size_t MaxMessage() const;
+    /* The last will for the next connection: the offline state, or an edge
+     * node's NDEATH with the next bdSeq (which the NBIRTH after that
+     * connection carries). Safe on any thread. */
+    Outgoing WillForNextConnection();
+    /* The last message of a clean stop, before the disconnection: the
+     * offline state, or the NDEATH of the connection in force. Safe on any
+     * thread. */
+    Outgoing LastMessage();
+    bool edgeNode() const { return edge_ != nullptr; }
+
+    /* A message on a subscribed topic: with the JSON topics a set
+     * (ApplySet); as an edge node the primary host's STATE, an NCMD
+     * rebirth or a DCMD's writes. */
+    void Receive(const SetRequest& request, DWORD nowMs, uint64_t epochMs);
 
     /* A message on a set topic: applied to the point when the
      * configuration lets it and it is fresh (not retained, and no older
@@ -101,6 +133,14 @@ protected:
     virtual void Publish(const std::string& topic, const std::string& payload, bool retain) = 0;
     virtual void PublishResult(const SetReply& reply) = 0;
     virtual void Log(const std::string& text) = 0;
+    /* An edge node's NBIRTH and DBIRTH: they go before anything queued for
+     * the connection, which they supersede (they carry every point as it
+     * is). Published in turn unless the shell does better. */
+    virtual void PublishBirths(const std::vector<Outgoing>& births) {
+        for (const Outgoing& b : births) Publish(b.topic, b.payload, b.retain);
+    }
+    /* The time, ms since 1970, that an edge node's messages carry. */
+    virtual uint64_t EpochMs() const;
 
     const BridgeConfig& config() const { return config_; }
     VeskRecovery* recovery() const { return recovery_; }
@@ -111,10 +151,19 @@ private:
         int id = -1;
         bool published = false;
         bool writable = false;
+        size_t metric = kNoMetric; /* an edge node's: its place among the metrics */
         PointHistory history;
     };
+    static constexpr size_t kNoMetric = static_cast<size_t>(-1);
 
     bool Check(Point& point, ACCID accid, bool force, bool* gone);
+    Outgoing OfflineState() const;
+    /* The edge node's part. */
+    void Births(bool node);
+    void FlushData();
+    void DeviceDeath();
+    void ApplyCommand(const SetRequest& request, DWORD nowMs, uint64_t epochMs);
+    void OnHostState(const SetRequest& request);
     void Result(const SetRequest& request, const std::string& point, const std::string& idJson,
                 bool ok, bool processed, const std::string& error);
     Point* FindPoint(const std::string& name);
@@ -125,6 +174,18 @@ private:
     std::vector<Point> points_;
     /* The published points of each tag index, by their place in points_. */
     std::unordered_map<WORD, std::vector<size_t>> pointsOfTag_;
+
+    /* Sparkplug B: the edge node (null with the JSON topics), under
+     * edgeMutex_ for the will the shell may make on another thread; its
+     * metrics are the published points, in points_'s order. */
+    std::unique_ptr<sparkplug::EdgeNode> edge_;
+    std::mutex edgeMutex_;
+    std::vector<size_t> edgePoint_; /* each metric's place in points_ */
+    bool brokerUp_ = false;         /* connected to a broker */
+    bool birthed_ = false;          /* this connection's births went out */
+    bool deviceUp_ = false;         /* the last device message was a DBIRTH */
+    bool hostOnline_ = false;       /* primary_host said online */
+    std::vector<std::pair<size_t, cli::Reading>> changes_; /* for the next DDATA */
 };
 
 }  // namespace mqtt

@@ -7,6 +7,8 @@
 
 #include <math.h>
 
+#include <iterator>
+
 #include "tools/kit/field_catalogue.h"
 #include "tools/kit/json.h"
 #include "tools/kit/text.h"
@@ -62,6 +64,15 @@ void OutgoingQueue::Push(Outgoing item) {
         ++dropped_;
     }
     items_.push_back(std::move(item));
+}
+
+void OutgoingQueue::PushFront(std::vector<Outgoing> items) {
+    items_.insert(items_.begin(), std::make_move_iterator(items.begin()),
+                  std::make_move_iterator(items.end()));
+    while (items_.size() > limit_) {
+        items_.pop_front();
+        ++dropped_;
+    }
 }
 
 namespace {

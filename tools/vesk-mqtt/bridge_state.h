@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "tools/kit/reading.h"
 #include "vesk.h"
@@ -73,6 +74,10 @@ class OutgoingQueue {
 public:
     explicit OutgoingQueue(size_t limit) : limit_(limit < 1 ? 1 : limit) {}
     void Push(Outgoing item);
+    /* Puts `items` (oldest first) back before everything else, as a
+     * broker that failed had not acknowledged them; past the limit the
+     * oldest are dropped and counted, as with Push. */
+    void PushFront(std::vector<Outgoing> items);
     bool Empty() const { return items_.empty(); }
     const Outgoing& Front() const { return items_.front(); }
     void Pop() { items_.pop_front(); }

@@ -45,6 +45,17 @@
  * points show no change, has every point read, once for however many such
  * reports are waiting.
  *
+ * With payload = sparkplug the core is a Sparkplug B edge node instead;
+ * here its will (NDEATH, made anew with the next bdSeq before every
+ * connection, on the network thread as libmosquitto reconnects) and its
+ * births, which go before whatever the queue held for the connection
+ * before and open the queue.
+ *
+ * With several brokers the bridge connects to the first, and moves to the
+ * next when the connection is lost or has not come up within
+ * kFailoverMilliseconds, with the same queue: what the failed broker had
+ * not acknowledged goes back to its front.
+ *
  * An mqtts:// broker is reached over TLS through OpenSSL, its certificate
  * checked against the CA file of tls_ca and its name or address against the
  * certificate. OpenSSL's own configuration file is never read: its default
@@ -93,6 +104,9 @@ constexpr UINT kScanMessage = WM_APP + 4;      /* the points may have changed */
 constexpr UINT kTagsMessage = WM_APP + 5;      /* the runtime is back: read the tags file again */
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT_PTR kRefreshTimer = 2;
+constexpr UINT_PTR kFailoverTimer = 3;
+/* How long a broker has to answer before the next is tried. */
+constexpr UINT kFailoverMilliseconds = 3000;
 constexpr int kKeepAliveSeconds = 10;
 constexpr unsigned kMaxInflight = 100;
 /* How long the sender polls a full window before it polls it every
@@ -181,7 +195,8 @@ public:
         : BridgeCore(config),
           queue_(config.queueLimit),
           results_(kMaxResults),
-          startPoints_(std::move(points)) {}
+          startPoints_(std::move(points)),
+          trackUnacked_(config.brokers.size() > 1 && config.qos > 0) {}
 
     bool Start();
     void Stop();
@@ -190,7 +205,9 @@ public:
 
 protected:
     void Publish(const std::string& topic, const std::string& payload, bool retain) override;
+    void PublishBirths(const std::vector<Outgoing>& births) override;
     void PublishResult(const SetReply& reply) override;
+    uint64_t EpochMs() const override { return EpochMilliseconds(); }
     void Log(const std::string& text) override { mqtt::Log(text); }
 
 private:
@@ -204,6 +221,9 @@ private:
     static void OnLog(struct mosquitto*, void* self, int level, const char* text);
     static void OnRecovery(void* self, int event, int cause);
 
+    bool Connect();
+    void Disconnect();
+    void NextBroker();
     bool Drain(unsigned* sent = nullptr);
     bool SendOne(const Outgoing& item);
     void TakeSets();
@@ -236,6 +256,7 @@ private:
     DWORD endedBefore_ = 0;        /* network thread: endedAt_ as the last connection was made */
     unsigned shortLived_ = 0;      /* network thread: connections in a row that ended soon */
     unsigned connectionsSeen_ = 0; /* main thread: those it has greeted */
+    bool brokerSeen_ = false;      /* main thread: the connection it greeted is up */
     std::atomic<unsigned> inflight_{0};
     std::atomic<bool> protocolFellBack_{false};
     HANDLE senderWake_ = nullptr; /* auto-reset: a backlog, a connection, or stop */
@@ -246,6 +267,17 @@ private:
     bool tagsPosted_ = false;
     uint64_t droppedLogged_ = 0; /* the queue's drops the log has told of */
     std::vector<std::string> startPoints_;
+
+    /* An edge node's queue opens on the main thread once its births are
+     * queued: connected_ waits for them, linkUp_ is the network thread's
+     * word that the connection is there. */
+    std::atomic<bool> linkUp_{false};
+    size_t broker_ = 0; /* the place in config_.brokers of the one in use */
+    /* With several brokers and QoS 1: what the broker in use has not
+     * acknowledged, in the order sent, under queueMutex_; it goes back to
+     * the queue's front when the bridge moves to the next broker. */
+    bool trackUnacked_ = false;
+    std::deque<std::pair<int, Outgoing>> unacked_;
 };
 
 Bridge* g_bridge = nullptr;
@@ -279,12 +311,42 @@ bool Bridge::Start() {
 
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     mosquitto_lib_init();
+    if (!config_.tlsCaFile.empty()) {
+        std::string reason;
+        if (!CheckCaFile(config_.tlsCaFile, &reason)) {
+            Log(reason);
+            return false;
+        }
+    }
+    /* The sender is there before the first connection wakes it. */
+    senderWake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!senderWake_) return false;
+    sender_ = std::thread(&Bridge::SendLoop, this);
+    if (!Connect()) return false;
+
+    SetTimer(window_, kPollTimer, 100, nullptr);
+    if (config_.refreshSeconds > 0) {
+        SetTimer(window_, kRefreshTimer, static_cast<UINT>(config_.refreshSeconds * 1000), nullptr);
+    }
+    /* Every point goes out once the broker is connected. */
+    return true;
+}
+
+/* A client for config_.brokers[broker_], connecting in the background. */
+bool Bridge::Connect() {
+    const BrokerAddress& broker = config_.brokers[broker_];
     /* A clean session (MQTT 5: a clean start, and a session that expires
      * with the connection, the default): nothing the broker kept for an
      * earlier connection, a set sent while the bridge was away above all,
      * is delivered to this one. */
-    mosq_ = mosquitto_new(config_.clientId.c_str(), true, this);
-    if (!mosq_) return false;
+    struct mosquitto* mosq = mosquitto_new(config_.clientId.c_str(), true, this);
+    if (!mosq) return false;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        mosq_ = mosq;
+    }
+    /* Each broker is asked for MQTT 5 anew. */
+    protocolFellBack_ = false;
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
                          config_.protocol == 4 ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
     /* A set's result goes out at once, not when Nagle's algorithm has
@@ -297,19 +359,14 @@ bool Bridge::Start() {
     mosquitto_publish_callback_set(mosq_, OnPublish);
     mosquitto_message_v5_callback_set(mosq_, OnMessage);
     mosquitto_log_callback_set(mosq_, OnLog);
-    const std::string will = "offline";
-    mosquitto_will_set(mosq_, StateTopic(config_).c_str(), static_cast<int>(will.size()),
-                       will.data(), 1, true);
+    const Outgoing will = WillForNextConnection();
+    mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                       will.payload.data(), 1, will.retain);
     if (!config_.username.empty()) {
         mosquitto_username_pw_set(mosq_, config_.username.c_str(),
                                   config_.hasPassword ? config_.password.c_str() : nullptr);
     }
-    if (config_.tls) {
-        std::string reason;
-        if (!CheckCaFile(config_.tlsCaFile, &reason)) {
-            Log(reason);
-            return false;
-        }
+    if (broker.tls) {
         int rc =
             mosquitto_tls_set(mosq_, config_.tlsCaFile.c_str(), nullptr, nullptr, nullptr, nullptr);
         if (rc == MOSQ_ERR_SUCCESS) {
@@ -320,24 +377,58 @@ bool Bridge::Start() {
             return false;
         }
     }
-    /* The sender is there before the first connection wakes it. */
-    senderWake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (!senderWake_) return false;
-    sender_ = std::thread(&Bridge::SendLoop, this);
-    int rc = mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port, kKeepAliveSeconds);
+    if (config_.brokers.size() > 1) {
+        Log("connecting to broker " + std::to_string(broker_ + 1) + " of " +
+            std::to_string(config_.brokers.size()) + ", " + broker.host + ":" +
+            std::to_string(broker.port));
+        SetTimer(window_, kFailoverTimer, kFailoverMilliseconds, nullptr);
+    }
+    int rc = mosquitto_connect_async(mosq_, broker.host.c_str(), broker.port, kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
         Log(std::string("cannot reach the broker now (") + mosquitto_strerror(rc) +
             "); trying again");
     }
     if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) return false;
     if (rc != MOSQ_ERR_SUCCESS) mosquitto_reconnect_async(mosq_);
-
-    SetTimer(window_, kPollTimer, 100, nullptr);
-    if (config_.refreshSeconds > 0) {
-        SetTimer(window_, kRefreshTimer, static_cast<UINT>(config_.refreshSeconds * 1000), nullptr);
-    }
-    /* Every point goes out once the broker is connected. */
     return true;
+}
+
+/* Ends the client of the broker in use; what waits stays in the queue, and
+ * what it had not acknowledged goes back to the queue's front. */
+void Bridge::Disconnect() {
+    linkUp_ = false;
+    connected_ = false;
+    struct mosquitto* mosq;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        mosq = mosq_;
+        mosq_ = nullptr;
+        inflight_ = 0;
+    }
+    if (!mosq) return;
+    mosquitto_disconnect(mosq);
+    mosquitto_loop_stop(mosq, false);
+    mosquitto_destroy(mosq);
+    size_t again;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        std::vector<Outgoing> items;
+        for (auto& entry : unacked_) items.push_back(std::move(entry.second));
+        unacked_.clear();
+        again = items.size();
+        queue_.PushFront(std::move(items));
+    }
+    if (again) {
+        Log(std::to_string(again) + " messages the broker had not acknowledged wait to go again");
+    }
+}
+
+/* The broker in use failed, or did not answer in time: the next one. */
+void Bridge::NextBroker() {
+    KillTimer(window_, kFailoverTimer);
+    Disconnect();
+    broker_ = (broker_ + 1) % config_.brokers.size();
+    if (!Connect()) Log("cannot make a client for the next broker");
 }
 
 void Bridge::Stop() {
@@ -349,17 +440,17 @@ void Bridge::Stop() {
     if (senderWake_) CloseHandle(senderWake_);
     senderWake_ = nullptr;
     if (mosq_) {
-        if (connected_) {
-            const std::string offline = "offline";
-            mosquitto_publish(mosq_, nullptr, StateTopic(config_).c_str(),
-                              static_cast<int>(offline.size()), offline.data(), 1, true);
-            /* Give the offline state and what is in flight a moment to leave. */
+        if (linkUp_) {
+            /* The offline state, or an edge node's NDEATH. */
+            const Outgoing last = LastMessage();
+            ++inflight_;
+            mosquitto_publish(mosq_, nullptr, last.topic.c_str(),
+                              static_cast<int>(last.payload.size()), last.payload.data(), 1,
+                              last.retain);
+            /* Give the last message and what is in flight a moment to leave. */
             for (int i = 0; i < 50 && inflight_ > 0; ++i) Sleep(20);
         }
-        mosquitto_disconnect(mosq_);
-        mosquitto_loop_stop(mosq_, false);
-        mosquitto_destroy(mosq_);
-        mosq_ = nullptr;
+        Disconnect();
         mosquitto_lib_cleanup();
     }
     VeskRecoveryDestroy(recovery_);
@@ -384,7 +475,6 @@ void Bridge::OnConnect(struct mosquitto* mosq, void* self, int rc, int, const mo
                   (rc >= 128 ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc)));
         return;
     }
-    b->connected_ = true;
     b->connectedAt_ = GetTickCount();
     b->endedBefore_ = b->endedAt_;
     ++b->connections_;
@@ -392,6 +482,9 @@ void Bridge::OnConnect(struct mosquitto* mosq, void* self, int rc, int, const mo
         std::lock_guard<std::mutex> lock(b->logMutex_);
         b->lastLibraryError_.clear();
     }
+    /* An edge node's queue is opened on the main thread, after its births. */
+    b->linkUp_ = true;
+    if (!b->edgeNode()) b->connected_ = true;
     PostMessageA(b->window_, kConnectedMessage, 0, 0);
     SetEvent(b->senderWake_); /* what waited for the broker can go */
 }
@@ -409,9 +502,17 @@ void Bridge::OnLog(struct mosquitto*, void* self, int level, const char* text) {
 /* The broker says why it ends a connection in MQTT 5 (3.1.1 only closes
  * it): the reason goes to the log, a client_id taken by another client
  * named as such, since two bridges of one client_id take turns forever. */
-void Bridge::OnDisconnect(struct mosquitto*, void* self, int rc, const mosquitto_property* props) {
+void Bridge::OnDisconnect(struct mosquitto* mosq, void* self, int rc,
+                          const mosquitto_property* props) {
     Bridge* b = static_cast<Bridge*>(self);
-    const bool was = b->connected_.exchange(false);
+    const bool was = b->linkUp_.exchange(false);
+    b->connected_ = false;
+    if (b->edgeNode()) {
+        /* libmosquitto reconnects with the will it has: the next bdSeq. */
+        const Outgoing will = b->WillForNextConnection();
+        mosquitto_will_set(mosq, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                           will.payload.data(), 1, will.retain);
+    }
     PostMessageA(b->window_, kConnectedMessage, 0, 0);
     if (rc == 0 || !was) return; /* our own disconnect, or a connection never made */
     /* A broker that takes the client_id for a new client without a word
@@ -448,8 +549,17 @@ void Bridge::OnDisconnect(struct mosquitto*, void* self, int rc, const mosquitto
 
 /* An acknowledgement makes room in the window; the sender, polling it
  * while there is a backlog, sees it. */
-void Bridge::OnPublish(struct mosquitto*, void* self, int) {
+void Bridge::OnPublish(struct mosquitto*, void* self, int mid) {
     Bridge* b = static_cast<Bridge*>(self);
+    if (b->trackUnacked_) {
+        std::lock_guard<std::mutex> lock(b->queueMutex_);
+        for (auto it = b->unacked_.begin(); it != b->unacked_.end(); ++it) {
+            if (it->first == mid) {
+                b->unacked_.erase(it);
+                break;
+            }
+        }
+    }
     unsigned n = b->inflight_.load();
     while (n > 0 && !b->inflight_.compare_exchange_weak(n, n - 1)) {
     }
@@ -461,7 +571,7 @@ void Bridge::OnMessage(struct mosquitto*, void* self, const struct mosquitto_mes
     SetRequest request;
     request.topic = message->topic ? message->topic : "";
     request.retained = message->retain;
-    if (message->payloadlen > static_cast<int>(kMaxSetPayload)) {
+    if (message->payloadlen < 0 || static_cast<size_t>(message->payloadlen) > b->MaxMessage()) {
         request.oversized = true;
     } else if (message->payloadlen > 0) {
         request.payload.assign(static_cast<const char*>(message->payload),
@@ -538,6 +648,25 @@ void Bridge::Publish(const std::string& topic, const std::string& payload, bool 
     Drain();
 }
 
+/* An edge node's births go before what the queue held for the connection
+ * before, which they supersede; then the queue opens. */
+void Bridge::PublishBirths(const std::vector<Outgoing>& births) {
+    size_t superseded;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        superseded = queue_.Size();
+        while (!queue_.Empty()) queue_.Pop();
+        for (const Outgoing& b : births) queue_.Push(b);
+    }
+    if (superseded) {
+        Log(std::to_string(superseded) +
+            " messages of the connection before are superseded by the births");
+    }
+    /* Unless the connection was lost meanwhile: then the next one's births. */
+    connected_ = linkUp_.load();
+    Drain();
+}
+
 void Bridge::PublishResult(const SetReply& reply) {
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
@@ -555,7 +684,7 @@ void Bridge::TakeSets() {
         inboxPosted_ = false;
     }
     for (const SetRequest& request : sets) {
-        ApplySet(request, GetTickCount(), EpochMilliseconds());
+        Receive(request, GetTickCount(), EpochMilliseconds());
     }
     LogDrops();
 }
@@ -615,9 +744,11 @@ void Bridge::SendLoop() {
  * after all), and it stays queued. A result carries its set's correlation
  * data. Under queueMutex_. */
 bool Bridge::SendOne(const Outgoing& item) {
+    int mid = 0;
+    int* mids = trackUnacked_ ? &mid : nullptr;
     int rc;
     if (item.correlation.empty()) {
-        rc = mosquitto_publish(mosq_, nullptr, item.topic.c_str(),
+        rc = mosquitto_publish(mosq_, mids, item.topic.c_str(),
                                static_cast<int>(item.payload.size()), item.payload.data(),
                                config_.qos, item.retain);
     } else {
@@ -626,7 +757,7 @@ bool Bridge::SendOne(const Outgoing& item) {
                                            item.correlation.data(),
                                            static_cast<uint16_t>(item.correlation.size()));
         if (rc == MOSQ_ERR_SUCCESS) {
-            rc = mosquitto_publish_v5(mosq_, nullptr, item.topic.c_str(),
+            rc = mosquitto_publish_v5(mosq_, mids, item.topic.c_str(),
                                       static_cast<int>(item.payload.size()), item.payload.data(),
                                       config_.qos, item.retain, props);
         }
@@ -635,12 +766,13 @@ bool Bridge::SendOne(const Outgoing& item) {
     /* Not connected, or the connection fell back to 3.1.1 that carries no
      * correlation data: a result goes without it rather than not at all. */
     if (rc == MOSQ_ERR_NOT_SUPPORTED && !item.correlation.empty()) {
-        rc = mosquitto_publish(mosq_, nullptr, item.topic.c_str(),
+        rc = mosquitto_publish(mosq_, mids, item.topic.c_str(),
                                static_cast<int>(item.payload.size()), item.payload.data(),
                                config_.qos, item.retain);
     }
     if (rc != MOSQ_ERR_SUCCESS) return false;
     if (config_.qos > 0) ++inflight_;
+    if (trackUnacked_) unacked_.push_back({mid, item});
     return true;
 }
 
@@ -668,8 +800,10 @@ bool Bridge::Drain(unsigned* sent) {
  * with what is so, so a message posted by anyone else changes nothing. */
 void Bridge::OnConnectionChanged() {
     const unsigned connections = connections_.load();
-    if (connected_ && connections != connectionsSeen_) {
+    if (linkUp_ && connections != connectionsSeen_) {
         connectionsSeen_ = connections;
+        brokerSeen_ = true;
+        KillTimer(window_, kFailoverTimer);
         Log(std::string("connected to the broker (MQTT ") +
             (config_.protocol == 4 || protocolFellBack_ ? "3.1.1" : "5") + ")");
         uint64_t dropped;
@@ -684,8 +818,15 @@ void Bridge::OnConnectionChanged() {
             droppedLogged_ = dropped;
         }
         LogDrops();
-        mosquitto_subscribe(mosq_, nullptr, SetFilter(config_).c_str(), 1);
+        for (const std::string& filter : Subscriptions()) {
+            mosquitto_subscribe(mosq_, nullptr, filter.c_str(), 1);
+        }
         OnBrokerConnected();
+    } else if (!linkUp_ && brokerSeen_) {
+        brokerSeen_ = false;
+        OnBrokerLost();
+        /* With several brokers, the next one. */
+        if (config_.brokers.size() > 1 && mosq_) NextBroker();
     }
     Drain();
 }
@@ -724,6 +865,13 @@ LRESULT Bridge::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
                 VeskRecoveryPoll(recovery_, GetTickCount());
             } else if (wParam == kRefreshTimer) {
                 Scan(true);
+            } else if (wParam == kFailoverTimer) {
+                if (!connected_ && !linkUp_) {
+                    Log("the broker did not answer; trying the next");
+                    NextBroker();
+                } else {
+                    KillTimer(window, kFailoverTimer);
+                }
             }
             return 0;
         case WM_CLOSE:
