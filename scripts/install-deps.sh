@@ -81,10 +81,11 @@ if ! command -v npm >/dev/null; then
 fi
 # The page's chart library and the browser test's driver, exactly as the lock
 # file names them (again only when the lock file changed); playwright-core
-# downloads no browser.
+# downloads no browser. No package's install script runs (--ignore-scripts):
+# nothing fetched is run as it is installed.
 web=$(dirname "${BASH_SOURCE[0]}")/../web
 if [[ ! $web/node_modules/.package-lock.json -nt $web/package-lock.json ]]; then
-    (cd "$web" && npm ci --no-audit --no-fund >/dev/null)
+    (cd "$web" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
 fi
 
 # libmosquitto with TLS and OpenSSL for the Windows build, from Debian's
@@ -97,9 +98,10 @@ bash "$(dirname "${BASH_SOURCE[0]}")/build-httplib.sh" >/dev/null
 bash "$(dirname "${BASH_SOURCE[0]}")/build-nanopb.sh" >/dev/null
 
 # The tests' independent decoder of those payloads (the npm registry's
-# sparkplug-payload), from its lock file, anew only when it changed.
+# sparkplug-payload), from its lock file, anew only when it changed, with no
+# install script run (protobufjs's only makes a folder for its command line).
 decoder=$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/sparkplug" && pwd)
 if ! cmp -s "$decoder/package-lock.json" "$decoder/node_modules/.vesk-lock"; then
-    (cd "$decoder" && npm ci --no-audit --no-fund >/dev/null &&
+    (cd "$decoder" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null &&
         cp package-lock.json node_modules/.vesk-lock)
 fi
