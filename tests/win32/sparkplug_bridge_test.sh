@@ -184,6 +184,15 @@ check "seq without gaps across the restart" node "$STREAM" "$S" seq
 # ---- a clean stop (Ctrl-C): NDEATH, then the disconnect ------------------------------------
 deaths=$(grep -c '/NDEATH/' "$S")
 kill -INT "$BRIDGE_PID"
+# Each wait here is bounded: a bridge that does not stop fails the check and
+# is killed, and the rest of the test goes on.
+stopped=0
+for _ in $(seq 150); do
+    kill -0 "$BRIDGE_PID" 2>/dev/null || { stopped=1; break; }
+    sleep 0.1
+done
+check "Ctrl-C stops the bridge" test "$stopped" -eq 1
+((stopped)) || kill -9 "$BRIDGE_PID" 2>/dev/null
 wait "$BRIDGE_PID" 2>/dev/null
 BRIDGE_PID=
 check "a clean stop says so" wait_log 'vesk-mqtt: stopped'
