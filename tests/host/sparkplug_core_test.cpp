@@ -146,7 +146,8 @@ TEST_F(SparkplugCoreTest, TheSessionFollowsTheBrokerAndTheRuntime) {
     std::string error;
     ASSERT_TRUE(sp::DecodePayload(will.payload, &willPayload, &error)) << error;
     const sp::Metric* willBdSeq = Find(willPayload, sp::kBdSeqMetric);
-    const sp::Metric* birthBdSeq = Find(Decoded(bridge->published[0]), sp::kBdSeqMetric);
+    const sp::Payload firstBirth = Decoded(bridge->published[0]);
+    const sp::Metric* birthBdSeq = Find(firstBirth, sp::kBdSeqMetric);
     ASSERT_TRUE(willBdSeq && birthBdSeq);
     EXPECT_EQ(willBdSeq->value.longValue, birthBdSeq->value.longValue);
     sp::Payload dbirth = Decoded(bridge->published[1]);
