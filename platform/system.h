@@ -126,9 +126,15 @@ ProcessIdentity CurrentProcessIdentity();
 
 /* True only when the process is known to have ended: no process has the
  * id, the one that has it was created at another time, or it has exited.
- * A process that exists but may not be asked counts as alive. Asked only
- * while the caller holds the ACCID list lock. */
+ * A process that exists but may not be asked counts as alive. Asked with
+ * or without the ACCID list lock, from any thread. */
 bool ProcessEnded(const ProcessIdentity& process);
+
+/* The same question of `count` processes, each given once, answered in
+ * `ended[i]` for `processes[i]` all together: a process asked about
+ * before costs next to nothing, as does any number of them at once (Win32:
+ * one wait for up to 64 handles kept from earlier questions). */
+void ProcessesEnded(const ProcessIdentity* processes, int count, bool* ended);
 
 /* Sets the calling thread's last error, for the caller of an export. */
 void SetLastErrorCode(DWORD code);
@@ -164,6 +170,10 @@ BOOL IsCharAlphaNumeric(char c);
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime);
 BOOL LocalFileTimeToFileTime(const FILETIME* localTime, FILETIME* utcTime);
+
+/* Milliseconds since a moment fixed for the machine, wrapping after 2^32:
+ * what a wait in more than one part measures the time it has had by. */
+DWORD TickMilliseconds();
 
 }  // namespace sys
 }  // namespace vesk

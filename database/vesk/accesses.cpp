@@ -142,20 +142,44 @@ void KeepRegistration() {
     }
 }
 
-/* Whether a record's process ended, asking the system once per process
- * in one walk. */
+/* Whether a record's process ended. Note, under the lock, takes down the
+ * owners listed then; Ask puts the question of all of them to the system
+ * at once, which an operation does before it takes the lock for its work,
+ * so that the lock is not held while the system answers. An ended process
+ * stays ended, so the answer holds when the lock is taken again; and an
+ * owner that was not listed at the note has linked a record since, so it
+ * ran after the operation began, and its record is left to a later reaper.
+ * Owners beyond what is remembered are asked one by one as they come. */
 class EndedProcesses {
 public:
     EndedProcesses() : self_(sys::CurrentProcessIdentity()) {}
+
+    void Note(const AccessRecord* list) {
+        for (const AccessRecord* a = list; a != nullptr; a = a->next) {
+            if (a->orphaned || SameProcess(a->owner, self_) || Find(a->owner) >= 0) {
+                continue;
+            }
+            if (known_ == kRemembered) {
+                overflowed_ = true;
+                break;
+            }
+            seen_[known_++] = a->owner;
+        }
+        noted_ = true;
+    }
+
+    void Ask() { sys::ProcessesEnded(seen_, known_, ended_); }
 
     bool Ended(const sys::ProcessIdentity& p) {
         if (SameProcess(p, self_)) {
             return false;
         }
-        for (int i = 0; i < known_; ++i) {
-            if (SameProcess(p, seen_[i])) {
-                return ended_[i];
-            }
+        const int i = Find(p);
+        if (i >= 0) {
+            return ended_[i];
+        }
+        if (noted_ && !overflowed_) {
+            return false;
         }
         bool ended = sys::ProcessEnded(p);
         if (known_ < kRemembered) {
@@ -166,13 +190,47 @@ public:
         return ended;
     }
 
+    /* Takes the lock to note the listed owners and asks about them once
+     * it is given back. */
+    sys::LockResult NoteAndAsk() {
+        {
+            AccidListGuard guard;
+            if (!guard.held()) {
+                return guard.result();
+            }
+            Note(g_shared->accidList);
+        }
+        Ask();
+        return sys::LockResult::kTaken;
+    }
+
 private:
-    static constexpr int kRemembered = 16;
+    int Find(const sys::ProcessIdentity& p) const {
+        for (int i = 0; i < known_; ++i) {
+            if (SameProcess(p, seen_[i])) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    static constexpr int kRemembered = 128;
     sys::ProcessIdentity self_;
     sys::ProcessIdentity seen_[kRemembered];
     bool ended_[kRemembered] = {};
     int known_ = 0;
+    bool noted_ = false;
+    bool overflowed_ = false;
 };
+
+void Reap(EndedProcesses& processes);
+
+/* What is left of the bound on an operation's waits for the lock, for its
+ * second take, counted from `began`. */
+DWORD WaitLeft(DWORD began) {
+    const DWORD waited = sys::TickMilliseconds() - began;
+    return waited < kAccidListWaitMs ? kAccidListWaitMs - waited : 0;
+}
 
 /* Whether the registration is as it should be: the registered window is a
  * live window of a listed ACCID whose process runs, or none is registered
@@ -334,16 +392,21 @@ ACCID GuardedOpen(HWND client, LONG extraBytes, bool withWindow) {
     }
     DWORD cause = 0;
     ACCID accid = nullptr;
-    {
-        AccidListGuard guard;
+    EndedProcesses processes;
+    const DWORD began = sys::TickMilliseconds();
+    sys::LockResult taken = processes.NoteAndAsk();
+    if (taken == sys::LockResult::kTaken) {
+        AccidListGuard guard(WaitLeft(began));
+        taken = guard.result();
         if (guard.held()) {
-            ReapEnded();
+            Reap(processes);
             accid = Open(client, extraBytes, withWindow, &cause);
-        } else {
-            ReportLockRefused(guard.result(), withWindow ? "VeskInit" : "VeskInit_AS");
-            cause = guard.result() == sys::LockResult::kTimedOut ? VESK_ERROR_LOCK_TIMEOUT
-                                                                 : VESK_ERROR_LOCK_UNUSABLE;
         }
+    }
+    if (taken != sys::LockResult::kTaken) {
+        ReportLockRefused(taken, withWindow ? "VeskInit" : "VeskInit_AS");
+        cause = taken == sys::LockResult::kTimedOut ? VESK_ERROR_LOCK_TIMEOUT
+                                                    : VESK_ERROR_LOCK_UNUSABLE;
     }
     if (accid == nullptr) {
         sys::SetLastErrorCode(cause);
@@ -495,10 +558,18 @@ BOOL TearDown(AccessRecord* a, bool ownWindow) {
 }
 
 void ReapEnded() {
+    EndedProcesses processes;
+    processes.Note(g_shared->accidList);
+    processes.Ask();
+    Reap(processes);
+}
+
+namespace {
+
+void Reap(EndedProcesses& processes) {
     /* Mend the back links and the count from the forward links, which are
      * whole at every instant; settle what a dead holder left pending; mark
      * what is to go. */
-    EndedProcesses processes;
     DWORD listed = 0;
     AccessRecord* prev = nullptr;
     for (AccessRecord* a = g_shared->accidList; a != nullptr; a = a->next) {
@@ -549,6 +620,7 @@ void ReapEnded() {
     }
 }
 
+}  // namespace
 }  // namespace vesk
 
 using namespace vesk;
@@ -568,11 +640,17 @@ extern "C" BOOL WINAPI VeskShutdown(ACCID accid) {
     if (accid == nullptr) {
         return FALSE;
     }
-    AccidListGuard guard;
+    EndedProcesses processes;
+    const DWORD began = sys::TickMilliseconds();
+    const sys::LockResult taken = processes.NoteAndAsk();
+    if (taken != sys::LockResult::kTaken) {
+        return GiveUp(accid, taken);
+    }
+    AccidListGuard guard(WaitLeft(began));
     if (!guard.held()) {
         return GiveUp(accid, guard.result());
     }
-    ReapEnded();
+    Reap(processes);
     if (!Listed(accid)) {
         ReportStale(accid);
         return FALSE;

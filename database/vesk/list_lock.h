@@ -7,12 +7,15 @@
  * another half done.
  *
  * Why this cannot deadlock. It is the only lock the library takes, so there
- * is no order of locks to get wrong; a holder takes it again only on its own
+ * is no order of locks to get wrong (the Win32 binding keeps its table of
+ * watched processes under a lock of its own, which is taken last and held
+ * only while it answers); a holder takes it again only on its own
  * thread, which the lock allows. No holder ever waits for another thread:
  * while it holds the lock it makes only calls that return on their own
  * (the heap library, HALSPT's availability, attach, detach and not-OK
  * registration, creating and destroying its own thread's window, posting,
- * asking whether a process still runs), never sends a message to another
+ * asking whether a process still runs, which an open and a shutdown ask
+ * before they take the lock for their work), never sends a message to another
  * thread and never runs a message loop.
  *
  * Why no process can stall the others. Anyone who may wait on the lock may

@@ -240,10 +240,24 @@ void SetAccidListLock(bool enabled);
 void SetAccidListLockResult(sys::LockResult result);
 /* The wait the library asked for when it last took the lock. */
 DWORD LastAccidListLockWait();
+/* Moves sys::TickMilliseconds on, as though that much time had passed;
+ * from any thread. */
+void AdvanceClock(DWORD milliseconds);
 /* How often the calling thread holds the ACCID list lock now. */
 int AccidListLockDepth();
 /* Threads waiting for the ACCID list lock at this moment. */
 int AccidListLockWaiters();
+
+/* What the library asked the system about processes since Reset or the
+ * last ClearProcessQuestions: whether they ended (sys::ProcessEnded and
+ * sys::ProcessesEnded). */
+struct ProcessQuestions {
+    int questions;       /* calls */
+    int processes;       /* processes asked about, in all */
+    int processesLocked; /* of those, asked while the ACCID list lock was held */
+};
+ProcessQuestions ProcessQuestionsAsked();
+void ClearProcessQuestions();
 
 /* ---- heap library ---- */
 

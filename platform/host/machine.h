@@ -72,6 +72,7 @@ struct Machine {
     Process* current = nullptr;
     DWORD nextPid = 1;
     DWORD nextStart = 1;
+    ProcessQuestions processQuestions{};
 
     SharedSection shared{};
 

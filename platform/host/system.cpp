@@ -29,6 +29,8 @@ constexpr uint64_t kLoggerModule = 0x51F00000;
  * recursive mutex that all its threads share. */
 std::recursive_timed_mutex g_accidListLock;
 thread_local int t_accidListDepth = 0;
+/* How far sys::TickMilliseconds runs ahead of the real clock. */
+std::atomic<DWORD> g_clockAhead{0};
 thread_local DWORD t_lastError = 0;
 std::atomic<int> g_accidListWaiters{0};
 
@@ -185,6 +187,10 @@ void SetAccidListLock(bool enabled) {
 void SetAccidListLockResult(sys::LockResult result) {
     M().lockResult = result;
 }
+void AdvanceClock(DWORD milliseconds) {
+    g_clockAhead += milliseconds;
+}
+
 DWORD LastAccidListLockWait() {
     return M().lastLockWait;
 }
@@ -211,6 +217,12 @@ int AccidListLockDepth() {
 }
 int AccidListLockWaiters() {
     return g_accidListWaiters;
+}
+ProcessQuestions ProcessQuestionsAsked() {
+    return M().processQuestions;
+}
+void ClearProcessQuestions() {
+    M().processQuestions = ProcessQuestions{};
 }
 
 }  // namespace host
@@ -433,7 +445,16 @@ ProcessIdentity CurrentProcessIdentity() {
     return ProcessIdentity{CurrentProcessId(), M().current->start, 0};
 }
 
-bool ProcessEnded(const ProcessIdentity& process) {
+namespace {
+
+void CountQuestion(int processes) {
+    ProcessQuestions& q = M().processQuestions;
+    ++q.questions;
+    q.processes += processes;
+    if (t_accidListDepth > 0) q.processesLocked += processes;
+}
+
+bool Ended(const ProcessIdentity& process) {
     for (const auto& p : M().processes) {
         if (0x1000 + p->pid == process.id && p->start == process.startLow &&
             process.startHigh == 0) {
@@ -441,6 +462,20 @@ bool ProcessEnded(const ProcessIdentity& process) {
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool ProcessEnded(const ProcessIdentity& process) {
+    Guard guard;
+    CountQuestion(1);
+    return Ended(process);
+}
+
+void ProcessesEnded(const ProcessIdentity* processes, int count, bool* ended) {
+    Guard guard;
+    CountQuestion(count);
+    for (int i = 0; i < count; ++i) ended[i] = Ended(processes[i]);
 }
 
 void SetLastErrorCode(DWORD code) {
@@ -523,6 +558,12 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
     utc->dwLowDateTime = static_cast<DWORD>(ticks);
     utc->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
     return TRUE;
+}
+
+DWORD TickMilliseconds() {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return static_cast<DWORD>(ms) + g_clockAhead.load();
 }
 
 }  // namespace sys

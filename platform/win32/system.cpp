@@ -7,6 +7,9 @@
 
 #include <sddl.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace vesk {
 namespace sys {
 
@@ -199,26 +202,34 @@ namespace {
 
 /* Processes asked about before, each with a handle that this process keeps
  * open: while it is open the id cannot go to another process, so asking
- * again is one wait of no time. The least recently asked goes when the
- * table is full. Only callers that hold the ACCID list lock ask, so the
- * table needs no lock of its own. */
+ * again needs only a wait of no time, and one wait answers for up to 64 of
+ * them. The least recently asked goes when the table is full. Threads of
+ * this process may ask at once, with or without the ACCID list lock, so
+ * the table has a lock of its own, held while a question is answered and
+ * never while another lock is waited for. */
 struct WatchedProcess {
     ProcessIdentity who;
     HANDLE handle;
     DWORD lastAsked;
 };
-constexpr int kWatched = 64;
+constexpr int kWatched = 128;
 WatchedProcess g_watched[kWatched];
 int g_watchedCount = 0;
 DWORD g_asked = 0;
+SRWLOCK g_watchedLock = SRWLOCK_INIT;
 
 bool Same(const ProcessIdentity& a, const ProcessIdentity& b) {
     return a.id == b.id && a.startLow == b.startLow && a.startHigh == b.startHigh;
 }
 
-void Forget(int i) {
-    ::CloseHandle(g_watched[i].handle);
-    g_watched[i] = g_watched[--g_watchedCount];
+void Forget(HANDLE handle) {
+    for (int i = 0; i < g_watchedCount; ++i) {
+        if (g_watched[i].handle == handle) {
+            ::CloseHandle(handle);
+            g_watched[i] = g_watched[--g_watchedCount];
+            return;
+        }
+    }
 }
 
 void Watch(const ProcessIdentity& who, HANDLE handle) {
@@ -227,47 +238,119 @@ void Watch(const ProcessIdentity& who, HANDLE handle) {
         for (int i = 1; i < kWatched; ++i) {
             if (g_watched[i].lastAsked < g_watched[oldest].lastAsked) oldest = i;
         }
-        Forget(oldest);
+        Forget(g_watched[oldest].handle);
     }
     g_watched[g_watchedCount++] = WatchedProcess{who, handle, g_asked};
 }
 
-}  // namespace
-
-bool ProcessEnded(const ProcessIdentity& process) {
-    const ProcessIdentity self = CurrentProcessIdentity();
-    if (process.id == self.id) {
-        return process.startLow != self.startLow || process.startHigh != self.startHigh;
-    }
-    ++g_asked;
+/* A handle of the process that can be waited on, when the process runs or
+ * may have ended since: one watched already, else one opened now. Null
+ * when the process is known to have ended. *fresh says that the handle
+ * was opened now. */
+HANDLE HandleToWaitOn(const ProcessIdentity& process, bool* fresh) {
     for (int i = 0; i < g_watchedCount; ++i) {
         if (Same(g_watched[i].who, process)) {
             g_watched[i].lastAsked = g_asked;
-            const bool ended = ::WaitForSingleObject(g_watched[i].handle, 0) == WAIT_OBJECT_0;
-            if (ended) Forget(i);
-            return ended;
+            *fresh = false;
+            return g_watched[i].handle;
         }
     }
+    *fresh = true;
     HANDLE handle =
         ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process.id);
     if (handle == nullptr) {
         /* No process has the id; any other refusal (access denied) is a
-         * process that exists. */
-        return ::GetLastError() == ERROR_INVALID_PARAMETER;
+         * process that exists, and one that cannot be watched. */
+        return ::GetLastError() == ERROR_INVALID_PARAMETER ? nullptr : INVALID_HANDLE_VALUE;
     }
     /* A process that exited stays openable while someone holds a handle
-     * of it; one created at another time reuses the id. */
-    bool ended = ::WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+     * of it, which the wait then tells; one created at another time reuses
+     * the id. */
     FILETIME created = {};
-    if (!ended && CreationTime(handle, &created)) {
-        ended = created.dwLowDateTime != process.startLow ||
-                created.dwHighDateTime != process.startHigh;
-    }
-    if (ended) {
+    if (CreationTime(handle, &created) && (created.dwLowDateTime != process.startLow ||
+                                           created.dwHighDateTime != process.startHigh)) {
         ::CloseHandle(handle);
-    } else {
-        Watch(process, handle);
+        return nullptr;
     }
+    return handle;
+}
+
+/* Up to MAXIMUM_WAIT_OBJECTS processes; see ProcessesEnded. */
+void AskSome(const ProcessIdentity* processes, int count, bool* ended) {
+    const ProcessIdentity self = CurrentProcessIdentity();
+    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+    int asked[MAXIMUM_WAIT_OBJECTS]; /* which process each handle is of */
+    bool fresh[MAXIMUM_WAIT_OBJECTS];
+    DWORD waiting = 0;
+    ++g_asked;
+    for (int i = 0; i < count; ++i) {
+        const ProcessIdentity& p = processes[i];
+        ended[i] = false;
+        if (p.id == self.id) {
+            ended[i] = p.startLow != self.startLow || p.startHigh != self.startHigh;
+            continue;
+        }
+        bool opened = false;
+        HANDLE handle = HandleToWaitOn(p, &opened);
+        if (handle == nullptr) {
+            ended[i] = true;
+        } else if (handle != INVALID_HANDLE_VALUE) {
+            handles[waiting] = handle;
+            asked[waiting] = i;
+            fresh[waiting] = opened;
+            ++waiting;
+        }
+    }
+
+    /* One wait of no time for all: each that it finds ended is moved past
+     * the ones still waited on, and the wait asked again without it. */
+    DWORD running = waiting;
+    while (running > 0) {
+        const DWORD result = ::WaitForMultipleObjects(running, handles, FALSE, 0);
+        if (result >= WAIT_OBJECT_0 + running || result < WAIT_OBJECT_0) {
+            if (result == WAIT_FAILED) {
+                for (DWORD k = 0; k < running; ++k) {
+                    ended[asked[k]] = ::WaitForSingleObject(handles[k], 0) == WAIT_OBJECT_0;
+                }
+            }
+            break;
+        }
+        const DWORD k = result - WAIT_OBJECT_0;
+        ended[asked[k]] = true;
+        --running;
+        std::swap(handles[k], handles[running]);
+        std::swap(asked[k], asked[running]);
+        std::swap(fresh[k], fresh[running]);
+    }
+
+    /* Ended ones are let go first, so that a new watch never pushes out a
+     * handle that is still to be closed. */
+    for (DWORD k = 0; k < waiting; ++k) {
+        if (!ended[asked[k]]) continue;
+        if (fresh[k]) {
+            ::CloseHandle(handles[k]);
+        } else {
+            Forget(handles[k]);
+        }
+    }
+    for (DWORD k = 0; k < waiting; ++k) {
+        if (!ended[asked[k]] && fresh[k]) Watch(processes[asked[k]], handles[k]);
+    }
+}
+
+}  // namespace
+
+void ProcessesEnded(const ProcessIdentity* processes, int count, bool* ended) {
+    ::AcquireSRWLockExclusive(&g_watchedLock);
+    for (int first = 0; first < count; first += MAXIMUM_WAIT_OBJECTS) {
+        AskSome(processes + first, std::min(count - first, MAXIMUM_WAIT_OBJECTS), ended + first);
+    }
+    ::ReleaseSRWLockExclusive(&g_watchedLock);
+}
+
+bool ProcessEnded(const ProcessIdentity& process) {
+    bool ended = false;
+    ProcessesEnded(&process, 1, &ended);
     return ended;
 }
 
@@ -376,6 +459,10 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime) {
 
 BOOL LocalFileTimeToFileTime(const FILETIME* localTime, FILETIME* utcTime) {
     return ::LocalFileTimeToFileTime(localTime, utcTime);
+}
+
+DWORD TickMilliseconds() {
+    return ::GetTickCount();
 }
 
 }  // namespace sys

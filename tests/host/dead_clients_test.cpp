@@ -344,6 +344,45 @@ TEST_F(DeadClients, ProcessIdReusedByALaterProcessStillCountsAsEnded) {
     EXPECT_EQ(host::LiveBlocks(), 2);
 }
 
+/* An open and a shutdown ask about the listed owners before they take the
+ * lock for their work, each owner once and all in one question, so that no
+ * other process waits while the system answers; what they learn still
+ * reaps the records of a process that had ended by then. */
+TEST_F(DeadClients, ListedOwnersAreAskedAboutOnceEachInOneQuestionOutsideTheLock) {
+    std::vector<host::Process*> others;
+    for (int i = 0; i < 3; ++i) {
+        HWND w = nullptr;
+        others.push_back(Spawn(&w));
+        OpenWithHandles(w, i == 0, 1);
+        OpenWithHandles(w, false, 0);
+    }
+    HWND w = nullptr;
+    Spawn(&w);
+    host::KillProcess(others[0]);
+
+    host::ClearProcessQuestions();
+    ACCID mine = VeskInit(w, 0);
+    ASSERT_NE(mine, nullptr);
+    host::ProcessQuestions asked = host::ProcessQuestionsAsked();
+    EXPECT_EQ(asked.questions, 1);
+    EXPECT_EQ(asked.processes, 3);
+    EXPECT_EQ(asked.processesLocked, 0);
+    EXPECT_EQ(g_shared->accidCount, 5u);
+    EXPECT_EQ(host::ReportTexts().size(), 2u);
+    const int eachOther = 2 + 1 + 2; /* two records, their blocks and a handle */
+    EXPECT_EQ(host::LiveBlocks(), 2 * eachOther + 2);
+
+    host::KillProcess(others[1]);
+    host::ClearProcessQuestions();
+    EXPECT_EQ(VeskShutdown(mine), TRUE);
+    asked = host::ProcessQuestionsAsked();
+    EXPECT_EQ(asked.questions, 1);
+    EXPECT_EQ(asked.processes, 2);
+    EXPECT_EQ(asked.processesLocked, 0);
+    EXPECT_EQ(g_shared->accidCount, 2u);
+    EXPECT_EQ(host::LiveBlocks(), eachOther);
+}
+
 /* A client that shuts down in its not-OK handler and again in WM_DESTROY. */
 TEST_F(DeadClients, SecondShutdownOfTheSameAccidReturnsZeroAndTouchesNothing) {
     ACCID keeper = VeskInit(host::NewClientWindow(), 0);

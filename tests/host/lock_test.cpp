@@ -198,6 +198,38 @@ void OpenOne(HWND client, std::vector<ACCID>& accids) {
 }
 void OpenNothing(HWND, std::vector<ACCID>&) {}
 
+/* An open and a shutdown take the lock twice, once to see who is listed
+ * and once for their work; the second take waits only what the first left
+ * of the bound, so that neither waits longer in all. */
+TEST_F(AccidListLock, SecondTakeWaitsOnlyWhatIsLeftOfTheBound) {
+    HWND client = host::NewClientWindow();
+    ACCID kept = VeskInit(client, 0);
+    ASSERT_NE(kept, nullptr);
+    host::SetThreaded(true);
+    for (bool open : {true, false}) {
+        SCOPED_TRACE(open ? "open" : "shutdown");
+        ASSERT_EQ(sys::LockAccidList(60000), sys::LockResult::kTaken);
+        ACCID opened = nullptr;
+        BOOL shut = FALSE;
+        std::thread other([&] {
+            if (open) {
+                opened = VeskInit(client, 0);
+            } else {
+                shut = VeskShutdown(kept);
+            }
+        });
+        while (host::AccidListLockWaiters() == 0) std::this_thread::yield();
+        host::AdvanceClock(VESK_LOCK_WAIT_MS - 10);
+        sys::UnlockAccidList();
+        other.join();
+        EXPECT_TRUE(open ? opened != nullptr : shut == TRUE);
+        EXPECT_LE(host::LastAccidListLockWait(), 10u);
+    }
+    host::SetThreaded(false);
+    VeskShutdownAllAssociated(client);
+    EXPECT_EQ(g_shared->accidCount, 0u);
+}
+
 /* What the list looks like, to see that a waiting operation did nothing. */
 struct ListState {
     VeskAccess* head;
