@@ -112,8 +112,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
             }
         } else {
             bool takesValue = arg == "--tags" || arg == "--log" || arg == "--script" ||
-                              arg == "--change-times" ||
-                              arg == "--down-after" || arg == "--up-after" || arg == "--plant";
+                              arg == "--change-times" || arg == "--down-after" ||
+                              arg == "--up-after" || arg == "--plant";
             Fail(takesValue ? arg + " needs a value" : "unknown argument " + arg);
             fputs(kUsage, stderr);
             return 2;
