@@ -56,6 +56,7 @@ BRIDGE_PID=
 PEER_PID=
 PEER_FD=
 SUB_PID=
+BRIDGE_SUB_PID=
 cleanup() {
     if [[ -n $PEER_PID ]]; then
         kill "$PEER_PID" 2>/dev/null
@@ -66,6 +67,7 @@ cleanup() {
         wait "$BRIDGE_PID" 2>/dev/null
     fi
     [[ -n $SUB_PID ]] && kill "$SUB_PID" 2>/dev/null
+    [[ -n $BRIDGE_SUB_PID ]] && kill "$BRIDGE_SUB_PID" 2>/dev/null
     [[ -n $BROKER_PID ]] && kill "$BROKER_PID" 2>/dev/null
     sim_cleanup
     wait 2>/dev/null
@@ -120,11 +122,23 @@ wait_lines() { # FILE REGEX N
 
 # ---- the plant: up for the peers' runs as for the bridge's --------------------
 
+# Bench* for the bridge (and the peer's burst), Twin* for the peer's paced
+# changes.
 name() { printf 'Bench%05d' "$1"; }
+twin() { printf 'Twin%05d' "$1"; }
 {
     echo "name,type,value"
     for ((n = 1; n <= POINTS; n++)); do echo "$(name "$n"),real,0"; done
+    for ((n = 1; n <= PACED; n++)); do echo "$(twin "$n"),real,0"; done
 } >"$WORK/plant.csv"
+{
+    echo "name,type,value"
+    for ((n = 1; n <= POINTS; n++)); do echo "$(name "$n"),real,0"; done
+} >"$WORK/bench.csv"
+{
+    echo "name,type,value"
+    for ((n = 1; n <= PACED; n++)); do echo "$(twin "$n"),real,0"; done
+} >"$WORK/twins.csv"
 {
     printf 'broker = mqtt://127.0.0.1:%s\nnode = bench\nqos = 1\nretain = true\n' "$PORT"
     printf 'queue = %s\nrefresh = 0\n' $((POINTS + PACED))
@@ -155,35 +169,38 @@ sub_end() {
     wait "$SUB_PID" 2>/dev/null
     SUB_PID=
 }
-# Every point set to BURST as fast as the simulator takes the lines, then
-# the first PACED points to PACED_VALUE one every 5 ms; waits for each in
-# FILE.
-changes() { # FILE BURST PACED_VALUE
+# Every point set to VALUE as fast as the simulator takes the lines; waits
+# for each in FILE.
+burst() { # FILE VALUE
     local n
     for ((n = 1; n <= POINTS; n++)); do echo "set $(name "$n") $2"; done >"$WORK/burst.txt"
     sim_send "$(cat "$WORK/burst.txt")"
     wait_lines "$1" "\"value\":$2," "$POINTS" || fail "the changes of the burst did not arrive"
     sim_send "echo burst-done"
     sim_wait_new '^burst-done' || fail "the simulator did not finish the burst"
-    for ((n = 1; n <= PACED; n++)); do
-        sim_send "set $(name "$n") $3"
-        sleep 0.005
-    done
-    wait_lines "$1" "\"value\":$3," "$PACED" || fail "the paced changes did not arrive"
+}
+# Starts the peer on the points of TAG_FILE, publishing under TOPIC_PREFIX; it runs until its standard
+# input ends (peer_stop).
+peer_start() { # TAG_FILE TOPIC_PREFIX
+    rm -f "$WORK/peer.in"
+    mkfifo "$WORK/peer.in"
+    (exec wine "$BIN/mqtt-peer-publisher.exe" "$PORT" "$2" "$1" \
+        <"$WORK/peer.in" >>"$WORK/peer.out" 2>&1) &
+    PEER_PID=$!
+    exec {PEER_FD}>"$WORK/peer.in"
+}
+peer_stop() {
+    exec {PEER_FD}>&-
+    wait "$PEER_PID" || fail "mqtt-peer-publisher: $(cat "$WORK/peer.out")"
+    PEER_PID=
 }
 
-# The peer, until its standard input ends.
+# The rate: the peer alone, then the bridge alone, each fed a burst.
 sub_all "$WORK/peer" 'vesk-bench/peer/+'
-mkfifo "$WORK/peer.in"
-(exec wine "$BIN/mqtt-peer-publisher.exe" "$PORT" vesk-bench/peer "$WORK/plant.csv" \
-    <"$WORK/peer.in" >"$WORK/peer.out" 2>&1) &
-PEER_PID=$!
-exec {PEER_FD}>"$WORK/peer.in"
+peer_start "$WORK/bench.csv" vesk-bench/peer
 wait_lines "$WORK/peer" '"value":0,' "$POINTS" || fail "the peer's first publication did not arrive"
-changes "$WORK/peer" 1 2
-exec {PEER_FD}>&-
-wait "$PEER_PID" || fail "mqtt-peer-publisher: $(cat "$WORK/peer.out")"
-PEER_PID=
+burst "$WORK/peer" 1
+peer_stop
 sub_end
 
 # The bridge. Wine itself, not a wrapper script, so that the process killed
@@ -192,8 +209,29 @@ sub_all "$WORK/bridge" 'vesk/bench/+'
 (exec wine "$BIN/vesk-mqtt.exe" --config "$(winepath -w "$WORK/bridge.conf" 2>/dev/null)" \
     >"$WORK/bridge.log" 2>&1) &
 BRIDGE_PID=$!
-wait_lines "$WORK/bridge" '"value":[12],' "$POINTS" || fail "the bridge's first publication did not arrive"
-changes "$WORK/bridge" 3 4
+BRIDGE_SUB_PID=$SUB_PID
+SUB_PID=
+wait_lines "$WORK/bridge" '"value":1,' "$POINTS" || fail "the bridge's first publication did not arrive"
+burst "$WORK/bridge" 3
+
+# The latency: the peer on the twins beside the bridge, the changes taking
+# turns, one every 5 ms: a point of the bridge's, 2.5 ms later its twin, so
+# both see the same machine at the same time.
+sub_all "$WORK/twins" 'vesk-bench/twin/+'
+peer_start "$WORK/twins.csv" vesk-bench/twin
+wait_lines "$WORK/twins" '"value":0,' "$PACED" || fail "the peer's first publication did not arrive"
+for ((n = 1; n <= PACED; n++)); do
+    sim_send "set $(name "$n") 4"
+    sleep 0.0025
+    sim_send "set $(twin "$n") 2"
+    sleep 0.0025
+done
+wait_lines "$WORK/bridge" '"value":4,' "$PACED" || fail "the bridge's paced changes did not arrive"
+wait_lines "$WORK/twins" '"value":2,' "$PACED" || fail "the peer's paced changes did not arrive"
+peer_stop
+sub_end
+SUB_PID=$BRIDGE_SUB_PID
+BRIDGE_SUB_PID=
 sub_end
 sim_send "echo all-done"
 sim_wait_new '^all-done' || fail "the simulator did not finish"
@@ -214,6 +252,18 @@ def lines(name):
                 out.append((float(parts[0]), parts[1], parts[2]))
     return out
 
+def values(name):
+    """(receive time, point, value) of each point message in NAME."""
+    out = []
+    for t, topic, payload in lines(name):
+        try:
+            o = json.loads(payload)
+        except ValueError:
+            continue
+        if isinstance(o, dict) and "value" in o:
+            out.append((t, topic.rsplit("/", 1)[-1], o["value"]))
+    return out
+
 def rate(count, first, last):
     return count / (last - first) if last > first else float("inf")
 
@@ -221,8 +271,8 @@ def quantiles(latencies):
     s = sorted(latencies)
     return statistics.median(s), s[min(len(s) - 1, int(0.99 * len(s)))]
 
-# The simulator's stamps, in the order of the sets: the peer's burst and
-# paced changes, then the bridge's.
+# The simulator's stamps, in the order of the sets: the peer's burst, the
+# bridge's, then the paced changes of both, taking turns.
 stamps = []
 with open(f"{work}/changes") as f:
     for line in f:
@@ -231,53 +281,38 @@ with open(f"{work}/changes") as f:
 expected = 2 * (points + paced)
 if len(stamps) != expected:
     sys.exit(f"mqtt-bench: {len(stamps)} changes stamped, {expected} sets sent")
+paced_stamps = dict((tag, t) for t, tag in stamps[2 * points:])
 
-def figures(name, first_values, burst_value, paced_value, offset):
-    burst_start = stamps[offset][0]
-    paced_stamps = dict((tag, t) for t, tag in stamps[offset + points:offset + points + paced])
-    first, burst, late = [], [], []
-    for t, topic, payload in lines(name):
-        try:
-            o = json.loads(payload)
-        except ValueError:
-            continue
-        if not isinstance(o, dict) or "value" not in o:
-            continue
-        if o["value"] in first_values:
-            first.append(t)
-        elif o["value"] == burst_value:
-            burst.append(t)
-        elif o["value"] == paced_value:
-            late.append((t - paced_stamps[topic.rsplit("/", 1)[-1]]) * 1e3)
-    if len(burst) != points or len(late) != paced:
-        sys.exit(f"mqtt-bench: {name}: {len(burst)} of {points} burst changes and"
-                 f" {len(late)} of {paced} paced changes received")
-    return {
-        "first": rate(len(first) - 1, first[0], first[-1]),
-        "changes": rate(points, burst_start, max(burst)),
-        "latency": quantiles(late),
-    }
+def changes(name, value, offset):
+    received = [t for t, _, v in values(name) if v == value]
+    if len(received) != points:
+        sys.exit(f"mqtt-bench: {name}: {len(received)} of {points} changes of the burst")
+    return rate(points, stamps[offset][0], max(received))
 
-peer = figures("peer", (0,), 1, 2, 0)
-bridge = figures("bridge", (1, 2), 3, 4, points + paced)
+def latency(name, value):
+    late = [(t - paced_stamps[point]) * 1e3 for t, point, v in values(name) if v == value]
+    if len(late) != paced:
+        sys.exit(f"mqtt-bench: {name}: {len(late)} of {paced} paced changes")
+    return quantiles(late)
 
+first = [t for t, _, v in values("bridge") if v == 1]
+first_rate = rate(len(first) - 1, first[0], first[-1])
 bare = lines("bare")
 bare_rate = rate(len(bare) - 1, bare[0][0], bare[-1][0])
+bridge_changes, peer_changes = changes("bridge", 3, points), changes("peer", 1, 0)
+bridge_latency, peer_latency = latency("bridge", 4), latency("twins", 2)
 
 def row(what, figure, unit, peer_name, peer_figure, fmt):
     print(f"{what:<32} {figure:>10{fmt}} {unit:<3} {peer_name:<30} {peer_figure:>10{fmt}}"
           f" {figure / peer_figure:>7.2f}x")
 
+peer = "bare VESK.dll + libmosquitto"
 print(f"vesk-mqtt against its peers under Wine on one mosquitto broker, {points} points, QoS 1")
 print(f"{'':<32} {'bridge':>10} {'':<3} {'peer':<30} {'':>10} {'ratio':>7}")
-row("updates/s (first publication)", bridge["first"], "/s", "bare libmosquitto", bare_rate, ".0f")
-row("point changes/s to a subscriber", bridge["changes"], "/s", "bare VESK.dll + libmosquitto",
-    peer["changes"], ".0f")
-row("latency, median", bridge["latency"][0], "ms", "bare VESK.dll + libmosquitto",
-    peer["latency"][0], ".3f")
-row("latency, 99th percentile", bridge["latency"][1], "ms", "bare VESK.dll + libmosquitto",
-    peer["latency"][1], ".3f")
-print(f"the peer's first publication: {peer['first']:.0f}/s;"
-      f" {paced} changes one every 5 ms for the latency")
+row("updates/s (first publication)", first_rate, "/s", "bare libmosquitto", bare_rate, ".0f")
+row("point changes/s to a subscriber", bridge_changes, "/s", peer, peer_changes, ".0f")
+row("latency, median", bridge_latency[0], "ms", peer, peer_latency[0], ".3f")
+row("latency, 99th percentile", bridge_latency[1], "ms", peer, peer_latency[1], ".3f")
+print(f"latency: {paced} changes each, the two taking turns one every 5 ms")
 EOF
 cat "$WORK/bare.out" "$WORK/peer.out"
