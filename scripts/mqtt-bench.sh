@@ -11,14 +11,16 @@
 #     linked as the bridge is) sending as many messages;
 #   - point changes per second, and the latency of a change, median and 99th
 #     percentile: against mqtt-peer-publisher.exe, a bare client of VESK.dll
-#     and libmosquitto that watches the same points and publishes each
-#     change it is told of at once. Each is fed the same console "set"
-#     stream in turn: a set of every point as fast as the simulator takes
-#     the lines (the rate: first change applied to last change received),
-#     then PACED (500) changes one every 5 ms (the latency). A change's time
-#     is the simulator's stamp as it applies it (--change-times, in
-#     microseconds), the receive time mosquitto_sub's, so both sides are
-#     stamped in microseconds on the one clock.
+#     and libmosquitto that watches points and publishes each change it is
+#     told of at once. The rate: a console "set" of every point as fast as
+#     the simulator takes the lines, first change applied to last change
+#     received, for the peer alone and then the bridge alone. The latency:
+#     the peer on PACED (500) twin points (Twin*) beside the bridge, the
+#     changes taking turns, a point of the bridge's and 2.5 ms later its
+#     twin, so both are measured on the same machine at the same time. A
+#     change's time is the simulator's stamp as it applies it
+#     (--change-times, in microseconds), the receive time mosquitto_sub's
+#     (%U), so both sides are stamped in microseconds on the one clock.
 #
 # It prints figures and asserts nothing about them.
 #
