@@ -12,15 +12,17 @@
 #   - point changes per second, and the latency of a change, median and 99th
 #     percentile: against mqtt-peer-publisher.exe, a bare client of VESK.dll
 #     and libmosquitto that watches points and publishes each change it is
-#     told of at once. The rate: a console "set" of every point as fast as
-#     the simulator takes the lines, first change applied to last change
-#     received, for the peer alone and then the bridge alone. The latency:
-#     the peer on PACED (500) twin points (Twin*) beside the bridge, the
-#     changes taking turns, a point of the bridge's and 2.5 ms later its
-#     twin, so both are measured on the same machine at the same time. A
-#     change's time is the simulator's stamp as it applies it
-#     (--change-times, in microseconds), the receive time mosquitto_sub's
-#     (%U), so both sides are stamped in microseconds on the one clock.
+#     told of at once. It watches as many twin points (Twin*) as the bridge
+#     publishes, and runs beside it. The rate: four console bursts taking
+#     turns, peer, bridge, peer, bridge, each a "set" of every one of its
+#     points as fast as the simulator takes the lines while the other
+#     idles, first change applied to last change received. The latency:
+#     PACED (500) changes each, taking turns one every 5 ms, a point of the
+#     bridge's and 2.5 ms later its twin, so both are measured on the same
+#     machine at the same time. A change's time is the simulator's stamp as
+#     it applies it (--change-times, in microseconds), the receive time
+#     mosquitto_sub's (%U), so both sides are stamped in microseconds on
+#     the one clock.
 #
 # It prints figures and asserts nothing about them.
 #
@@ -46,8 +48,8 @@ for tool in mosquitto mosquitto_sub mosquitto_pub python3; do
         exit 1
     fi
 done
-if ((POINTS < 1 || POINTS > 65535)); then
-    echo "mqtt-bench: POINTS must be from 1 to 65535" >&2
+if ((POINTS < PACED || POINTS > 32767)); then
+    echo "mqtt-bench: POINTS must be from $PACED to 32767" >&2
     exit 2
 fi
 
@@ -124,22 +126,17 @@ wait_lines() { # FILE REGEX N
 
 # ---- the plant: up for the peers' runs as for the bridge's --------------------
 
-# Bench* for the bridge (and the peer's burst), Twin* for the peer's paced
-# changes.
+# Bench* for the bridge, as many twins (Twin*) for the peer.
 name() { printf 'Bench%05d' "$1"; }
 twin() { printf 'Twin%05d' "$1"; }
 {
     echo "name,type,value"
     for ((n = 1; n <= POINTS; n++)); do echo "$(name "$n"),real,0"; done
-    for ((n = 1; n <= PACED; n++)); do echo "$(twin "$n"),real,0"; done
+    for ((n = 1; n <= POINTS; n++)); do echo "$(twin "$n"),real,0"; done
 } >"$WORK/plant.csv"
 {
     echo "name,type,value"
-    for ((n = 1; n <= POINTS; n++)); do echo "$(name "$n"),real,0"; done
-} >"$WORK/bench.csv"
-{
-    echo "name,type,value"
-    for ((n = 1; n <= PACED; n++)); do echo "$(twin "$n"),real,0"; done
+    for ((n = 1; n <= POINTS; n++)); do echo "$(twin "$n"),real,0"; done
 } >"$WORK/twins.csv"
 {
     printf 'broker = mqtt://127.0.0.1:%s\nnode = bench\nqos = 1\nretain = true\n' "$PORT"
@@ -171,66 +168,55 @@ sub_end() {
     wait "$SUB_PID" 2>/dev/null
     SUB_PID=
 }
-# Every point set to VALUE as fast as the simulator takes the lines; waits
-# for each in FILE.
-burst() { # FILE VALUE
+# Every point of PREFIX (Bench or Twin) set to VALUE as fast as the
+# simulator takes the lines; waits for each in FILE.
+burst() { # FILE PREFIX VALUE
     local n
-    for ((n = 1; n <= POINTS; n++)); do echo "set $(name "$n") $2"; done >"$WORK/burst.txt"
+    for ((n = 1; n <= POINTS; n++)); do printf 'set %s%05d %s\n' "$2" "$n" "$3"; done >"$WORK/burst.txt"
     sim_send "$(cat "$WORK/burst.txt")"
-    wait_lines "$1" "\"value\":$2," "$POINTS" || fail "the changes of the burst did not arrive"
+    wait_lines "$1" "\"value\":$3," "$POINTS" || fail "the changes of a burst did not arrive"
     sim_send "echo burst-done"
-    sim_wait_new '^burst-done' || fail "the simulator did not finish the burst"
+    sim_wait_new '^burst-done' || fail "the simulator did not finish a burst"
 }
-# Starts the peer on the points of TAG_FILE, publishing under TOPIC_PREFIX; it runs until its standard
-# input ends (peer_stop).
-peer_start() { # TAG_FILE TOPIC_PREFIX
-    rm -f "$WORK/peer.in"
-    mkfifo "$WORK/peer.in"
-    (exec wine "$BIN/mqtt-peer-publisher.exe" "$PORT" "$2" "$1" \
-        <"$WORK/peer.in" >>"$WORK/peer.out" 2>&1) &
-    PEER_PID=$!
-    exec {PEER_FD}>"$WORK/peer.in"
-}
-peer_stop() {
-    exec {PEER_FD}>&-
-    wait "$PEER_PID" || fail "mqtt-peer-publisher: $(cat "$WORK/peer.out")"
-    PEER_PID=
-}
-
-# The rate: the peer alone, then the bridge alone, each fed a burst.
-sub_all "$WORK/peer" 'vesk-bench/peer/+'
-peer_start "$WORK/bench.csv" vesk-bench/peer
-wait_lines "$WORK/peer" '"value":0,' "$POINTS" || fail "the peer's first publication did not arrive"
-burst "$WORK/peer" 1
-peer_stop
-sub_end
 
 # The bridge. Wine itself, not a wrapper script, so that the process killed
 # at the end is the bridge.
 sub_all "$WORK/bridge" 'vesk/bench/+'
+BRIDGE_SUB_PID=$SUB_PID
 (exec wine "$BIN/vesk-mqtt.exe" --config "$(winepath -w "$WORK/bridge.conf" 2>/dev/null)" \
     >"$WORK/bridge.log" 2>&1) &
 BRIDGE_PID=$!
-BRIDGE_SUB_PID=$SUB_PID
-SUB_PID=
-wait_lines "$WORK/bridge" '"value":1,' "$POINTS" || fail "the bridge's first publication did not arrive"
-burst "$WORK/bridge" 3
+wait_lines "$WORK/bridge" '"value":0,' "$POINTS" || fail "the bridge's first publication did not arrive"
 
-# The latency: the peer on the twins beside the bridge, the changes taking
-# turns, one every 5 ms: a point of the bridge's, 2.5 ms later its twin, so
-# both see the same machine at the same time.
-sub_all "$WORK/twins" 'vesk-bench/twin/+'
-peer_start "$WORK/twins.csv" vesk-bench/twin
-wait_lines "$WORK/twins" '"value":0,' "$PACED" || fail "the peer's first publication did not arrive"
+# The peer on the twins, until its standard input ends: started last, so
+# that no other process holds the write end of its standard input.
+sub_all "$WORK/peer" 'vesk-bench/peer/+'
+mkfifo "$WORK/peer.in"
+(exec wine "$BIN/mqtt-peer-publisher.exe" "$PORT" vesk-bench/peer "$WORK/twins.csv" \
+    <"$WORK/peer.in" >"$WORK/peer.out" 2>&1) &
+PEER_PID=$!
+exec {PEER_FD}>"$WORK/peer.in"
+wait_lines "$WORK/peer" '"value":0,' "$POINTS" || fail "the peer's first publication did not arrive"
+
+# The rate: bursts taking turns, each to one of them while the other idles.
+burst "$WORK/peer" Twin 1
+burst "$WORK/bridge" Bench 1
+burst "$WORK/peer" Twin 2
+burst "$WORK/bridge" Bench 2
+
+# The latency: changes taking turns one every 5 ms, a point of the
+# bridge's, 2.5 ms later its twin.
 for ((n = 1; n <= PACED; n++)); do
-    sim_send "set $(name "$n") 4"
+    sim_send "set $(name "$n") 3"
     sleep 0.0025
-    sim_send "set $(twin "$n") 2"
+    sim_send "set $(twin "$n") 3"
     sleep 0.0025
 done
-wait_lines "$WORK/bridge" '"value":4,' "$PACED" || fail "the bridge's paced changes did not arrive"
-wait_lines "$WORK/twins" '"value":2,' "$PACED" || fail "the peer's paced changes did not arrive"
-peer_stop
+wait_lines "$WORK/bridge" '"value":3,' "$PACED" || fail "the bridge's paced changes did not arrive"
+wait_lines "$WORK/peer" '"value":3,' "$PACED" || fail "the peer's paced changes did not arrive"
+exec {PEER_FD}>&-
+wait "$PEER_PID" || fail "mqtt-peer-publisher: $(cat "$WORK/peer.out")"
+PEER_PID=
 sub_end
 SUB_PID=$BRIDGE_SUB_PID
 BRIDGE_SUB_PID=
@@ -273,23 +259,29 @@ def quantiles(latencies):
     s = sorted(latencies)
     return statistics.median(s), s[min(len(s) - 1, int(0.99 * len(s)))]
 
-# The simulator's stamps, in the order of the sets: the peer's burst, the
-# bridge's, then the paced changes of both, taking turns.
+# The simulator's stamps, in the order of the sets: four bursts taking
+# turns (the peer's, the bridge's, the peer's, the bridge's), then the paced
+# changes of both, taking turns.
 stamps = []
 with open(f"{work}/changes") as f:
     for line in f:
         us, tag = line.split()
         stamps.append((int(us) / 1e6, tag))
-expected = 2 * (points + paced)
+expected = 4 * points + 2 * paced
 if len(stamps) != expected:
     sys.exit(f"mqtt-bench: {len(stamps)} changes stamped, {expected} sets sent")
-paced_stamps = dict((tag, t) for t, tag in stamps[2 * points:])
+paced_stamps = dict((tag, t) for t, tag in stamps[4 * points:])
 
-def changes(name, value, offset):
-    received = [t for t, _, v in values(name) if v == value]
-    if len(received) != points:
-        sys.exit(f"mqtt-bench: {name}: {len(received)} of {points} changes of the burst")
-    return rate(points, stamps[offset][0], max(received))
+def changes(name, bursts):
+    """Changes per second over the bursts (value, place among the four)."""
+    received = values(name)
+    seconds = 0
+    for value, place in bursts:
+        got = [t for t, _, v in received if v == value]
+        if len(got) != points:
+            sys.exit(f"mqtt-bench: {name}: {len(got)} of {points} changes of a burst")
+        seconds += max(got) - stamps[place * points][0]
+    return len(bursts) * points / seconds
 
 def latency(name, value):
     late = [(t - paced_stamps[point]) * 1e3 for t, point, v in values(name) if v == value]
@@ -297,12 +289,13 @@ def latency(name, value):
         sys.exit(f"mqtt-bench: {name}: {len(late)} of {paced} paced changes")
     return quantiles(late)
 
-first = [t for t, _, v in values("bridge") if v == 1]
+first = [t for t, _, v in values("bridge") if v == 0]
 first_rate = rate(len(first) - 1, first[0], first[-1])
 bare = lines("bare")
 bare_rate = rate(len(bare) - 1, bare[0][0], bare[-1][0])
-bridge_changes, peer_changes = changes("bridge", 3, points), changes("peer", 1, 0)
-bridge_latency, peer_latency = latency("bridge", 4), latency("twins", 2)
+bridge_changes = changes("bridge", [(1, 1), (2, 3)])
+peer_changes = changes("peer", [(1, 0), (2, 2)])
+bridge_latency, peer_latency = latency("bridge", 3), latency("peer", 3)
 
 def row(what, figure, unit, peer_name, peer_figure, fmt):
     print(f"{what:<32} {figure:>10{fmt}} {unit:<3} {peer_name:<30} {peer_figure:>10{fmt}}"
@@ -315,6 +308,7 @@ row("updates/s (first publication)", first_rate, "/s", "bare libmosquitto", bare
 row("point changes/s to a subscriber", bridge_changes, "/s", peer, peer_changes, ".0f")
 row("latency, median", bridge_latency[0], "ms", peer, peer_latency[0], ".3f")
 row("latency, 99th percentile", bridge_latency[1], "ms", peer, peer_latency[1], ".3f")
-print(f"latency: {paced} changes each, the two taking turns one every 5 ms")
+print(f"changes/s over two bursts of {points} each; latency: {paced} changes each,"
+      " the two taking turns one every 5 ms")
 EOF
 cat "$WORK/bare.out" "$WORK/peer.out"
