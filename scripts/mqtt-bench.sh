@@ -3,19 +3,26 @@
 # POINTS (10,000) real points from the runtime simulator under Wine to
 # Debian's mosquitto broker, started here on a free loopback port, and a
 # mosquitto_sub on the Linux side that prints each message's receive time.
-# Every figure is set against a peer measured in the same run on the same
-# broker:
+# Every figure is set against a peer under Wine on the same broker in the
+# same run, the simulator up for all of them:
 #
 #   - updates per second at QoS 1: the bridge's first publication of every
 #     point, against mqtt-publisher-bench.exe (a bare libmosquitto publisher
-#     under Wine, linked as the bridge is) sending as many messages;
-#   - point changes per second: a console "set" of every point, from the
-#     first set sent to the last change received, against mosquitto_pub -l
-#     sending as many lines to mosquitto_sub;
-#   - latency, median and 99th percentile: changes one every 5 ms, the
-#     subscriber's receive time less the change's time (the bridge's
-#     payload "time", which the simulator stamps as it applies the set;
-#     for mosquitto_pub the time the line was handed to it).
+#     linked as the bridge is) sending as many messages;
+#   - point changes per second, and the latency of a change, median and 99th
+#     percentile: against mqtt-peer-publisher.exe, a bare client of VESK.dll
+#     and libmosquitto that watches points and publishes each change it is
+#     told of at once. It watches as many twin points (Twin*) as the bridge
+#     publishes, and runs beside it. The rate: four console bursts taking
+#     turns, peer, bridge, peer, bridge, each a "set" of every one of its
+#     points as fast as the simulator takes the lines while the other
+#     idles, first change applied to last change received. The latency:
+#     PACED (500) changes each, taking turns one every 5 ms, a point of the
+#     bridge's and 2.5 ms later its twin, so both are measured on the same
+#     machine at the same time. A change's time is the simulator's stamp as
+#     it applies it (--change-times, in microseconds), the receive time
+#     mosquitto_sub's (%U), so both sides are stamped in microseconds on
+#     the one clock.
 #
 # It prints figures and asserts nothing about them.
 #
@@ -41,8 +48,8 @@ for tool in mosquitto mosquitto_sub mosquitto_pub python3; do
         exit 1
     fi
 done
-if ((POINTS < 1 || POINTS > 65535)); then
-    echo "mqtt-bench: POINTS must be from 1 to 65535" >&2
+if ((POINTS < PACED || POINTS > 32767)); then
+    echo "mqtt-bench: POINTS must be from $PACED to 32767" >&2
     exit 2
 fi
 
@@ -50,13 +57,21 @@ source "$SRC/scripts/sim-session.sh"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vesk-mqtt-bench.XXXXXX")
 BROKER_PID=
 BRIDGE_PID=
+PEER_PID=
+PEER_FD=
 SUB_PID=
+BRIDGE_SUB_PID=
 cleanup() {
+    if [[ -n $PEER_PID ]]; then
+        kill "$PEER_PID" 2>/dev/null
+        wait "$PEER_PID" 2>/dev/null
+    fi
     if [[ -n $BRIDGE_PID ]]; then
         kill "$BRIDGE_PID" 2>/dev/null
         wait "$BRIDGE_PID" 2>/dev/null
     fi
     [[ -n $SUB_PID ]] && kill "$SUB_PID" 2>/dev/null
+    [[ -n $BRIDGE_SUB_PID ]] && kill "$BRIDGE_SUB_PID" 2>/dev/null
     [[ -n $BROKER_PID ]] && kill "$BROKER_PID" 2>/dev/null
     sim_cleanup
     wait 2>/dev/null
@@ -65,7 +80,7 @@ cleanup() {
 trap cleanup EXIT
 fail() {
     echo "mqtt-bench: $*" >&2
-    for log in broker bridge; do
+    for log in broker bridge peer.out; do
         [[ -s $WORK/$log.log ]] && sed "s/^/  $log: /" "$WORK/$log.log" | tail -20 >&2
     done
     exit 1
@@ -111,79 +126,110 @@ wait_lines() { # FILE REGEX N
 
 # ---- the plant: up for the peers' runs as for the bridge's --------------------
 
+# Bench* for the bridge, as many twins (Twin*) for the peer.
 name() { printf 'Bench%05d' "$1"; }
+twin() { printf 'Twin%05d' "$1"; }
 {
     echo "name,type,value"
     for ((n = 1; n <= POINTS; n++)); do echo "$(name "$n"),real,0"; done
+    for ((n = 1; n <= POINTS; n++)); do echo "$(twin "$n"),real,0"; done
 } >"$WORK/plant.csv"
+{
+    echo "name,type,value"
+    for ((n = 1; n <= POINTS; n++)); do echo "$(twin "$n"),real,0"; done
+} >"$WORK/twins.csv"
 {
     printf 'broker = mqtt://127.0.0.1:%s\nnode = bench\nqos = 1\nretain = true\n' "$PORT"
     printf 'queue = %s\nrefresh = 0\n' $((POINTS + PACED))
     # Every point by one pattern, matched against the plant's own tag file.
     printf 'tags = %s\npublish = Bench*\n' "$(winepath -w "$WORK/plant.csv" 2>/dev/null)"
 } >"$WORK/bridge.conf"
-sim_start "$BIN" "$WORK/plant.csv" || fail "the simulator did not start"
+sim_start "$BIN" "$WORK/plant.csv" --change-times "$WORK/changes" ||
+    fail "the simulator did not start"
 
-# ---- the peers: a bare publisher under Wine, mosquitto_pub -----------------
+# ---- the bare publisher: QoS 1 publications ----------------------------------
 
 sub_start "$WORK/bare" 'vesk-bench/bare/#' "$POINTS"
 "$VESK_WINE_RUN" "$WINEPREFIX" "$BIN/mqtt-publisher-bench.exe" "$PORT" "$POINTS" \
     >"$WORK/bare.out" 2>&1 || fail "mqtt-publisher-bench: $(cat "$WORK/bare.out")"
 sub_wait
 
-# Lines stamped with the time each is handed to mosquitto_pub.
-stamped_lines() { # COUNT [PAUSE]
-    local n
-    for ((n = 0; n < $1; n++)); do
-        printf '%s\n' "$EPOCHREALTIME"
-        if [[ -n ${2:-} ]]; then sleep "$2"; fi
-    done
+# ---- the same changes to the peer and to the bridge --------------------------
+
+# Prints each message on TOPIC as "receive-time topic payload" into FILE
+# until killed.
+sub_all() { # FILE TOPIC
+    mosquitto_sub -h 127.0.0.1 -p "$PORT" -q 1 -t "$2" -W 300 -F '%U %t %p' >"$1" 2>&1 &
+    SUB_PID=$!
+    sleep 0.3
 }
-sub_start "$WORK/pub-burst" vesk-bench/pub "$POINTS"
-stamped_lines "$POINTS" | mosquitto_pub -h 127.0.0.1 -p "$PORT" -q 1 -t vesk-bench/pub -l
-sub_wait
-sub_start "$WORK/pub-paced" vesk-bench/pub "$PACED"
-stamped_lines "$PACED" 0.005 | mosquitto_pub -h 127.0.0.1 -p "$PORT" -q 1 -t vesk-bench/pub -l
-sub_wait
+sub_end() {
+    kill "$SUB_PID" 2>/dev/null
+    wait "$SUB_PID" 2>/dev/null
+    SUB_PID=
+}
+# Every point of PREFIX (Bench or Twin) set to VALUE as fast as the
+# simulator takes the lines; waits for each in FILE.
+burst() { # FILE PREFIX VALUE
+    local n
+    for ((n = 1; n <= POINTS; n++)); do printf 'set %s%05d %s\n' "$2" "$n" "$3"; done >"$WORK/burst.txt"
+    sim_send "$(cat "$WORK/burst.txt")"
+    wait_lines "$1" "\"value\":$3," "$POINTS" || fail "the changes of a burst did not arrive"
+    sim_send "echo burst-done"
+    sim_wait_new '^burst-done' || fail "the simulator did not finish a burst"
+}
 
-# ---- the bridge --------------------------------------------------------------
-
-mosquitto_sub -h 127.0.0.1 -p "$PORT" -q 1 -t 'vesk/bench/+' -W 300 -F '%U %t %p' \
-    >"$WORK/bridge" 2>&1 &
-SUB_PID=$!
-sleep 0.3
-# Wine itself, not a wrapper script, so that the process killed at the end
-# is the bridge.
+# The bridge. Wine itself, not a wrapper script, so that the process killed
+# at the end is the bridge.
+sub_all "$WORK/bridge" 'vesk/bench/+'
+BRIDGE_SUB_PID=$SUB_PID
 (exec wine "$BIN/vesk-mqtt.exe" --config "$(winepath -w "$WORK/bridge.conf" 2>/dev/null)" \
     >"$WORK/bridge.log" 2>&1) &
 BRIDGE_PID=$!
 wait_lines "$WORK/bridge" '"value":0,' "$POINTS" || fail "the bridge's first publication did not arrive"
 
-# Every point set once, as fast as the simulator takes the lines.
-commands=$WORK/burst.txt
-for ((n = 1; n <= POINTS; n++)); do echo "set $(name "$n") 1"; done >"$commands"
-burst_start=$EPOCHREALTIME
-sim_send "$(cat "$commands")"
-wait_lines "$WORK/bridge" '"value":1,' "$POINTS" || fail "the changes of the burst did not arrive"
-sim_send "echo burst-done"
-sim_wait_new '^burst-done' || fail "the simulator did not finish the burst"
+# The peer on the twins, until its standard input ends: started last, so
+# that no other process holds the write end of its standard input.
+sub_all "$WORK/peer" 'vesk-bench/peer/+'
+mkfifo "$WORK/peer.in"
+(exec wine "$BIN/mqtt-peer-publisher.exe" "$PORT" vesk-bench/peer "$WORK/twins.csv" \
+    <"$WORK/peer.in" >"$WORK/peer.out" 2>&1) &
+PEER_PID=$!
+exec {PEER_FD}>"$WORK/peer.in"
+wait_lines "$WORK/peer" '"value":0,' "$POINTS" || fail "the peer's first publication did not arrive"
 
-# Then one change every 5 ms.
+# The rate: bursts taking turns, each to one of them while the other idles.
+burst "$WORK/peer" Twin 1
+burst "$WORK/bridge" Bench 1
+burst "$WORK/peer" Twin 2
+burst "$WORK/bridge" Bench 2
+
+# The latency: changes taking turns one every 5 ms, a point of the
+# bridge's, 2.5 ms later its twin.
 for ((n = 1; n <= PACED; n++)); do
-    sim_send "set $(name "$n") 2"
-    sleep 0.005
+    sim_send "set $(name "$n") 3"
+    sleep 0.0025
+    sim_send "set $(twin "$n") 3"
+    sleep 0.0025
 done
-wait_lines "$WORK/bridge" '"value":2,' "$PACED" || fail "the paced changes did not arrive"
-kill "$SUB_PID" 2>/dev/null
-wait "$SUB_PID" 2>/dev/null
-SUB_PID=
+wait_lines "$WORK/bridge" '"value":3,' "$PACED" || fail "the bridge's paced changes did not arrive"
+wait_lines "$WORK/peer" '"value":3,' "$PACED" || fail "the peer's paced changes did not arrive"
+exec {PEER_FD}>&-
+wait "$PEER_PID" || fail "mqtt-peer-publisher: $(cat "$WORK/peer.out")"
+PEER_PID=
+sub_end
+SUB_PID=$BRIDGE_SUB_PID
+BRIDGE_SUB_PID=
+sub_end
+sim_send "echo all-done"
+sim_wait_new '^all-done' || fail "the simulator did not finish"
 
 # ---- the figures -------------------------------------------------------------
 
-python3 - "$WORK" "$POINTS" "$burst_start" <<'EOF'
-import datetime, json, statistics, sys
+python3 - "$WORK" "$POINTS" "$PACED" <<'EOF'
+import json, statistics, sys
 
-work, points, burst_start = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+work, points, paced = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 
 def lines(name):
     out = []
@@ -194,6 +240,18 @@ def lines(name):
                 out.append((float(parts[0]), parts[1], parts[2]))
     return out
 
+def values(name):
+    """(receive time, point, value) of each point message in NAME."""
+    out = []
+    for t, topic, payload in lines(name):
+        try:
+            o = json.loads(payload)
+        except ValueError:
+            continue
+        if isinstance(o, dict) and "value" in o:
+            out.append((t, topic.rsplit("/", 1)[-1], o["value"]))
+    return out
+
 def rate(count, first, last):
     return count / (last - first) if last > first else float("inf")
 
@@ -201,44 +259,56 @@ def quantiles(latencies):
     s = sorted(latencies)
     return statistics.median(s), s[min(len(s) - 1, int(0.99 * len(s)))]
 
-def utc(text):
-    return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ").replace(
-        tzinfo=datetime.timezone.utc).timestamp()
+# The simulator's stamps, in the order of the sets: four bursts taking
+# turns (the peer's, the bridge's, the peer's, the bridge's), then the paced
+# changes of both, taking turns.
+stamps = []
+with open(f"{work}/changes") as f:
+    for line in f:
+        us, tag = line.split()
+        stamps.append((int(us) / 1e6, tag))
+expected = 4 * points + 2 * paced
+if len(stamps) != expected:
+    sys.exit(f"mqtt-bench: {len(stamps)} changes stamped, {expected} sets sent")
+paced_stamps = dict((tag, t) for t, tag in stamps[4 * points:])
 
+def changes(name, bursts):
+    """Changes per second over the bursts (value, place among the four)."""
+    received = values(name)
+    seconds = 0
+    for value, place in bursts:
+        got = [t for t, _, v in received if v == value]
+        if len(got) != points:
+            sys.exit(f"mqtt-bench: {name}: {len(got)} of {points} changes of a burst")
+        seconds += max(got) - stamps[place * points][0]
+    return len(bursts) * points / seconds
+
+def latency(name, value):
+    late = [(t - paced_stamps[point]) * 1e3 for t, point, v in values(name) if v == value]
+    if len(late) != paced:
+        sys.exit(f"mqtt-bench: {name}: {len(late)} of {paced} paced changes")
+    return quantiles(late)
+
+first = [t for t, _, v in values("bridge") if v == 0]
+first_rate = rate(len(first) - 1, first[0], first[-1])
 bare = lines("bare")
 bare_rate = rate(len(bare) - 1, bare[0][0], bare[-1][0])
+bridge_changes = changes("bridge", [(1, 1), (2, 3)])
+peer_changes = changes("peer", [(1, 0), (2, 2)])
+bridge_latency, peer_latency = latency("bridge", 3), latency("peer", 3)
 
-burst = lines("pub-burst")
-pub_rate = rate(len(burst), float(burst[0][2]), burst[-1][0])
-pub_median, pub_p99 = quantiles([(t - float(p)) * 1e3 for t, _, p in lines("pub-paced")])
+def row(what, figure, unit, peer_name, peer_figure, fmt):
+    print(f"{what:<32} {figure:>10{fmt}} {unit:<3} {peer_name:<30} {peer_figure:>10{fmt}}"
+          f" {figure / peer_figure:>7.2f}x")
 
-first, changes, paced = [], [], []
-for t, topic, payload in lines("bridge"):
-    try:
-        o = json.loads(payload)
-    except ValueError:
-        continue
-    if not isinstance(o, dict) or "value" not in o:
-        continue
-    {0: first, 1: changes, 2: paced}.get(o["value"], []).append((t, o))
-first_rate = rate(len(first) - 1, first[0][0], first[-1][0])
-change_rate = rate(len(changes), burst_start, changes[-1][0])
-bridge_median, bridge_p99 = quantiles([(t - utc(o["time"])) * 1e3 for t, o in paced])
-
-def row(what, figure, unit, peer, peer_figure, ratio):
-    print(f"{what:<36} {figure:>10.1f} {unit:<5} {peer:<34} {peer_figure:>10.1f} {ratio:>7.2f}x")
-
-print(f"vesk-mqtt against its peers on one mosquitto broker, {points} points, QoS 1")
-print(f"{'':<36} {'bridge':>10} {'':<5} {'peer':<34} {'':>10} {'ratio':>7}")
-row("updates/s (first publication)", first_rate, "/s", "bare libmosquitto under Wine",
-    bare_rate, first_rate / bare_rate)
-row("point changes/s to a subscriber", change_rate, "/s", "mosquitto_pub -l -> mosquitto_sub",
-    pub_rate, change_rate / pub_rate)
-row("latency, median", bridge_median, "ms", "mosquitto_pub -> mosquitto_sub", pub_median,
-    bridge_median / pub_median)
-row("latency, 99th percentile", bridge_p99, "ms", "mosquitto_pub -> mosquitto_sub", pub_p99,
-    bridge_p99 / pub_p99)
-print(f"received: first publication {len(first)}, burst {len(changes)}, paced {len(paced)}"
-      f" ({len(paced)} changes one every 5 ms for the latency)")
+peer = "bare VESK.dll + libmosquitto"
+print(f"vesk-mqtt against its peers under Wine on one mosquitto broker, {points} points, QoS 1")
+print(f"{'':<32} {'bridge':>10} {'':<3} {'peer':<30} {'':>10} {'ratio':>7}")
+row("updates/s (first publication)", first_rate, "/s", "bare libmosquitto", bare_rate, ".0f")
+row("point changes/s to a subscriber", bridge_changes, "/s", peer, peer_changes, ".0f")
+row("latency, median", bridge_latency[0], "ms", peer, peer_latency[0], ".3f")
+row("latency, 99th percentile", bridge_latency[1], "ms", peer, peer_latency[1], ".3f")
+print(f"changes/s over two bursts of {points} each; latency: {paced} changes each,"
+      " the two taking turns one every 5 ms")
 EOF
-cat "$WORK/bare.out"
+cat "$WORK/bare.out" "$WORK/peer.out"

@@ -3,7 +3,8 @@
 # tests, that run ostrel-sim.exe under Wine in the background and drive its
 # console through a FIFO:
 #
-#   sim_start BIN_DIR TAG_FILE     start it and wait until it is ready
+#   sim_start BIN_DIR TAG_FILE [ARG...]
+#                                  start it (ARGs are its own) and wait until it is ready
 #   sim_send LINE                  send one console line
 #   sim_mark; sim_wait_new REGEX   wait for REGEX in what it printed since the mark
 #   sim_stop                       quit it and wait for the process to end
@@ -48,10 +49,11 @@ sim_mark() { SIM_MARK=$(wc -l <"$SIM_DIR/out"); }
 
 sim_start() {
     local bin=$1 tags=$2
+    shift 2
     SIM_DIR=$(mktemp -d "${TMPDIR:-/tmp}/vesk-sim.XXXXXX")
     mkfifo "$SIM_DIR/in"
     : >"$SIM_DIR/out"
-    "$VESK_WINE_RUN" "$WINEPREFIX" "$bin/ostrel-sim.exe" --tags "$tags" --log "$SIM_DIR/events.log" \
+    "$VESK_WINE_RUN" "$WINEPREFIX" "$bin/ostrel-sim.exe" --tags "$tags" --log "$SIM_DIR/events.log" "$@" \
         <"$SIM_DIR/in" >"$SIM_DIR/out" 2>&1 &
     SIM_PID=$!
     # Holding the FIFO open keeps the simulator's standard input from ending.

@@ -123,6 +123,7 @@ void Set(std::string rest) {
         Say("error: " + outcome.error);
         return;
     }
+    if (outcome.changed) NoteChangeTime(outcome.tagIndex);
     Say(outcome.description);
     if (outcome.changed) ReportChange(outcome.tagIndex);
 }
@@ -280,6 +281,7 @@ void RunQueue() {
         Run(line);
     }
     if (!g_sim.sleeping && g_sim.queue.empty()) {
+        if (g_sim.changeTimes) fflush(g_sim.changeTimes);
         if (g_sim.inputEnded && g_sim.exitOnEof) {
             PostQuitMessage(0);
         } else if (g_sim.interactive && !g_sim.inputEnded) {

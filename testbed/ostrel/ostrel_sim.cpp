@@ -36,6 +36,8 @@ const char kUsage[] =
     "  --plant N          add a synthetic plant of N tags (Plant00001 ...) of mixed types,\n"
     "                     a tenth of them changing by themselves\n"
     "  --log FILE         event log: one JSON object per line for each command handled\n"
+    "  --change-times FILE  a line \"MICROSECONDS TAG\" for each change a console set makes,\n"
+    "                     stamped as it is applied (microseconds since 1970, UTC)\n"
     "  --script FILE      console commands to run first, before standard input\n"
     "  --exit-on-eof      quit once standard input has ended and every command has run\n"
     "  --start-down       publish the database as unavailable until 'up'\n"
@@ -49,6 +51,7 @@ const char kUsage[] =
 struct Options {
     std::string tags;
     std::string log;
+    std::string changeTimes;
     std::string script;
     bool exitOnEof = false;
     bool startDown = false;
@@ -85,10 +88,13 @@ int ParseOptions(int argc, char** argv, Options* options) {
             options->startDown = true;
         } else if (arg == "--echo-commands") {
             options->echoCommands = true;
-        } else if ((arg == "--tags" || arg == "--log" || arg == "--script") && hasValue) {
-            std::string& target = arg == "--tags"  ? options->tags
-                                  : arg == "--log" ? options->log
-                                                   : options->script;
+        } else if ((arg == "--tags" || arg == "--log" || arg == "--script" ||
+                    arg == "--change-times") &&
+                   hasValue) {
+            std::string& target = arg == "--tags"           ? options->tags
+                                  : arg == "--log"          ? options->log
+                                  : arg == "--change-times" ? options->changeTimes
+                                                            : options->script;
             target = argv[++i];
         } else if (arg == "--plant" && hasValue) {
             char* end = nullptr;
@@ -106,7 +112,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
             }
         } else {
             bool takesValue = arg == "--tags" || arg == "--log" || arg == "--script" ||
-                              arg == "--down-after" || arg == "--up-after" || arg == "--plant";
+                              arg == "--change-times" || arg == "--down-after" ||
+                              arg == "--up-after" || arg == "--plant";
             Fail(takesValue ? arg + " needs a value" : "unknown argument " + arg);
             fputs(kUsage, stderr);
             return 2;
@@ -271,6 +278,28 @@ tagdb::TagTime Now() {
     return time;
 }
 
+void NoteChangeTime(WORD tagIndex) {
+    if (!g_sim.changeTimes) return;
+    /* The precise clock where the system has one (Windows 8, Wine): the
+     * plain one ticks in milliseconds or coarser. */
+    using PreciseTime = void(WINAPI*)(FILETIME*);
+    static const PreciseTime precise = reinterpret_cast<PreciseTime>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+    FILETIME now;
+    if (precise) {
+        precise(&now);
+    } else {
+        GetSystemTimeAsFileTime(&now);
+    }
+    const unsigned long long ticks =
+        (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    const tagdb::TagRecord* tag = tagdb::TagAt(*g_sim.table, tagIndex);
+    /* Written when the console's queue has run dry (RunQueue), so a burst
+     * of sets is not slowed by a write each. */
+    fprintf(g_sim.changeTimes, "%llu %s\n", (ticks - 116444736000000000ull) / 10,
+            tag ? tag->name : "?");
+}
+
 void GoDown() {
     sim::Shared& s = *g_sim.shared;
     if (!s.available) {
@@ -335,6 +364,10 @@ int Main(int argc, char** argv) {
     if (!options.log.empty()) {
         g_sim.log = fopen(options.log.c_str(), "wb");
         if (!g_sim.log) return Fail(options.log + ": cannot create the log");
+    }
+    if (!options.changeTimes.empty()) {
+        g_sim.changeTimes = fopen(options.changeTimes.c_str(), "wb");
+        if (!g_sim.changeTimes) return Fail(options.changeTimes + ": cannot create the file");
     }
 
     error = OpenShared();
@@ -410,6 +443,7 @@ int Main(int argc, char** argv) {
     if (g_sim.readyEvent) ResetEvent(g_sim.readyEvent);
     DestroyWindow(g_sim.window);
     if (g_sim.log) fclose(g_sim.log);
+    if (g_sim.changeTimes) fclose(g_sim.changeTimes);
     Say("quit");
     /* The console reader may sit in a read of standard input; ending the
      * process ends it too. */

@@ -40,6 +40,7 @@ struct Simulator {
     UINT notOkMessage = 0;
     UINT pointChangedMessage = 0;
     FILE* log = nullptr;
+    FILE* changeTimes = nullptr; /* --change-times: each console set's change, stamped */
 
     std::vector<tagdb::Generator> generators; /* tags that change by themselves */
     ULONGLONG startTick = 0;
@@ -57,6 +58,10 @@ extern Simulator g_sim;
 
 /* Writes a line to standard output at once. */
 void Say(const std::string& line);
+
+/* Notes in the --change-times file, when there is one, the time now in
+ * microseconds since 1970 (UTC) and the tag a console set just changed. */
+void NoteChangeTime(WORD tagIndex);
 
 /* The local time as a tag's timestamp. */
 tagdb::TagTime Now();

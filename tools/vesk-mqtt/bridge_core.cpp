@@ -68,16 +68,18 @@ void BridgeCore::IndexPoints() {
 }
 
 /* Reads the point and publishes it if it changed (always when `force`).
- * True when the reading differs from the one read before. The access was
- * OK before the read (the caller checked); a read after which it is not is
- * no reading: the library gives fixed values then, never the point's. */
+ * True when the reading differs from the one read before. A read after
+ * which the access is not OK is no reading: the library gives fixed values
+ * then, never the point's. An access that was not OK before it stays so,
+ * so this one check after the reads covers both; a reading that found it
+ * so already (`down`) needs no second. */
 bool BridgeCore::Check(Point& p, ACCID accid, bool force, bool* gone) {
     /* Before an edge node's births nothing is noted: they read every point. */
     if (edge_ && (!deviceUp_ || p.metric == kNoMetric)) return false;
     HPT hpt = VeskRecoveryPoint(recovery_, p.id);
     if (!hpt) return false;
     cli::Reading now = cli::ReadPoint(accid, hpt);
-    if (!VeskOK(accid)) {
+    if (now.down || !VeskOK(accid)) {
         *gone = true;
         return false;
     }
@@ -110,8 +112,11 @@ bool BridgeCore::CheckReported(uintptr_t tagIndex) {
     if (tagIndex == 0 || tagIndex > 0xFFFF || !VeskRecoveryIsUp(recovery_)) return false;
     auto found = pointsOfTag_.find(static_cast<WORD>(tagIndex));
     if (found == pointsOfTag_.end()) return false;
+    /* No VeskOK first: under Wine each is a call into the runtime that
+     * costs more than the reads and the payload together, and the check
+     * after the first point's reads finds an access that is not OK (then
+     * nothing is published, and no scan follows either). */
     ACCID accid = VeskRecoveryAccess(recovery_);
-    if (!VeskOK(accid)) return true; /* nothing to read now; no scan either */
     bool moved = false, gone = false;
     for (size_t i : found->second) {
         moved = Check(points_[i], accid, false, &gone) || moved;
