@@ -39,6 +39,10 @@ cleanup() {
     [[ -n $BRIDGE_PID ]] && kill "$BRIDGE_PID" 2>/dev/null
     [[ -n $BROKER_PID ]] && kill "$BROKER_PID" 2>/dev/null
     sim_cleanup
+    # A mosquitto_sub whose broker went first keeps trying to reconnect and
+    # takes no notice of SIGTERM (nor of its -W): whatever is left goes now.
+    # shellcheck disable=SC2046  # one pid a word
+    kill -9 $(jobs -p) 2>/dev/null
     wait 2>/dev/null
     rm -rf "$WORK"
 }
