@@ -207,7 +207,10 @@ run read Pump1 Pump1.HiLimit
 mqtt_scene() {
     local port tries
     port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    printf 'allow_anonymous true\npersistence false\nlistener %s 127.0.0.1\n' "$port" >"$WORK/broker.conf"
+    # Started by root, the broker stays root: as the `mosquitto` user,
+    # Debian's build refuses every connection through its TCP wrappers on a
+    # fresh minbase system.
+    printf 'user root\nallow_anonymous true\npersistence false\nlistener %s 127.0.0.1\n' "$port" >"$WORK/broker.conf"
     echo "$ mosquitto -c broker.conf &        # listener $port on 127.0.0.1"
     mosquitto -c "$WORK/broker.conf" >"$WORK/broker.log" 2>&1 &
     BROKER_PID=$!

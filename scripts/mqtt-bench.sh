@@ -88,8 +88,11 @@ fail() {
 
 PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 # No limit on what the broker holds for a subscriber: a burst must not be
-# cut short by the broker.
+# cut short by the broker. Started by root, the broker stays root (`user root`):
+# switched to the `mosquitto` user, Debian's build refuses every connection
+# through its TCP wrappers on a fresh minbase system.
 cat >"$WORK/broker.conf" <<EOF
+user root
 allow_anonymous true
 persistence false
 max_queued_messages 0

@@ -76,7 +76,10 @@ fail() {
 }
 
 PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-printf 'allow_anonymous true\npersistence false\nmax_queued_messages 0\nlistener %s 127.0.0.1\n' \
+# Started by root, the broker stays root: as the `mosquitto` user, Debian's
+# build refuses every connection through its TCP wrappers on a fresh minbase
+# system.
+printf 'user root\nallow_anonymous true\npersistence false\nmax_queued_messages 0\nlistener %s 127.0.0.1\n' \
     "$PORT" >"$WORK/broker.conf"
 mosquitto -c "$WORK/broker.conf" >"$WORK/broker.log" 2>&1 &
 BROKER_PID=$!

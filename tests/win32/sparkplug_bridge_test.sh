@@ -58,9 +58,11 @@ PORT=$(free_port)
 PORT_B=$(free_port)
 
 # Starts a broker on PORT, with the configuration lines EXTRA; its pid in
-# LAST_BROKER.
+# LAST_BROKER. Started by root, it stays root (`user root`): switched to the
+# `mosquitto` user, Debian's build refuses every connection through its TCP
+# wrappers on a fresh minbase system.
 broker_start() { # NAME PORT [EXTRA]
-    printf 'allow_anonymous true\nlistener %s 127.0.0.1\n%s\n' "$2" "${3:-}" >"$WORK/$1.conf"
+    printf 'user root\nallow_anonymous true\nlistener %s 127.0.0.1\n%s\n' "$2" "${3:-}" >"$WORK/$1.conf"
     mosquitto -c "$WORK/$1.conf" >>"$WORK/$1.log" 2>&1 &
     LAST_BROKER=$!
     PIDS+=("$LAST_BROKER")
