@@ -13,23 +13,12 @@
 
 #include "fixture.h"
 #include "recording_bridge.h"
+#include "scripted_platform.h"
 #include "tools/vesk/commands.h"
 #include "tools/vesk/serve.h"
 
 namespace vesk {
 namespace {
-
-class QuietPlatform : public cli::Platform {
-public:
-    explicit QuietPlatform(HWND window) : window_(window) {}
-    HWND ClientWindow() override { return window_; }
-    Event Wait(int) override { return Event::kTimeout; }
-    double Now() override { return now_ += 1; }
-
-private:
-    HWND window_;
-    double now_ = 1000;
-};
 
 class OddPointTest : public testing::LibraryTest {
 protected:
@@ -59,7 +48,7 @@ TEST_F(OddPointTest, TheCommandLineSaysTheFieldDoesNotApply) {
         {"ack", "Odd.HiLimit", "seen"},
     };
     for (const std::vector<std::string>& args : commands) {
-        QuietPlatform platform(client);
+        testing::ScriptedPlatform platform(client);
         std::ostringstream out, err;
         EXPECT_EQ(cli::Main(args, platform, out, err), cli::kExitUnresolved) << args[0];
         EXPECT_NE(err.str().find("field HiLimit does not apply to Odd, a type 200 tag"),

@@ -20,6 +20,7 @@
 #include "catalogue/command_block.h"
 #include "testbed/tagdb/tagdb.h"
 #include "tests/host/fixture.h"
+#include "tests/host/scripted_platform.h"
 #include "tools/kit/field_catalogue.h"
 #include "tools/kit/reading.h"
 #include "tools/kit/text.h"
@@ -432,29 +433,7 @@ TEST(CliFields, PatternsAreGlobsAndANameIsThatFieldAlone) {
 
 /* ---- the commands, on the library ---- */
 
-/* Stands for the window loop: each wait runs the next scripted step. */
-class ScriptedPlatform : public cli::Platform {
-public:
-    explicit ScriptedPlatform(HWND window) : window_(window) {}
-    HWND ClientWindow() override { return window_; }
-    Event Wait(int milliseconds) override {
-        clock_ += milliseconds / 1000.0;
-        ++waits;
-        if (steps.empty()) return Event::kTimeout;
-        auto step = steps.front();
-        steps.pop_front();
-        return step();
-    }
-    double Now() override { return clock_; }
-    unsigned long LastError() override { return host::LastErrorCode(); }
-
-    std::deque<std::function<Event()>> steps;
-    int waits = 0;
-
-private:
-    HWND window_;
-    double clock_ = 1000;
-};
+using testing::ScriptedPlatform;
 
 class CliCommandTest : public testing::LibraryTest {
 protected:

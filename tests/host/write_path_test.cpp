@@ -14,24 +14,13 @@
 
 #include "fixture.h"
 #include "recording_bridge.h"
+#include "scripted_platform.h"
 #include "tools/kit/json.h"
 #include "tools/vesk/commands.h"
 #include "tools/vesk/serve.h"
 
 namespace vesk {
 namespace {
-
-/* The CLI's window loop: nothing ever happens. */
-class QuietPlatform : public cli::Platform {
-public:
-    explicit QuietPlatform(HWND window) : window_(window) {}
-    HWND ClientWindow() override { return window_; }
-    Event Wait(int) override { return Event::kTimeout; }
-    double Now() override { return 1000; }
-
-private:
-    HWND window_;
-};
 
 /* What a door made of one value. */
 struct Outcome {
@@ -65,7 +54,7 @@ protected:
     }
 
     Outcome ThroughCli(const std::string& point, const std::string& value) {
-        QuietPlatform platform(client);
+        testing::ScriptedPlatform platform(client);
         std::ostringstream out, err;
         Outcome o;
         host::ClearSentCommands();
