@@ -206,7 +206,7 @@ run read Pump1 Pump1.HiLimit
 # broker of our own on a free loopback port, a subscriber on the Linux side.
 mqtt_scene() {
     local port tries
-    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    port=$(free_port)
     # Started by root, the broker stays root: as the `mosquitto` user,
     # Debian's build refuses every connection through its TCP wrappers on a
     # fresh minbase system.

@@ -86,7 +86,7 @@ fail() {
     exit 1
 }
 
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+PORT=$(free_port)
 # No limit on what the broker holds for a subscriber: a burst must not be
 # cut short by the broker. Started by root, the broker stays root (`user root`):
 # switched to the `mosquitto` user, Debian's build refuses every connection

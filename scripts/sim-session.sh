@@ -8,12 +8,18 @@
 #   sim_send LINE                  send one console line
 #   sim_mark; sim_wait_new REGEX   wait for REGEX in what it printed since the mark
 #   sim_stop                       quit it and wait for the process to end
+#   free_port                      print a loopback port free now, for what runs
+#                                  beside the simulator (a broker, a server)
 #
 # Expects VESK_WINE_RUN (cmake/wine-run.sh) and WINEPREFIX to be set. Waits are
 # bounded (SIM_BUDGET seconds, 60 by default) only so a broken run ends
 # instead of hanging.
 
 SIM_BUDGET=${SIM_BUDGET:-60}
+
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
 SIM_DIR=
 SIM_PID=
 SIM_FD=

@@ -75,7 +75,7 @@ fail() {
     exit 1
 }
 
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+PORT=$(free_port)
 # Started by root, the broker stays root: as the `mosquitto` user, Debian's
 # build refuses every connection through its TCP wrappers on a fresh minbase
 # system.

@@ -16,6 +16,10 @@
 #       `check ... || cat LOG >&2` shows the log of a failure)
 #   checks_end
 #       prints "N passed, M failed" and exits, 0 when none failed, else 1
+#   checks_kill_leftovers
+#       kills (SIGKILL) what is left of the test's background jobs, for its
+#       exit trap: a mosquitto_sub whose broker went first keeps trying to
+#       reconnect and takes no notice of SIGTERM, nor of its -W
 
 passed=0
 failed=0
@@ -51,4 +55,9 @@ checks_end() {
     echo "$passed passed, $failed failed"
     [[ $failed -eq 0 ]]
     exit
+}
+
+checks_kill_leftovers() {
+    # shellcheck disable=SC2046  # one pid a word
+    kill -9 $(jobs -p) 2>/dev/null
 }

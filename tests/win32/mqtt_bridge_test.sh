@@ -39,18 +39,12 @@ cleanup() {
     [[ -n $BRIDGE_PID ]] && kill "$BRIDGE_PID" 2>/dev/null
     [[ -n $BROKER_PID ]] && kill "$BROKER_PID" 2>/dev/null
     sim_cleanup
-    # A mosquitto_sub whose broker went first keeps trying to reconnect and
-    # takes no notice of SIGTERM (nor of its -W): whatever is left goes now.
-    # shellcheck disable=SC2046  # one pid a word
-    kill -9 $(jobs -p) 2>/dev/null
+    checks_kill_leftovers
     wait 2>/dev/null
     rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 PORT=$(free_port)
 TLS_PORT=$(free_port)
 
