@@ -12,7 +12,7 @@
 # is. Prints the cache folder on its last line. Enables the deb-src entries
 # of the configured Debian sources and installs dpkg-dev to fetch the source.
 # Runs as root, or through sudo. Windows links need ws2_32.
-# shellcheck disable=SC2154  # as_root comes from debian-source.sh
+# shellcheck disable=SC2154  # as_root, version, prefix and cached come from debian-source.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,28 +21,18 @@ cache=${VESK_CACHE:-/var/cache/vesk}
 source "$root/scripts/debian-source.sh"
 notices=(LICENSE)
 
-versions=$(debian_source_versions cpp-httplib) ||
-    { echo "build-httplib.sh: no source package cpp-httplib" >&2; exit 1; }
 cache_lock "$cache" cpp-httplib
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-version=
-for candidate in $versions; do
-    prefix=$cache/cpp-httplib-$candidate
-    if [[ -f $prefix/include/httplib.h ]] && notices_present "$prefix/licenses/cpp-httplib" "${notices[@]}"; then
-        echo "build-httplib.sh: cached"
-        echo "$prefix"
-        exit 0
-    fi
-    if debian_source_fetch cpp-httplib "$candidate" "$work"; then
-        version=$candidate
-        break
-    fi
-    echo "build-httplib.sh: the source of cpp-httplib $candidate cannot be fetched; trying an older one" >&2
-    rm -rf "$work/download" "$work/src"
-done
-[[ -n $version ]] || { echo "build-httplib.sh: no version of cpp-httplib's source can be fetched" >&2; exit 1; }
+httplib_prefix() { echo "$cache/cpp-httplib-$1"; }
+httplib_cached() { [[ -f $1/include/httplib.h ]] && notices_present "$1/licenses/cpp-httplib" "${notices[@]}"; }
+debian_source_pick cpp-httplib "$work" httplib_prefix httplib_cached || exit 1
+if ((cached)); then
+    echo "build-httplib.sh: cached"
+    echo "$prefix"
+    exit 0
+fi
 
 "${as_root[@]}" rm -rf "$prefix.tmp"
 "${as_root[@]}" mkdir -p "$prefix.tmp/include"

@@ -16,7 +16,7 @@
 # (scripts/install-deps.sh), of the same version. A cache that is already
 # there is used as it is. Prints the cache folder on its last line. Runs as
 # root, or through sudo.
-# shellcheck disable=SC2154  # as_root comes from debian-source.sh
+# shellcheck disable=SC2154  # as_root, version, prefix and cached come from debian-source.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -27,30 +27,22 @@ notices=(LICENSE.txt)
 headers=(pb.h pb_common.h pb_encode.h pb_decode.h)
 sources=(pb_common.c pb_encode.c pb_decode.c)
 
-versions=$(debian_source_versions nanopb) ||
-    { echo "build-nanopb.sh: no source package nanopb" >&2; exit 1; }
 cache_lock "$cache" nanopb
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-version=
-for candidate in $versions; do
-    prefix=$cache/nanopb-$candidate
-    if [[ -f $prefix/i686-w64-mingw32/lib/libprotobuf-nanopb.a && -f $prefix/host/lib/libprotobuf-nanopb.a &&
-        -f $prefix/include/pb.h ]]; then
-        debian_source_add_notices nanopb "$candidate" "$prefix" "$work" "${notices[@]}" || exit 1
-        echo "build-nanopb.sh: cached"
-        echo "$prefix"
-        exit 0
-    fi
-    if debian_source_fetch nanopb "$candidate" "$work"; then
-        version=$candidate
-        break
-    fi
-    echo "build-nanopb.sh: the source of nanopb $candidate cannot be fetched; trying an older one" >&2
-    rm -rf "$work/download" "$work/src"
-done
-[[ -n $version ]] || { echo "build-nanopb.sh: no version of nanopb's source can be fetched" >&2; exit 1; }
+nanopb_prefix() { echo "$cache/nanopb-$1"; }
+nanopb_cached() {
+    [[ -f $1/i686-w64-mingw32/lib/libprotobuf-nanopb.a && -f $1/host/lib/libprotobuf-nanopb.a &&
+        -f $1/include/pb.h ]]
+}
+debian_source_pick nanopb "$work" nanopb_prefix nanopb_cached || exit 1
+if ((cached)); then
+    debian_source_add_notices nanopb "$version" "$prefix" "$work" "${notices[@]}" || exit 1
+    echo "build-nanopb.sh: cached"
+    echo "$prefix"
+    exit 0
+fi
 
 # One static library per compiler, from the same three sources.
 build_lib() {
