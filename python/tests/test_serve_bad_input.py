@@ -6,46 +6,13 @@ from __future__ import annotations
 
 import json
 import os
-import socket
 import stat
 import time
 from typing import Any, Dict, List, Optional
 
 import pytest
 
-from conftest import Server
-
-
-class Raw:
-    def __init__(self, port: int) -> None:
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.buffer = b""
-
-    def send(self, data: bytes) -> None:
-        self.sock.sendall(data)
-
-    def line(self) -> Optional[Dict[str, Any]]:
-        """The next line, or None when the server closed the connection."""
-        while b"\n" not in self.buffer:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                return None
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        return json.loads(line)
-
-    def request(self, o: Any) -> Optional[Dict[str, Any]]:
-        self.send((json.dumps(o) + "\n").encode())
-        return self.line()
-
-    def closed(self) -> bool:
-        try:
-            return self.sock.recv(1) == b""
-        except ConnectionResetError:
-            return True
-
-    def close(self) -> None:
-        self.sock.close()
+from conftest import Raw, Server
 
 
 def authed(server: Server, token: str) -> Raw:

@@ -18,28 +18,11 @@ import pytest
 
 from vesk import Client
 
-from conftest import BIN, PREFIX, WINE_RUN, Server, Simulator, free_port
+from conftest import BIN, PREFIX, WINE_RUN, Raw, Server, Simulator, free_port
 
 
-class Line:
-    """One connection of newline-ended JSON."""
-
-    def __init__(self, port: int, timeout: float = 10.0) -> None:
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
-        self.buffer = b""
-
-    def request(self, o: Any) -> Optional[Dict[str, Any]]:
-        self.sock.sendall((json.dumps(o) + "\n").encode())
-        return self.line()
-
-    def line(self) -> Optional[Dict[str, Any]]:
-        while b"\n" not in self.buffer:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                return None
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        return json.loads(line)
+class Line(Raw):
+    """A connection that also gathers what arrives within a time."""
 
     def lines_within(self, seconds: float) -> List[Dict[str, Any]]:
         """Every line that arrives within `seconds`."""
@@ -60,9 +43,6 @@ class Line:
             if not chunk:
                 return out
             self.buffer += chunk
-
-    def close(self) -> None:
-        self.sock.close()
 
 
 def authed(port: int, token: str) -> Line:
