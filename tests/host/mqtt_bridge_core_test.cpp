@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
-#include "recording_bridge.h"
+#include "bridge_fixture.h"
 
 namespace vesk {
 namespace {
@@ -17,7 +16,7 @@ namespace {
 /* The time of the tests' sets, ms since 1970. */
 constexpr uint64_t kNow = 1798761600000ull;
 
-class BridgeCoreTest : public testing::LibraryTest {
+class BridgeCoreTest : public testing::BridgeTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
@@ -28,30 +27,12 @@ protected:
         host::TagAt(tank).analog = 60;
         other = host::AddTag("Other", VESK_REAL);
         note = host::AddTag("Note", VESK_MESSAGE);
-        std::string error;
-        ASSERT_TRUE(mqtt::ParseBridgeConfig(
+        StartBridge(
             "broker = mqtt://127.0.0.1\nnode = n1\npublish = Pump1, Tank1\n"
-            "writable = Tank1, Note\nretain = yes\n",
-            [](const std::string&, std::string*) { return false; }, &config, &error))
-            << error;
-        VeskRecoveryOptions options = {};
-        options.clientWindow = client;
-        recovery = VeskRecoveryCreate(&options, 0);
-        bridge.reset(new testing::RecordingBridge(config));
-        bridge->SetRecovery(recovery);
-        for (const std::string& name : config.publish) ASSERT_TRUE(bridge->AddPublished(name));
-        bridge->IndexPoints();
-    }
-    void TearDown() override {
-        bridge.reset();
-        VeskRecoveryDestroy(recovery);
-        LibraryTest::TearDown();
+            "writable = Tank1, Note\nretain = yes\n");
     }
 
     WORD pump = 0, tank = 0, other = 0, note = 0;
-    mqtt::BridgeConfig config;
-    VeskRecovery* recovery = nullptr;
-    std::unique_ptr<testing::RecordingBridge> bridge;
 };
 
 TEST_F(BridgeCoreTest, ABrokerConnectionGetsTheStateAndEveryPoint) {

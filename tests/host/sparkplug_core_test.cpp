@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
-#include "recording_bridge.h"
+#include "bridge_fixture.h"
 #include "tools/vesk-mqtt/sparkplug.h"
 
 namespace vesk {
@@ -80,34 +79,19 @@ sp::Value Double(double d) {
     return v;
 }
 
-class SparkplugCoreTest : public testing::LibraryTest {
+class SparkplugCoreTest : public testing::BridgeTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
         pump = host::AddTag("Pump1", VESK_REAL);
         host::TagAt(pump).analog = 12.5;
         motor = host::AddTagAt("Motor1Run", VESK_DISCRETE, 0x0302);
-        VeskRecoveryOptions options = {};
-        options.clientWindow = client;
-        recovery = VeskRecoveryCreate(&options, 0);
     }
     void Start(const std::string& extra = "") {
-        std::string error;
-        ASSERT_TRUE(mqtt::ParseBridgeConfig(
+        StartBridge(
             "broker = mqtt://127.0.0.1\nnode = hmi1\npublish = Pump1, Motor1Run\n"
             "writable = Motor1Run\npayload = sparkplug\ngroup = Plant1\n" +
-                extra,
-            [](const std::string&, std::string*) { return false; }, &config, &error))
-            << error;
-        bridge.reset(new testing::RecordingBridge(config));
-        bridge->SetRecovery(recovery);
-        for (const std::string& name : config.publish) ASSERT_TRUE(bridge->AddPublished(name));
-        bridge->IndexPoints();
-    }
-    void TearDown() override {
-        bridge.reset();
-        VeskRecoveryDestroy(recovery);
-        LibraryTest::TearDown();
+            extra);
     }
     void Command(const char* topic, const std::string& bytes, bool retained = false) {
         mqtt::SetRequest request;
@@ -124,9 +108,6 @@ protected:
     }
 
     WORD pump = 0, motor = 0;
-    mqtt::BridgeConfig config;
-    VeskRecovery* recovery = nullptr;
-    std::unique_ptr<testing::RecordingBridge> bridge;
 };
 
 /* NBIRTH and DBIRTH at a connection, then only what changed by alias, a
